@@ -1,0 +1,801 @@
+// The CGI parameter library: request decoding, the parameter table and its report, validation,
+// the preview command string, and the whole-text settings reader and rewriter.
+#include "cgi_api.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <regex.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded";
+
+// A new NUL-terminated heap copy of text, or NULL without memory.
+char *heap_copy(std::string_view text) {
+    auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
+    }
+    return copy;
+}
+
+bool same(const char *a, const char *b) {
+    return std::strcmp(a, b) == 0;
+}
+
+// strtol, saturated to the 32-bit range that the checks and the sensor type are defined on.
+int to_int32(const char *text) {
+    long number = std::strtol(text, nullptr, 10);
+    if (number > INT32_MAX)
+        return INT32_MAX;
+    if (number < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int>(number);
+}
+
+// --- whole settings texts ---
+
+enum class read_status { read, cannot_open, no_memory };
+
+// Reads the file whole into a zero-filled block of its length plus one, so that the text is always
+// terminated (a NUL byte inside the file ends it there).
+read_status read_settings_text(const char *path, char **text) {
+    unique_file file(std::fopen(path, "rb"));
+    if (!file)
+        return read_status::cannot_open;
+    // A folder opens for reading too, but holds no settings text.
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode))
+        return read_status::cannot_open;
+    long length = -1;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0)
+        length = std::ftell(file.get());
+    if (length < 0)
+        return read_status::cannot_open;
+    std::rewind(file.get());
+    auto *block = static_cast<char *>(std::calloc(static_cast<std::size_t>(length) + 1, 1));
+    if (block == nullptr) {
+        std::printf("momory allocate error\r\n");
+        return read_status::no_memory;
+    }
+    std::size_t got = std::fread(block, 1, static_cast<std::size_t>(length), file.get());
+    block[got] = '\0';
+    *text = block;
+    return read_status::read;
+}
+
+// Where a key's value lies in a settings text. Quotes and the line feed are not part of it.
+struct value_span {
+    std::size_t start;
+    std::size_t length;
+};
+
+// Finds the value of the key's first occurrence, wherever it stands (inside a longer key, a value
+// or a comment: the stored files rely on exactly this rule). False when the key is missing or its
+// first occurrence is not followed by "=".
+bool find_value(std::string_view text, std::string_view key, value_span *span) {
+    if (text.empty() || key.empty())
+        return false;
+    std::size_t at = text.find(key);
+    if (at == std::string_view::npos)
+        return false;
+    std::size_t equals = at + key.size();
+    if (equals >= text.size() || text[equals] != '=')
+        return false;
+    std::size_t start = equals + 1;
+    char terminator = '\n';
+    if (start < text.size() && text[start] == '"') {
+        ++start;
+        terminator = '"';
+    }
+    // A value that runs into the end of the text ends there.
+    std::size_t end = text.find(terminator, start);
+    if (end == std::string_view::npos)
+        end = text.size();
+    *span = {start, end - start};
+    return true;
+}
+
+enum class replace_result { replaced, not_found, no_memory };
+
+// Replaces the key's value inside the heap block, moving the tail in place. The block is enlarged
+// before the tail moves back and shrunk after it moved forward, so the text stays intact when
+// memory runs out.
+replace_result replace_value(char **text, const char *key, const char *new_value) {
+    std::string_view old_text(*text);
+    value_span span{};
+    if (!find_value(old_text, key, &span))
+        return replace_result::not_found;
+    std::size_t old_length = old_text.size();
+    std::size_t value_length = std::strlen(new_value);
+    std::size_t tail = span.start + span.length;
+    std::size_t tail_length = old_length - tail;
+    std::size_t new_length = old_length - span.length + value_length;
+    char *block = *text;
+    if (new_length > old_length) {
+        block = static_cast<char *>(std::realloc(block, new_length + 1));
+        if (block == nullptr)
+            return replace_result::no_memory;
+    }
+    std::memmove(block + span.start + value_length, block + tail, tail_length + 1);
+    std::memcpy(block + span.start, new_value, value_length);
+    if (new_length < old_length) {
+        // A failed shrink keeps the larger block, which still holds the whole new text.
+        if (char *smaller = static_cast<char *>(std::realloc(block, new_length + 1)))
+            block = smaller;
+    }
+    *text = block;
+    return replace_result::replaced;
+}
+
+// --- the crash-safe save ---
+
+struct fd_closer {
+    int fd;
+    explicit fd_closer(int descriptor) : fd(descriptor) {}
+    fd_closer(const fd_closer &) = delete;
+    fd_closer &operator=(const fd_closer &) = delete;
+    ~fd_closer() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// The folder that holds path, as a text ("." for a bare name).
+bool folder_of(const char *path, char *folder, std::size_t size) {
+    std::string_view whole(path);
+    std::size_t slash = whole.rfind('/');
+    std::string_view dir = slash == std::string_view::npos ? std::string_view(".")
+                           : slash == 0                    ? std::string_view("/")
+                                                           : whole.substr(0, slash);
+    int written = std::snprintf(folder, size, "%.*s", static_cast<int>(dir.size()), dir.data());
+    return written >= 0 && static_cast<std::size_t>(written) < size;
+}
+
+int open_folder_of(const char *path) {
+    char folder[kTempPathSize];
+    if (!folder_of(path, folder, sizeof folder))
+        return -1;
+    return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Temporary copies are named after the file, so a saver that holds the folder lock knows that any
+// copy of that name it finds was left by a saver that died.
+constexpr const char kTempSuffix[] = ".tmp.XXXXXX";
+
+constexpr std::size_t kUniqueLetters = 6; // the XXXXXX that mkstemp fills in
+
+void remove_stale_copies(const char *path) {
+    std::string_view whole(path);
+    std::size_t slash = whole.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+    std::string_view suffix(kTempSuffix, sizeof kTempSuffix - 1 - kUniqueLetters);
+    int folder = open_folder_of(path);
+    if (folder < 0)
+        return;
+    DIR *dir = fdopendir(folder);
+    if (dir == nullptr) {
+        close(folder);
+        return;
+    }
+    while (dirent *entry = readdir(dir)) {
+        std::string_view name(entry->d_name);
+        if (name.size() == base.size() + suffix.size() + kUniqueLetters && name.starts_with(base) &&
+            name.substr(base.size()).starts_with(suffix))
+            unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
+} // namespace
+
+replace_status replace_file(const char *path, fill_function fill, void *context) {
+    char temp_path[kTempPathSize];
+    int written = std::snprintf(temp_path, sizeof temp_path, "%s%s", path, kTempSuffix);
+    if (written < 0 || static_cast<std::size_t>(written) >= sizeof temp_path)
+        return replace_status::cannot_create;
+    struct stat original {};
+    if (stat(path, &original) != 0)
+        return replace_status::cannot_create;
+    // mkstemp creates the copy exclusively under a unique name: two savers never share one.
+    int fd = mkstemp(temp_path);
+    if (fd < 0)
+        return replace_status::cannot_create;
+    unique_file out(fdopen(fd, "w"));
+    if (!out) {
+        close(fd);
+        unlink(temp_path);
+        return replace_status::cannot_create;
+    }
+    bool complete = fill(out.get(), context);
+    complete = complete && std::fflush(out.get()) == 0;
+    complete = complete && fchmod(fd, original.st_mode & 07777) == 0;
+    // The copy must be on storage before it takes the file's place, or a power cut after the
+    // rename leaves an empty file behind.
+    complete = complete && fsync(fd) == 0;
+    complete = std::fclose(out.release()) == 0 && complete;
+    if (!complete) {
+        unlink(temp_path);
+        return replace_status::write_failed;
+    }
+    if (std::rename(temp_path, path) != 0) {
+        unlink(temp_path);
+        return replace_status::rename_failed;
+    }
+    // The rename itself lives in the folder; sync it so that the new name survives a power cut.
+    fd_closer folder(open_folder_of(path));
+    if (folder.fd >= 0)
+        fsync(folder.fd);
+    return replace_status::replaced;
+}
+
+// --- request decoding ---
+
+const char *gogetenv(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "(NULL)";
+}
+
+int strcmpci(const char *a, const char *b) {
+    for (;; ++a, ++b) {
+        int left = std::tolower(static_cast<unsigned char>(*a));
+        int right = std::tolower(static_cast<unsigned char>(*b));
+        if (left != right || left == 0)
+            return left - right;
+    }
+}
+
+char x2c(const char *what) {
+    auto digit = [](unsigned char c) -> unsigned {
+        return c > 0x40 ? (c & ~0x20u) - 0x37u : c - 0x30u;
+    };
+    return static_cast<char>((16 * digit(what[0]) + digit(what[1])) & 0xFF);
+}
+
+void unescape_url(char *url) {
+    std::size_t write = 0;
+    for (std::size_t read = 0; url[read] != '\0'; ++write) {
+        // The checks stop at the terminator, so a short escape never reads past the string.
+        if (url[read] == '%' && url[read + 1] != '\0' && url[read + 2] != '\0') {
+            url[write] = x2c(&url[read + 1]);
+            read += 3;
+        } else {
+            url[write] = url[read];
+            read += 1;
+        }
+    }
+    url[write] = '\0';
+}
+
+namespace {
+
+// The request's input text: a heap copy of the query string, or the form body. NULL after a
+// refusal line.
+char *read_request_input() {
+    const char *method = gogetenv("REQUEST_METHOD");
+    if (same(method, "GET") || same(method, "HEAD")) {
+        char *input = heap_copy(gogetenv("QUERY_STRING"));
+        if (input == nullptr)
+            std::printf("getcgivars(): Could not malloc for cgiinput.\n");
+        return input;
+    }
+    if (!same(method, "POST")) {
+        std::printf("getcgivars(): unsupported REQUEST_METHOD\n");
+        return nullptr;
+    }
+    if (strcmpci(gogetenv("CONTENT_TYPE"), kFormContentType.data()) != 0) {
+        std::printf("getcgivars(): Unsupported Content-Type.\n");
+        return nullptr;
+    }
+    long length = std::strtol(gogetenv("CONTENT_LENGTH"), nullptr, 10);
+    if (length < 0) {
+        std::printf("getcgivars(): Negative Content-Length was sent with the POST request.\n");
+        return nullptr;
+    }
+    if (length == 0) {
+        std::printf("getcgivars(): No Content-Length was sent with the POST request.\n");
+        return nullptr;
+    }
+    auto size = static_cast<std::size_t>(length);
+    auto *body = size < SIZE_MAX ? static_cast<char *>(std::malloc(size + 1)) : nullptr;
+    if (body == nullptr) {
+        std::printf("getcgivars(): Could not malloc for cgiinput.\n");
+        return nullptr;
+    }
+    if (std::fread(body, 1, size, stdin) != size) {
+        std::printf("Couldn't read CGI input from STDIN.\n");
+        std::free(body);
+        return nullptr;
+    }
+    body[size] = '\0';
+    return body;
+}
+
+// Calls visit for every non-empty "&"-separated field, in input order.
+template <typename Visit> void for_each_field(std::string_view input, Visit &&visit) {
+    while (!input.empty()) {
+        std::size_t amp = input.find('&');
+        std::string_view field = input.substr(0, amp);
+        if (!field.empty())
+            visit(field);
+        if (amp == std::string_view::npos)
+            break;
+        input.remove_prefix(amp + 1);
+    }
+}
+
+} // namespace
+
+cgi_var *getCGIvars(int *count) {
+    char *input = read_request_input();
+    if (input == nullptr)
+        return nullptr;
+    // "+" becomes a space before splitting and decoding, so %2B still yields a plus sign.
+    for (char *c = input; *c != '\0'; ++c) {
+        if (*c == '+')
+            *c = ' ';
+    }
+    std::string_view text(input);
+    std::size_t fields = 0;
+    for_each_field(text, [&](std::string_view) { ++fields; });
+
+    // The end marker is a whole pair with a NULL name and value, so no reader runs off the block.
+    auto *vars = static_cast<cgi_var *>(std::calloc(fields + 1, sizeof(cgi_var)));
+    bool complete = vars != nullptr;
+    std::size_t stored = 0;
+    if (complete) {
+        for_each_field(text, [&](std::string_view field) {
+            if (!complete)
+                return;
+            std::size_t equals = field.find('=');
+            std::string_view name = field.substr(0, equals);
+            std::string_view value =
+                equals == std::string_view::npos ? std::string_view() : field.substr(equals + 1);
+            vars[stored].name = heap_copy(name);
+            vars[stored].value = heap_copy(value);
+            if (vars[stored].name == nullptr || vars[stored].value == nullptr) {
+                complete = false;
+                return;
+            }
+            unescape_url(vars[stored].name);
+            unescape_url(vars[stored].value);
+            ++stored;
+        });
+    }
+    std::free(input);
+    if (!complete) {
+        std::printf("getcgivars(): Could not malloc for cgivars.\n");
+        return nullptr;
+    }
+    *count = static_cast<int>(stored);
+    return vars;
+}
+
+void add_input_cgi_bean(cgi_bean *table, const char *name, const char *value, std::size_t rows) {
+    // The last row stays empty so that walks by input name always end.
+    for (std::size_t row = 0; row + 1 < rows; ++row) {
+        if (table[row].input_name == nullptr) {
+            table[row].input_name = name;
+            table[row].input_value = value;
+            table[row].value = value;
+            table[row].report_value = value;
+            return;
+        }
+    }
+}
+
+int get_input_bean(const cgi_var *vars, cgi_bean *table, std::size_t rows) {
+    int merged = 0;
+    for (const cgi_var *var = vars; var->name != nullptr && var->value != nullptr; ++var) {
+        int row = serach_cgi_bean_name(table, var->name);
+        if (row >= 0) {
+            table[row].input_value = var->value;
+            table[row].value = var->value;
+            table[row].report_value = var->value;
+            table[row].unchanged = 0;
+        } else {
+            add_input_cgi_bean(table, var->name, var->value, rows);
+        }
+        ++merged;
+    }
+    return merged;
+}
+
+// --- parameter table, translation and report ---
+
+cgi_bean *init_cgi_bean(cgi_bean *table, int count, const key_pair *pairs) {
+    cgi_bean *row = table;
+    for (int i = 0; i < count; ++i, ++row) {
+        *row = cgi_bean{};
+        row->name = pairs[i].web_name;
+        row->input_name = pairs[i].web_name;
+        row->label = pairs[i].web_name;
+        row->conf_key = pairs[i].conf_key;
+        row->unchanged = 1;
+        row->unchecked = 1;
+    }
+    return row;
+}
+
+int serach_cgi_bean_name(const cgi_bean *table, const char *name) {
+    for (int row = 0; table[row].name != nullptr; ++row) {
+        if (same(table[row].name, name))
+            return row;
+    }
+    return -1;
+}
+
+const char *serach_cgi_input_value(const cgi_bean *table, const char *name) {
+    for (const cgi_bean *row = table; row->input_name != nullptr; ++row) {
+        if (same(row->input_name, name))
+            return row->input_value;
+    }
+    // Callers tell "not a row at all" from "registered but not received" (NULL) by this text.
+    return "0";
+}
+
+void passing_key_value(cgi_bean *table, const key_value_entry *translations, int direction) {
+    for (cgi_bean *row = table; row->name != nullptr; ++row) {
+        bool takes_part = direction != 0 ? row->unchanged == 0 : row->hidden == 0;
+        if (!takes_part || row->value == nullptr)
+            continue;
+        for (const key_value_entry *entry = translations; entry->name != nullptr; ++entry) {
+            if (!same(entry->name, row->name))
+                continue;
+            for (std::size_t slot = 0;
+                 slot < kTranslationWords && entry->web_words[slot] != nullptr; ++slot) {
+                if (direction != 0 && same(row->value, entry->web_words[slot])) {
+                    row->value = entry->conf_words[slot];
+                    break;
+                }
+                if (direction == 0 && same(row->value, entry->conf_words[slot])) {
+                    row->report_value = entry->web_words[slot];
+                    break;
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// Prints text inside a JSON string: quote, backslash and control bytes escaped, every other byte
+// as it stands. A missing text prints as (null), which the page has always received.
+void print_json_text(const char *text) {
+    if (text == nullptr) {
+        std::fputs("(null)", stdout);
+        return;
+    }
+    for (const char *c = text; *c != '\0'; ++c) {
+        auto byte = static_cast<unsigned char>(*c);
+        switch (byte) {
+        case '"':
+            std::fputs("\\\"", stdout);
+            break;
+        case '\\':
+            std::fputs("\\\\", stdout);
+            break;
+        case '\r':
+            std::fputs("\\r", stdout);
+            break;
+        case '\n':
+            std::fputs("\\n", stdout);
+            break;
+        case '\t':
+            std::fputs("\\t", stdout);
+            break;
+        default:
+            if (byte < 0x20)
+                std::printf("\\u%04x", byte);
+            else
+                std::putchar(byte);
+        }
+    }
+}
+
+} // namespace
+
+void print_dao(int mode, const cgi_bean *table) {
+    if (mode == 1 || mode == 2) {
+        std::putchar('{');
+        for (const cgi_bean *row = table; row->label != nullptr; ++row) {
+            if (mode == 1 && row->hidden != 0)
+                continue;
+            std::putchar('"');
+            print_json_text(row->label);
+            std::fputs("\":\"", stdout);
+            print_json_text(row->report_value);
+            std::putchar('"');
+            if (row[1].label == nullptr)
+                break;
+            std::fputs(", ", stdout);
+        }
+        std::putchar('}');
+    } else if (mode == 3) {
+        for (const cgi_bean *row = table; row->label != nullptr; ++row) {
+            std::printf("%s=%s", row->label, row->report_value ? row->report_value : "(null)");
+            if (row[1].label != nullptr)
+                std::fputs("\r\n", stdout);
+        }
+    }
+}
+
+// --- validation ---
+
+void add_cgi_bean_check(cgi_bean *table, const char *name, int extra, int kind, const void *data) {
+    for (cgi_bean *row = table; row->name != nullptr; ++row) {
+        if (same(row->name, name)) {
+            if (extra != 0)
+                row->check_extra = extra;
+            row->unchecked = 0;
+            row->check_type = kind;
+            row->check_data = data;
+            return;
+        }
+    }
+}
+
+int isNumber(const char *text) {
+    bool seen_point = false;
+    for (std::size_t i = 0; text[i] != '\0'; ++i) {
+        char c = text[i];
+        if (c == '.' && !seen_point)
+            seen_point = true;
+        else if (c == '-' && i == 0)
+            continue;
+        else if (!std::isdigit(static_cast<unsigned char>(c)))
+            return 0;
+    }
+    return 1;
+}
+
+int match(const char *value, const char *pattern) {
+    regex_t compiled;
+    if (regcomp(&compiled, pattern, REG_EXTENDED | REG_NOSUB) != 0)
+        return 0;
+    int result = regexec(&compiled, value, 0, nullptr, 0);
+    regfree(&compiled);
+    return result == 0 ? 1 : 0;
+}
+
+namespace {
+
+enum class verdict { passed, refused, skipped };
+
+verdict check_value(const cgi_bean &row) {
+    const char *value = row.input_value;
+    switch (row.check_type) {
+    case kCheckWords: {
+        for (auto words = static_cast<const char *const *>(row.check_data); *words; ++words) {
+            if (same(*words, value))
+                return verdict::passed;
+        }
+        // "vaild" is what the page has always matched on.
+        std::printf("%s parameter not vaild\r\n", row.name);
+        return verdict::refused;
+    }
+    case kCheckRange: {
+        if (!isNumber(value)) {
+            std::printf("%s parameter must number\r\n", row.name);
+            return verdict::refused;
+        }
+        const int *bounds = static_cast<const int *>(row.check_data);
+        int number = to_int32(value);
+        int low = bounds[0] < bounds[1] ? bounds[0] : bounds[1];
+        int high = bounds[0] < bounds[1] ? bounds[1] : bounds[0];
+        if (number >= low && number <= high)
+            return verdict::passed;
+        std::printf("%s parameter out of range\r\n", row.name);
+        std::printf("check_value = %d\r\n", number);
+        // The bounds go out as pointer-sized values through %p: a bound of 0 reads (nil).
+        std::printf("check_range = %p ~ %p\r\n",
+                    reinterpret_cast<void *>(static_cast<std::intptr_t>(bounds[0])),
+                    reinterpret_cast<void *>(static_cast<std::intptr_t>(bounds[1])));
+        return verdict::refused;
+    }
+    case kCheckPattern: {
+        const char *pattern = static_cast<const char *>(row.check_data);
+        std::printf("check_value : %s\n", value);
+        std::printf("Pattern: \"%s\"\n", pattern);
+        if (match(value, pattern) == 1)
+            return verdict::passed;
+        std::printf("%s parameter not valid\r\n", row.name);
+        return verdict::refused;
+    }
+    case kCheckFunction: {
+        auto validator = reinterpret_cast<check_function>(const_cast<void *>(row.check_data));
+        if (validator(value) == 1)
+            return verdict::passed;
+        std::printf("%s parameter not valid\r\n", row.name);
+        return verdict::refused;
+    }
+    default:
+        return verdict::skipped;
+    }
+}
+
+} // namespace
+
+int check_Vars(const cgi_bean *table) {
+    bool any_passed = false;
+    for (const cgi_bean *row = table; row->name != nullptr; ++row) {
+        if (row->unchecked != 0 || row->input_value == nullptr)
+            continue;
+        verdict result = check_value(*row);
+        if (result == verdict::refused)
+            return 0;
+        any_passed = any_passed || result == verdict::passed;
+    }
+    return any_passed ? 1 : 0;
+}
+
+// --- preview command string ---
+
+char *marge_imgset_string(const cgi_bean *table, const char *reference, int mode) {
+    auto *result = static_cast<char *>(std::calloc(kPreviewStringSize, 1));
+    if (result == nullptr)
+        return nullptr;
+    std::size_t length = 0;
+    // Appends whole or not at all, keeping the terminator inside the buffer.
+    auto append = [&](std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+        std::size_t more = a.size() + b.size() + c.size();
+        if (length + more > kPreviewStringSize - 1)
+            return false;
+        for (std::string_view piece : {a, b, c}) {
+            std::memcpy(result + length, piece.data(), piece.size());
+            length += piece.size();
+        }
+        return true;
+    };
+    for (const cgi_bean *row = table; row->conf_key != nullptr; ++row) {
+        if (row->value == nullptr)
+            continue;
+        bool appended = true;
+        if (mode != 1 && same(row->conf_key, "2A_AWB_EN")) {
+            // A changed white balance is saved by the daemon itself rather than set directly.
+            if (reference == nullptr || !same(row->value, reference))
+                appended = append("2A_WB_SAVE", "=", "1");
+        } else {
+            appended = append(row->conf_key, "=", row->value);
+        }
+        // The daemon takes the string as it stands, trailing comma included.
+        if (!appended || (row[1].conf_key != nullptr && !append(",")))
+            break;
+    }
+    result[length] = '\0';
+    return result;
+}
+
+// --- settings files ---
+
+char *get_sysconf_value(const char *text, const char *key) {
+    value_span span{};
+    std::string_view whole(text);
+    if (!find_value(whole, key, &span))
+        return nullptr;
+    auto *value = static_cast<char *>(std::calloc(kValueStringSize, 1));
+    if (value == nullptr)
+        return nullptr;
+    // A longer value is cut to what the value string holds.
+    std::size_t length = span.length < kValueStringSize - 1 ? span.length : kValueStringSize - 1;
+    std::memcpy(value, whole.data() + span.start, length);
+    return value;
+}
+
+char *get_conf_value(const char *key, const char *path) {
+    char *text = nullptr;
+    if (read_settings_text(path, &text) != read_status::read)
+        return nullptr;
+    char *value = get_sysconf_value(text, key);
+    std::free(text);
+    return value;
+}
+
+int get_conf(cgi_bean *table, const char *path) {
+    char *text = nullptr;
+    if (read_settings_text(path, &text) != read_status::read)
+        return 0;
+    for (cgi_bean *row = table; row->name != nullptr; ++row) {
+        if (row->conf_key == nullptr)
+            continue;
+        // Two separate blocks, so that overwriting one field leaves the other alone.
+        row->value = get_sysconf_value(text, row->conf_key);
+        row->report_value = get_sysconf_value(text, row->conf_key);
+    }
+    std::free(text);
+    return 1;
+}
+
+char *get_replace_conf(char *text, const char *key, const char *new_value) {
+    char *block = text;
+    if (replace_value(&block, key, new_value) != replace_result::replaced)
+        return nullptr;
+    return block;
+}
+
+namespace {
+
+// Holds an exclusive lock on the settings folder, which is never replaced itself. The kernel
+// releases it when the holder dies, so a crashed saver never blocks the next one.
+class folder_lock {
+  public:
+    explicit folder_lock(const char *path) : folder_(open_folder_of(path)) {
+        if (folder_.fd >= 0) {
+            while (flock(folder_.fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+
+  private:
+    fd_closer folder_;
+};
+
+} // namespace
+
+int write_conf(const cgi_bean *table, const char *path) {
+    // Held from the read of the text to the rename, so concurrent saves never lose one another's
+    // changes.
+    folder_lock lock(path);
+    char *text = nullptr;
+    switch (read_settings_text(path, &text)) {
+    case read_status::cannot_open:
+        std::printf("open %s file error 3\r\n", path);
+        return 0;
+    case read_status::no_memory:
+        return 0;
+    case read_status::read:
+        break;
+    }
+    bool replaced_any = false;
+    for (const cgi_bean *row = table; row->name != nullptr; ++row) {
+        if (row->unchanged != 0 || row->value == nullptr || row->conf_key == nullptr)
+            continue;
+        switch (replace_value(&text, row->conf_key, row->value)) {
+        case replace_result::replaced:
+            replaced_any = true;
+            break;
+        case replace_result::not_found:
+            break;
+        case replace_result::no_memory:
+            // Dropping one change silently would report a partial save as a whole one.
+            std::printf("momory allocate error\r\n");
+            std::free(text);
+            return 0;
+        }
+    }
+    if (!replaced_any) {
+        std::free(text);
+        return 1;
+    }
+    remove_stale_copies(path);
+    std::string_view content(text);
+    auto write_text = [content](std::FILE *out) {
+        return std::fwrite(content.data(), 1, content.size(), out) == content.size();
+    };
+    replace_status status = replace_file(path, write_text);
+    std::free(text);
+    switch (status) {
+    case replace_status::replaced:
+        return 1;
+    case replace_status::cannot_create:
+        std::printf("open %s file error 2\r\n", path);
+        return 0;
+    case replace_status::write_failed:
+    case replace_status::rename_failed:
+        std::printf("file write error\n");
+        return 0;
+    }
+    return 0;
+}

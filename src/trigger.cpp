@@ -1,0 +1,107 @@
+// The trigger socket client: one connection, one message and one event loop per call.
+#include "trigger.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void fail(const char *what, int error) {
+    std::printf("%s(%d): %s\n", what, error, std::strerror(error));
+    std::exit(1);
+}
+
+void close_request_socket(trigger_request *request) {
+    if (request->socket >= 0) {
+        close(request->socket);
+        request->socket = -1;
+    }
+}
+
+// Removing both watches leaves the loop with nothing to wait for, which ends it.
+void stop_watching(trigger_request *request) {
+    event_del(&request->write_event);
+    event_del(&request->read_event);
+}
+
+struct free_deleter {
+    void operator()(char *block) const { std::free(block); }
+};
+
+} // namespace
+
+void on_write(int fd, short, void *arg) {
+    auto *request = static_cast<trigger_request *>(arg);
+    char message[kTriggerMessageSize] = {};
+    int length =
+        std::snprintf(message, sizeof message, "TYPE=%s,%s\n", request->type, request->payload);
+    // MSG_NOSIGNAL: a daemon that went away must give an error line, not kill the request.
+    if (send(fd, message, static_cast<std::size_t>(length), MSG_NOSIGNAL) == -1)
+        fail("Error on sending data", errno);
+    request->sent = true;
+    stop_watching(request);
+    close_request_socket(request);
+}
+
+void on_read(int fd, short, void *arg) {
+    auto *request = static_cast<trigger_request *>(arg);
+    std::unique_ptr<char, free_deleter> buffer(static_cast<char *>(std::malloc(kTriggerReadSize)));
+    if (!buffer) {
+        std::printf("malloc failed.\n");
+        return;
+    }
+    ssize_t got = read(fd, buffer.get(), kTriggerReadSize);
+    if (got > 0) {
+        std::printf("on_read buf:%.*s\n", static_cast<int>(strnlen(buffer.get(), got)),
+                    buffer.get());
+        return;
+    }
+    if (got == 0)
+        std::printf("Client disconnected.\n");
+    else
+        std::printf("Socket failure, disconnecting client: %s\n", std::strerror(errno));
+    // The write handler must not use the closed socket; the loop ends with no watch left.
+    stop_watching(request);
+    close_request_socket(request);
+}
+
+int call_imgset(const char *payload) {
+    event_base *base = event_init();
+    // Two priorities, so that a reply already waiting is reported before the message goes out.
+    event_base_priority_init(base, 2);
+
+    trigger_request request{};
+    request.socket = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (request.socket < 0)
+        fail("Error on creating socket", errno);
+    std::snprintf(request.type, sizeof request.type, "%s", "IMAGE");
+    std::snprintf(request.payload, sizeof request.payload, "%s", payload);
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, kTriggerSocketPath, sizeof kTriggerSocketPath);
+    if (connect(request.socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        fail("Error on connecting", errno);
+
+    event_set(&request.read_event, request.socket, EV_READ | EV_PERSIST, on_read, &request);
+    event_set(&request.write_event, request.socket, EV_WRITE, on_write, &request);
+    event_priority_set(&request.read_event, 0);
+    event_priority_set(&request.write_event, 1);
+    event_add(&request.read_event, nullptr);
+    event_add(&request.write_event, nullptr);
+    event_dispatch();
+
+    close_request_socket(&request);
+    // The next call starts a loop of its own; nothing of this one is left behind.
+    event_base_free(base);
+    if (!request.sent)
+        fail("Error on sending data", EPIPE);
+    return 0;
+}

@@ -1,0 +1,33 @@
+// The trigger socket client: tells the image daemon of a change by one line,
+// "TYPE=IMAGE,<payload>\n", on a connection of its own to the UNIX stream socket /tmp/trigger.
+// Nothing is awaited back.
+#pragma once
+
+#include <cstddef>
+
+#include <event.h>
+
+// Payload room: at most 999 characters and the terminator; longer payloads are cut.
+inline constexpr std::size_t kTriggerPayloadSize = 1000;
+// The formatted message: "TYPE=" + type + "," + payload + "\n" and the terminator, with room over.
+inline constexpr std::size_t kTriggerMessageSize = 1025;
+// What one read of an early reply from the daemon takes.
+inline constexpr std::size_t kTriggerReadSize = 1024;
+
+inline constexpr const char kTriggerSocketPath[] = "/tmp/trigger";
+
+// One exchange; both handlers receive it as their argument.
+struct trigger_request {
+    struct event read_event;
+    struct event write_event;
+    char payload[kTriggerPayloadSize];
+    char type[8];
+    int socket; // -1 once closed, so that it is closed exactly once
+    bool sent;  // the message went out
+};
+
+// Sends the payload and returns 0. Does not return when the daemon cannot be reached: the error
+// line is printed and the process ends with status 1.
+int call_imgset(const char *payload);
+void on_write(int fd, short events, void *arg);
+void on_read(int fd, short events, void *arg);

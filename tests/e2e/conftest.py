@@ -1,0 +1,27 @@
+"""Fixtures of the end-to-end tests: one private sandbox per case."""
+
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+
+from sandbox import Case  # noqa: E402
+
+
+@pytest.fixture
+def case():
+    """A sandbox seeded with the sample settings files, and a fake image daemon."""
+    c = Case.from_samples()
+    c.start_daemon()
+    yield c
+    c.close()
+
+
+@pytest.fixture
+def bare_case():
+    """A sandbox with empty /sysconf, /defconf and /tmp and no daemon."""
+    c = Case()
+    yield c
+    c.close()

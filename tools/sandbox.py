@@ -1,0 +1,217 @@
+"""Runs the real sensor.cgi as a web server would, inside a bubblewrap sandbox whose /sysconf,
+/defconf and /tmp are private folders of one case, with a fake image daemon listening on the
+case's tmp/trigger from outside the sandbox.
+
+The program keeps its fixed paths; only the sandbox moves what they point at. Cases never touch
+the machine's own /sysconf or /tmp, so they can run in parallel.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+SAMPLES = REPO / "samples"
+
+# The folders the program reaches by fixed path; each case gets its own copy of every one.
+PRIVATE_DIRS = ("sysconf", "defconf", "tmp")
+HEADER = b"Content-type: text/plain\r\nExpires: Thu, 01 Dec 1994 16:00:00 GMT\r\n\r\n"
+
+
+def binary() -> str:
+    """The sensor.cgi under test: $SENSOR_CGI, else the default build."""
+    path = os.environ.get("SENSOR_CGI", str(REPO / "build" / "default" / "sensor.cgi"))
+    if not os.path.exists(path):
+        raise RuntimeError(f"sensor.cgi not found at {path}; build it or set SENSOR_CGI")
+    return path
+
+
+def runner() -> list[str]:
+    """Command prefix that runs the binary, such as an emulator for a cross build."""
+    return os.environ.get("SENSOR_CGI_RUNNER", "").split()
+
+
+@dataclass
+class Message:
+    """One connection to the fake daemon: everything it sent, and when it connected."""
+
+    data: bytes
+    connected_at: float
+
+
+class FakeDaemon:
+    """Listens on the case's tmp/trigger, reads each connection to its end and records it.
+
+    reply: bytes written as soon as a connection is accepted (before reading).
+    close_at_once: close each connection right after accepting it, reading nothing.
+    """
+
+    def __init__(self, path: Path, reply: bytes = b"", close_at_once: bool = False):
+        self.path = path
+        self.reply = reply
+        self.close_at_once = close_at_once
+        self.messages: list[Message] = []
+        self._lock = threading.Lock()
+        self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._sock.bind(str(path))
+        self._sock.listen(16)
+        self._stopping = False
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self) -> None:
+        while True:
+            try:
+                conn, _ = self._sock.accept()
+            except OSError:
+                return
+            if self._stopping:
+                conn.close()
+                return
+            connected_at = time.monotonic()
+            with conn:
+                if self.close_at_once:
+                    with self._lock:
+                        self.messages.append(Message(b"", connected_at))
+                    continue
+                if self.reply:
+                    conn.sendall(self.reply)
+                chunks = []
+                conn.settimeout(10)
+                try:
+                    while chunk := conn.recv(4096):
+                        chunks.append(chunk)
+                except OSError:
+                    pass
+            with self._lock:
+                self.messages.append(Message(b"".join(chunks), connected_at))
+
+    def payloads(self) -> list[bytes]:
+        with self._lock:
+            return [m.data for m in self.messages]
+
+    def stop(self) -> None:
+        self._stopping = True
+        try:
+            # Wake the accept loop so the thread ends.
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as poke:
+                poke.connect(str(self.path))
+        except OSError:
+            pass
+        self._sock.close()
+        self._thread.join(timeout=5)
+
+
+@dataclass
+class Result:
+    stdout: bytes
+    stderr: bytes
+    status: int  # as the web server sees it: 255 for -1; negative for a signal
+    seconds: float
+
+    @property
+    def body(self) -> bytes:
+        """stdout behind the header block (which must be there)."""
+        assert self.stdout.startswith(HEADER), self.stdout[:200]
+        return self.stdout[len(HEADER):]
+
+
+@dataclass
+class Case:
+    """Private /sysconf, /defconf and /tmp of one run, seeded from samples/ by default."""
+
+    root: Path = field(default_factory=lambda: Path(tempfile.mkdtemp(prefix="scgi-")))
+    daemon: FakeDaemon | None = None
+
+    def __post_init__(self) -> None:
+        for name in PRIVATE_DIRS:
+            (self.root / name).mkdir(exist_ok=True)
+
+    @classmethod
+    def from_samples(cls) -> "Case":
+        case = cls()
+        for name in PRIVATE_DIRS:
+            src = SAMPLES / name
+            if src.is_dir():
+                shutil.copytree(src, case.root / name, dirs_exist_ok=True)
+        return case
+
+    def path(self, fixed: str) -> Path:
+        """Where the program's fixed path (such as /sysconf/conf.img) lies in this case."""
+        return self.root / fixed.lstrip("/")
+
+    def write(self, fixed: str, data: bytes | str) -> Path:
+        target = self.path(fixed)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(data.encode() if isinstance(data, str) else data)
+        return target
+
+    def read(self, fixed: str) -> bytes:
+        return self.path(fixed).read_bytes()
+
+    def start_daemon(self, **options) -> FakeDaemon:
+        self.daemon = FakeDaemon(self.path("/tmp/trigger"), **options)
+        return self.daemon
+
+    def bwrap_args(self, readonly: tuple[str, ...] = ()) -> list[str]:
+        """bwrap options: the host read-only, the case's folders at the fixed paths, no
+        capabilities (so root inside obeys file permissions, as the web server's user does)."""
+        args = ["bwrap", "--die-with-parent", "--unshare-pid", "--cap-drop", "ALL"]
+        for entry in sorted(os.listdir("/")):
+            if entry in ("proc", "dev", "tmp", "sys") or entry in PRIVATE_DIRS:
+                continue
+            full = "/" + entry
+            if os.path.islink(full):
+                args += ["--symlink", os.readlink(full), full]
+            elif os.path.isdir(full):
+                args += ["--ro-bind", full, full]
+        args += ["--dev", "/dev", "--proc", "/proc"]
+        for name in PRIVATE_DIRS:
+            bind = "--ro-bind" if name in readonly else "--bind"
+            args += [bind, str(self.root / name), "/" + name]
+        return args
+
+    def run(
+        self,
+        env: dict[str, str] | None = None,
+        stdin: bytes = b"",
+        readonly: tuple[str, ...] = (),
+        timeout: float = 30,
+    ) -> Result:
+        """Runs sensor.cgi once with exactly the CGI environment given (nothing else is set)."""
+        command = self.bwrap_args(readonly) + ["--clearenv"]
+        for name, value in (env or {}).items():
+            command += ["--setenv", name, value]
+        command += runner() + [binary()]
+        started = time.monotonic()
+        done = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout)
+        return Result(done.stdout, done.stderr, done.returncode, time.monotonic() - started)
+
+    def get(self, query: str | None, **kwargs) -> Result:
+        env = {"REQUEST_METHOD": "GET"}
+        if query is not None:
+            env["QUERY_STRING"] = query
+        return self.run(env, **kwargs)
+
+    def post(self, body: bytes | str, content_length: str | None = None, **kwargs) -> Result:
+        data = body.encode() if isinstance(body, str) else body
+        env = {
+            "REQUEST_METHOD": "POST",
+            "CONTENT_TYPE": "application/x-www-form-urlencoded",
+            "CONTENT_LENGTH": str(len(data)) if content_length is None else content_length,
+        }
+        env.update(kwargs.pop("env", {}))
+        return self.run(env, stdin=data, **kwargs)
+
+    def close(self) -> None:
+        if self.daemon is not None:
+            self.daemon.stop()
+        shutil.rmtree(self.root, ignore_errors=True)

@@ -35,16 +35,6 @@ bool same(const char *a, const char *b) {
     return std::strcmp(a, b) == 0;
 }
 
-// strtol, saturated to the 32-bit range that the checks and the sensor type are defined on.
-int to_int32(const char *text) {
-    long number = std::strtol(text, nullptr, 10);
-    if (number > INT32_MAX)
-        return INT32_MAX;
-    if (number < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int>(number);
-}
-
 // --- whole settings texts ---
 
 enum class read_status { read, cannot_open, no_memory };
@@ -239,6 +229,15 @@ replace_status replace_file(const char *path, fill_function fill, void *context)
     if (folder.fd >= 0)
         fsync(folder.fd);
     return replace_status::replaced;
+}
+
+int parse_int32(const char *text) {
+    long number = std::strtol(text, nullptr, 10);
+    if (number > INT32_MAX)
+        return INT32_MAX;
+    if (number < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int>(number);
 }
 
 // --- request decoding ---
@@ -592,7 +591,7 @@ verdict check_value(const cgi_bean &row) {
             return verdict::refused;
         }
         const int *bounds = static_cast<const int *>(row.check_data);
-        int number = to_int32(value);
+        int number = parse_int32(value);
         int low = bounds[0] < bounds[1] ? bounds[0] : bounds[1];
         int high = bounds[0] < bounds[1] ? bounds[1] : bounds[0];
         if (number >= low && number <= high)

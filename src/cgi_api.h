@@ -138,6 +138,10 @@ struct file_closer {
 };
 using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
+// A decimal number as strtol reads it (blanks and a sign first, digits up to the first other
+// character, 0 without any), saturated to the signed 32-bit range on every platform.
+int parse_int32(const char *text);
+
 enum class replace_status { replaced, cannot_create, write_failed, rename_failed };
 using fill_function = bool (*)(std::FILE *out, void *context);
 

@@ -132,16 +132,6 @@ constexpr unsigned kBeforeReloadMessage = 1;
 constexpr unsigned kSettleSeconds = 3;
 constexpr int kWdrSensorType = 2;
 
-// strtol saturated to 32 bits: digits up to the first other character, 0 without any.
-int read_int32(const char *text) {
-    long number = std::strtol(text, nullptr, 10);
-    if (number > INT32_MAX)
-        return INT32_MAX;
-    if (number < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int>(number);
-}
-
 // A mode value counts only as the one-character text "1".
 bool is_set(const char *value) {
     return value != nullptr && std::strcmp(value, "1") == 0;
@@ -159,7 +149,7 @@ void settle_wait(int requested_wdr, int *sensor_type) {
     if (sysconf_fget(kLiveImageState, "EXT_WDR", live_text, sizeof live_text) < 0)
         std::fprintf(stderr, "sysconf_fget EXT_WDR failed!\n");
     else
-        live_wdr = read_int32(live_text);
+        live_wdr = parse_int32(live_text);
     if (*sensor_type == kWdrSensorType && requested_wdr != -1 && requested_wdr != live_wdr) {
         // The answer is complete; let it out before waiting.
         std::fflush(stdout);
@@ -207,13 +197,17 @@ int reload_mode(int *sensor_type) {
     return 0;
 }
 
+// The WDR level a received ext_wdr word asks for is its file value: "high" is stored as 3.
 int requested_wdr_level(const char *received) {
     if (received == nullptr)
         return -1;
-    constexpr const char *kLevels[] = {"disable", "low", "medium", "high"};
-    for (int level = 0; level < 4; ++level) {
-        if (std::strcmp(received, kLevels[level]) == 0)
-            return level;
+    for (const key_value_entry *entry = key_value; entry->name != nullptr; ++entry) {
+        if (std::strcmp(entry->name, "ext_wdr") != 0)
+            continue;
+        for (std::size_t slot = 0; slot < kTranslationWords && entry->web_words[slot]; ++slot) {
+            if (std::strcmp(entry->web_words[slot], received) == 0)
+                return parse_int32(entry->conf_words[slot]);
+        }
     }
     return -1;
 }
@@ -391,7 +385,7 @@ int GetSnrType(int *type) {
         std::fprintf(stderr, "sysconf_fget SNR_TYPE failed!\n");
         return -1;
     }
-    *type = read_int32(text);
+    *type = parse_int32(text);
     return 0;
 }
 

@@ -1,0 +1,73 @@
+"""Fixtures of the web-server tests: a case's sandbox with the fake image daemon, and a real web
+server in that sandbox serving sensor.cgi on a free port of 127.0.0.1."""
+
+import http.client
+import sys
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+
+from sandbox import Case  # noqa: E402
+from webserver import SERVER_KINDS, WebServer, settings_schema  # noqa: E402
+
+
+@dataclass
+class Reply:
+    status: int
+    headers: http.client.HTTPMessage
+    body: bytes
+
+
+@dataclass
+class Served:
+    case: Case
+    server: WebServer
+
+    def request(self, method: str, path: str, body: bytes | None = None, headers=None) -> Reply:
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=30)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            response = connection.getresponse()
+            return Reply(response.status, response.headers, response.read())
+        finally:
+            connection.close()
+
+    def get(self, query: str = "") -> Reply:
+        return self.request("GET", "/cgi-bin/sensor.cgi" + ("?" + query if query else ""))
+
+    def post(self, form: str) -> Reply:
+        headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        return self.request("POST", "/cgi-bin/sensor.cgi", form.encode(), headers)
+
+    def messages(self, expected: int, timeout: float = 5) -> list[bytes]:
+        """What the daemon received: waits for the expected count, then a moment more, since a
+        connection is recorded only once the program has closed it."""
+        deadline = time.monotonic() + timeout
+        while len(self.case.daemon.payloads()) < expected and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.1)
+        return self.case.daemon.payloads()
+
+
+@pytest.fixture(scope="session")
+def schema() -> bytes:
+    return settings_schema()
+
+
+@pytest.fixture(params=SERVER_KINDS)
+def served(request, schema):
+    case = Case.from_samples()
+    case.start_daemon()
+    server = WebServer(case, request.param, schema=schema)
+    try:
+        server.start()
+        yield Served(case, server)
+    finally:
+        server.stop()
+        # Shown by pytest with a failing test: what the server itself said.
+        sys.stderr.write(server.log())
+        case.close()

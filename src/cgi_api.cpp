@@ -149,7 +149,7 @@ bool folder_of(const char *path, char *folder, std::size_t size) {
     std::size_t slash = whole.rfind('/');
     std::string_view dir = slash == std::string_view::npos ? std::string_view(".")
                            : slash == 0                    ? std::string_view("/")
-                                                           : whole.substr(0, slash);
+                                                           : slice(whole, 0, slash);
     int written = std::snprintf(folder, size, "%.*s", static_cast<int>(dir.size()), dir.data());
     return written >= 0 && static_cast<std::size_t>(written) < size;
 }
@@ -170,7 +170,7 @@ constexpr std::size_t kUniqueLetters = 6; // the XXXXXX that mkstemp fills in
 void remove_stale_copies(const char *path) {
     std::string_view whole(path);
     std::size_t slash = whole.rfind('/');
-    std::string_view base = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+    std::string_view base = slash == std::string_view::npos ? whole : slice(whole, slash + 1);
     std::string_view suffix(kTempSuffix, sizeof kTempSuffix - 1 - kUniqueLetters);
     int folder = open_folder_of(path);
     if (folder < 0)
@@ -183,7 +183,7 @@ void remove_stale_copies(const char *path) {
     while (dirent *entry = readdir(dir)) {
         std::string_view name(entry->d_name);
         if (name.size() == base.size() + suffix.size() + kUniqueLetters && name.starts_with(base) &&
-            name.substr(base.size()).starts_with(suffix))
+            slice(name, base.size()).starts_with(suffix))
             unlinkat(dirfd(dir), entry->d_name, 0);
     }
     closedir(dir);
@@ -326,7 +326,7 @@ char *read_request_input() {
 template <typename Visit> void for_each_field(std::string_view input, Visit &&visit) {
     while (!input.empty()) {
         std::size_t amp = input.find('&');
-        std::string_view field = input.substr(0, amp);
+        std::string_view field = slice(input, 0, amp);
         if (!field.empty())
             visit(field);
         if (amp == std::string_view::npos)
@@ -359,9 +359,9 @@ cgi_var *getCGIvars(int *count) {
             if (!complete)
                 return;
             std::size_t equals = field.find('=');
-            std::string_view name = field.substr(0, equals);
+            std::string_view name = slice(field, 0, equals);
             std::string_view value =
-                equals == std::string_view::npos ? std::string_view() : field.substr(equals + 1);
+                equals == std::string_view::npos ? std::string_view() : slice(field, equals + 1);
             vars[stored].name = heap_copy(name);
             vars[stored].value = heap_copy(value);
             if (vars[stored].name == nullptr || vars[stored].value == nullptr) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 // Rows of the driver's parameter table: 25 registered settings, at most 14 appended names, and
 // at least one empty row that ends every walk by input name.
@@ -137,6 +138,16 @@ struct file_closer {
     void operator()(std::FILE *file) const { std::fclose(file); }
 };
 using unique_file = std::unique_ptr<std::FILE, file_closer>;
+
+// text from pos on, at most n characters (empty when pos is past the end). Used in place of
+// string_view::substr, whose throw would link the whole C++ exception runtime into the program.
+constexpr std::string_view slice(std::string_view text, std::size_t pos,
+                                 std::size_t n = std::string_view::npos) {
+    if (pos > text.size())
+        return {};
+    std::size_t rest = text.size() - pos;
+    return {text.data() + pos, n < rest ? n : rest};
+}
 
 // A decimal number as strtol reads it (blanks and a sign first, digits up to the first other
 // character, 0 without any), saturated to the signed 32-bit range on every platform.

@@ -293,20 +293,20 @@ bool matches(std::string_view line, std::string_view name) {
 }
 
 std::string_view value_of_line(std::string_view line) {
-    std::string_view rest = line.substr(line.find('=') + 1);
+    std::string_view rest = slice(line, line.find('=') + 1);
     std::size_t start = rest.find_first_not_of(' ');
     if (start == std::string_view::npos)
         return {};
     rest.remove_prefix(start);
     if (rest[0] == '"') {
         rest.remove_prefix(1);
-        rest = rest.substr(0, rest.find('"'));
+        rest = slice(rest, 0, rest.find('"'));
     }
     // The value ends at its first byte outside the printable range: line end, tab, high bytes.
     std::size_t end = 0;
     while (end < rest.size() && rest[end] >= 0x20 && rest[end] <= 0x7E)
         ++end;
-    return rest.substr(0, end);
+    return slice(rest, 0, end);
 }
 
 } // namespace

@@ -1,0 +1,132 @@
+"""The demo: the settings page and sensor.cgi behind lighttpd, with the image daemon simulator, in
+a sandbox whose /sysconf, /defconf and /tmp are the folders of a persistent demo folder (seeded
+from samples/ the first time). The daemon's messages show in the terminal; Ctrl-C stops it all.
+See tools/demo, which builds what is needed first.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+from sandbox import PRIVATE_DIRS, REPO, SAMPLES, Case
+from webserver import CGI_PATH, WebServer, settings_schema
+
+BUILD = REPO / "build" / "default"
+
+
+def seed(folder: Path, fresh: bool) -> None:
+    """Fills the demo folder from samples/ unless it already holds stored settings."""
+    if fresh and folder.exists():
+        shutil.rmtree(folder)
+    if (folder / "sysconf" / "conf.img").exists():
+        return
+    for name in PRIVATE_DIRS:
+        source = SAMPLES / name
+        if source.is_dir():
+            shutil.copytree(source, folder / name, dirs_exist_ok=True)
+
+
+def start_daemon(case: Case, imgsetd: str) -> subprocess.Popen:
+    """The image daemon simulator on the sandbox's /tmp/trigger, printing to this terminal."""
+    stale = case.path("/tmp/trigger")
+    if stale.exists() or stale.is_symlink():
+        stale.unlink()
+    command = case.bwrap_args() + shlex.split(imgsetd)
+    return subprocess.Popen(command, stdin=subprocess.DEVNULL)
+
+
+def wait_for_socket(case: Case, daemon: subprocess.Popen, timeout: float = 10) -> bool:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if daemon.poll() is not None:
+            return False
+        if case.path("/tmp/trigger").exists():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def main(argv: list[str]) -> int:
+    parser = argparse.ArgumentParser(prog="tools/demo", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--port", type=int, default=8080, help="port on 127.0.0.1 (default 8080)")
+    parser.add_argument("--data", type=Path, default=REPO / "demo-data",
+                        help="the demo folder (default demo-data/ in the repository)")
+    parser.add_argument("--fresh", action="store_true",
+                        help="start again from the sample settings files")
+    parser.add_argument("--imgsetd", default=os.environ.get("IMGSETD", str(BUILD / "tools" / "imgsetd")),
+                        help="command of the image daemon simulator")
+    parser.add_argument("--schema-tool", default=os.environ.get(
+        "SETTINGS_SCHEMA", str(BUILD / "tools" / "settings-schema")))
+    args = parser.parse_args(argv)
+    os.environ.setdefault("SENSOR_CGI", str(BUILD / "sensor.cgi"))
+
+    folder = args.data.resolve()
+    seed(folder, args.fresh)
+    case = Case(root=folder)
+    def stop(signum, frame):
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGTERM, stop)
+    daemon = start_daemon(case, args.imgsetd)
+    server = None
+    try:
+        if not wait_for_socket(case, daemon):
+            sys.stderr.write("demo: the image daemon simulator did not start\n")
+            return 1
+        server = WebServer(case, "lighttpd", port=args.port,
+                           schema=settings_schema(args.schema_tool), output=sys.stderr.buffer)
+        try:
+            server.start()
+        except RuntimeError:
+            sys.stderr.write(f"demo: lighttpd did not start on 127.0.0.1:{args.port} (its messages "
+                             "are above); if the port is taken, choose another with --port.\n")
+            return 1
+        shown = os.path.relpath(folder) if folder.is_relative_to(Path.cwd()) else str(folder)
+        print(
+            f"\nsensor.cgi demo\n"
+            f"  settings page    {server.url('/')}\n"
+            f"  the program      {server.url(CGI_PATH)}\n"
+            f"  demo folder      {shown}/ (sysconf/conf.img holds the stored settings)\n"
+            f"  busy answer      touch {shown}/tmp/PushFocusRunning (remove it to end)\n"
+            f"The image daemon's messages follow. Ctrl-C stops the demo.\n",
+            flush=True,
+        )
+        while True:
+            # Either process ending ends the demo.
+            if daemon.poll() is not None:
+                sys.stderr.write("demo: the image daemon simulator stopped\n")
+                return 1
+            if server.process is None or server.process.poll() is not None:
+                sys.stderr.write("demo: lighttpd stopped\n")
+                return 1
+            try:
+                daemon.wait(timeout=0.5)
+            except subprocess.TimeoutExpired:
+                pass
+    except KeyboardInterrupt:
+        print("\ndemo: stopped", flush=True)
+        return 0
+    finally:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        if server is not None:
+            server.stop()
+        if daemon.poll() is None:
+            daemon.terminate()
+            try:
+                daemon.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                daemon.kill()
+                daemon.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,209 @@
+"""The budgets of sensor.cgi, measured: size of the stripped armhf binary; for a report request
+the CPU instructions, wall time and peak memory next to a minimal C program that prints the same
+bytes; and the CPU cost of a save and a preview request. Prints one table; exits 1 when a budget
+is missed. bench/run builds everything and calls it.
+
+Every program runs in the same bubblewrap sandbox layout as the end-to-end tests (private
+/sysconf, /defconf, /tmp seeded from samples/), so nothing touches the machine's own paths, and
+both programs are measured by the same runner inside the same sandbox.
+"""
+
+from __future__ import annotations
+
+import argparse
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tools"))
+
+from sandbox import Case  # noqa: E402
+
+SIZE_BUDGET_KIB = 160
+INSTRUCTIONS_BUDGET = 1.30
+WALL_BUDGET = 1.25
+MEMORY_BUDGET = 1.20
+
+REPORT = {"REQUEST_METHOD": "GET", "QUERY_STRING": ""}
+SAVE = {"REQUEST_METHOD": "GET", "QUERY_STRING": "brightness=140"}
+PREVIEW = {"REQUEST_METHOD": "GET", "QUERY_STRING": "brightness=140&preview=1"}
+
+
+@dataclass
+class Runs:
+    wall_us: list[float]
+    cpu_us: list[float]  # user + system
+    peak_kib: list[int]
+    statuses: set[int]
+
+    @property
+    def wall_median(self) -> float:
+        return statistics.median(self.wall_us)
+
+    @property
+    def cpu_mean(self) -> float:
+        return statistics.fmean(self.cpu_us)
+
+    @property
+    def peak_median(self) -> float:
+        return statistics.median(self.peak_kib)
+
+
+def in_sandbox(case: Case, env: dict[str, str], command: list[str]) -> list[str]:
+    args = case.bwrap_args() + ["--clearenv"]
+    for name, value in env.items():
+        args += ["--setenv", name, value]
+    return args + command
+
+
+def sample_case() -> Case:
+    case = Case.from_samples()
+    case.start_daemon()
+    return case
+
+
+def spawn_runs(spawner: Path, env: dict[str, str], programs: list[Path], runs: int,
+               warmup: int) -> tuple[list[Runs], int]:
+    """Runs the programs round-robin in one fresh sandbox; their runs and the runner's own peak."""
+    case = sample_case()
+    try:
+        done = subprocess.run(
+            in_sandbox(case, env, [str(spawner), str(runs), str(warmup)] + [str(p) for p in programs]),
+            capture_output=True, text=True, timeout=600, check=True)
+    finally:
+        case.close()
+    results = [Runs([], [], [], set()) for _ in programs]
+    for line in done.stdout.splitlines():
+        index, wall_ns, user_us, sys_us, peak, status = (int(x) for x in line.split())
+        r = results[index]
+        r.wall_us.append(wall_ns / 1000)
+        r.cpu_us.append(user_us + sys_us)
+        r.peak_kib.append(peak)
+        r.statuses.add(status)
+    floor = int(re.search(r"runner-peak-kib (\d+)", done.stderr).group(1))
+    return results, floor
+
+
+def instructions(env: dict[str, str], program: Path) -> int:
+    """Instructions of one run as callgrind counts them, the dynamic loader's included."""
+    case = sample_case()
+    try:
+        done = subprocess.run(
+            in_sandbox(case, env, ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                                   str(program)]),
+            capture_output=True, text=True, timeout=600)
+    finally:
+        case.close()
+    found = re.search(r"Collected : (\d+)", done.stderr)
+    if found is None:
+        sys.exit(f"callgrind gave no count for {program}:\n{done.stderr}")
+    return int(found.group(1))
+
+
+def output_of(env: dict[str, str], program: Path) -> bytes:
+    case = sample_case()
+    try:
+        return subprocess.run(in_sandbox(case, env, [str(program)]), capture_output=True,
+                              timeout=60).stdout
+    finally:
+        case.close()
+
+
+def stripped_size(binary: Path, strip: str) -> int:
+    with tempfile.TemporaryDirectory() as folder:
+        copy = Path(folder) / binary.name
+        subprocess.run([strip, "-o", str(copy), str(binary)], check=True)
+        return copy.stat().st_size
+
+
+def needed(binary: Path, readelf: str) -> list[str]:
+    dynamic = subprocess.run([readelf, "-d", str(binary)], capture_output=True, text=True,
+                             check=True).stdout
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--cgi", type=Path, required=True, help="host sensor.cgi, linked as the target")
+    parser.add_argument("--c-program", type=Path, required=True, help="the C yardstick")
+    parser.add_argument("--spawner", type=Path, required=True, help="the benchmark's runner")
+    parser.add_argument("--armhf-cgi", type=Path, required=True, help="the armhf sensor.cgi")
+    parser.add_argument("--runs", type=int, default=1000, help="measured report runs of each")
+    parser.add_argument("--save-runs", type=int, default=5)
+    parser.add_argument("--preview-runs", type=int, default=50)
+    args = parser.parse_args()
+
+    cgi, yardstick = args.cgi.resolve(), args.c_program.resolve()
+    if output_of(REPORT, cgi) != output_of(REPORT, yardstick):
+        sys.exit("the C program's report differs from sensor.cgi's; the comparison would be void")
+
+    rows: list[tuple[str, str, str, str, str, str]] = []
+    missed = []
+
+    def budget_row(label, ours, theirs, shown, limit):
+        ratio = ours / theirs
+        ok = ratio <= limit
+        if not ok:
+            missed.append(label)
+        rows.append((label, shown(ours), shown(theirs), f"{ratio:.2f}", f"<= {limit:.2f}x",
+                     "ok" if ok else "MISSED"))
+
+    size = stripped_size(args.armhf_cgi, "arm-linux-gnueabihf-strip")
+    size_ok = size <= SIZE_BUDGET_KIB * 1024
+    if not size_ok:
+        missed.append("size")
+    rows.append(("size of the stripped armhf sensor.cgi", f"{size / 1024:.1f} KiB", "", "",
+                 f"<= {SIZE_BUDGET_KIB} KiB", "ok" if size_ok else "MISSED"))
+
+    ir_cgi, ir_c = instructions(REPORT, cgi), instructions(REPORT, yardstick)
+    budget_row("report: instructions (callgrind)", ir_cgi, ir_c, lambda v: f"{v:,}",
+               INSTRUCTIONS_BUDGET)
+
+    (runs_cgi, runs_c), floor = spawn_runs(args.spawner.resolve(), REPORT, [cgi, yardstick],
+                                           args.runs, warmup=max(10, args.runs // 20))
+    for name, r in (("sensor.cgi", runs_cgi), ("C program", runs_c)):
+        if r.statuses != {0}:
+            sys.exit(f"{name} ended with status {sorted(r.statuses)} in the report runs")
+    budget_row(f"report: wall time, median of {args.runs}", runs_cgi.wall_median,
+               runs_c.wall_median, lambda v: f"{v:.0f} us", WALL_BUDGET)
+    budget_row("report: peak resident memory", runs_cgi.peak_median, runs_c.peak_median,
+               lambda v: f"{v:.0f} KiB", MEMORY_BUDGET)
+    rows.append(("report: CPU time user+sys, mean", f"{runs_cgi.cpu_mean:.0f} us",
+                 f"{runs_c.cpu_mean:.0f} us", f"{runs_cgi.cpu_mean / runs_c.cpu_mean:.2f}", "",
+                 ""))
+
+    for label, env, count in (("save", SAVE, args.save_runs), ("preview", PREVIEW,
+                                                               args.preview_runs)):
+        (r,), _ = spawn_runs(args.spawner.resolve(), env, [cgi], count, warmup=1)
+        if r.statuses != {0}:
+            sys.exit(f"sensor.cgi ended with status {sorted(r.statuses)} in the {label} runs")
+        rows.append((f"{label}: CPU time user+sys, mean of {count}", f"{r.cpu_mean:.0f} us", "",
+                     "", "", f"(wall {r.wall_median / 1000:.0f} ms with its waits)"))
+        rows.append((f"{label}: instructions (callgrind)", f"{instructions(env, cgi):,}", "", "",
+                     "", ""))
+
+    header = ("measure", "sensor.cgi", "C program", "ratio", "budget", "result")
+    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
+    line = lambda cells: "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
+    print(line(header))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for row in rows:
+        print(line(row))
+    print()
+    print(f"armhf sensor.cgi needs at run time: {', '.join(needed(args.armhf_cgi, 'arm-linux-gnueabihf-readelf'))}")
+    print(f"host sensor.cgi needs at run time: {', '.join(needed(cgi, 'readelf'))}")
+    print(f"peak memory floor of the runner itself: {floor} KiB")
+    if missed:
+        print(f"budgets missed: {', '.join(missed)}")
+        return 1
+    print("all budgets hold")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -24,8 +24,10 @@ constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded
 // A new NUL-terminated heap copy of text, or NULL without memory.
 char *heap_copy(std::string_view text) {
     auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    // An empty view may have no storage at all, and memcpy must never be given NULL.
     if (copy != nullptr) {
-        std::memcpy(copy, text.data(), text.size());
+        if (!text.empty())
+            std::memcpy(copy, text.data(), text.size());
         copy[text.size()] = '\0';
     }
     return copy;
@@ -653,6 +655,8 @@ char *marge_imgset_string(const cgi_bean *table, const char *reference, int mode
         if (length + more > kPreviewStringSize - 1)
             return false;
         for (std::string_view piece : {a, b, c}) {
+            if (piece.empty())
+                continue; // a missing piece has no storage to copy from
             std::memcpy(result + length, piece.data(), piece.size());
             length += piece.size();
         }

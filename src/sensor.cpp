@@ -328,7 +328,9 @@ int sysconf_fget(const char *path, const char *name, char *dest, std::size_t des
         if (dest_size > 0) {
             std::string_view value = value_of_line(line);
             std::size_t length = value.size() < dest_size - 1 ? value.size() : dest_size - 1;
-            std::memcpy(dest, value.data(), length);
+            // An empty value may be a view without storage, which memcpy must not be given.
+            if (length > 0)
+                std::memcpy(dest, value.data(), length);
             dest[length] = '\0';
         }
         return 0;

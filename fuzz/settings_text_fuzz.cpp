@@ -1,0 +1,80 @@
+// Fuzz target of the whole-text settings reader and rewriter: get_sysconf_value and
+// get_replace_conf on any settings text, key and value.
+//
+// Input: key, NUL, new value, NUL, settings text (a NUL inside it ends the text, as a NUL in a
+// file does for the reader).
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cgi_api.h"
+#include "support.h"
+
+namespace {
+
+// Where the key's value lies, by the file format's rules: the first occurrence of the key, an
+// equals sign right behind it, then a quoted value up to the next quote or a plain one up to the
+// line feed, or to the end of the text. False when there is no value to read.
+bool locate(std::string_view text, std::string_view key, std::size_t *start, std::size_t *end) {
+    if (text.empty() || key.empty())
+        return false;
+    std::size_t at = text.find(key);
+    if (at == std::string_view::npos || at + key.size() >= text.size() ||
+        text[at + key.size()] != '=')
+        return false;
+    *start = at + key.size() + 1;
+    char terminator = '\n';
+    if (*start < text.size() && text[*start] == '"') {
+        ++*start;
+        terminator = '"';
+    }
+    *end = text.find(terminator, *start);
+    if (*end == std::string_view::npos)
+        *end = text.size();
+    return true;
+}
+
+char *heap_text(const std::string &text) {
+    auto *block = static_cast<char *>(std::malloc(text.size() + 1));
+    FUZZ_CHECK(block != nullptr);
+    std::memcpy(block, text.c_str(), text.size() + 1);
+    return block;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    auto parts = fuzz::split(fuzz::as_text(data, size), 3);
+    const std::string &key = parts[0];
+    const std::string &new_value = parts[1];
+    std::string text = parts[2].substr(0, parts[2].find('\0'));
+
+    std::size_t start = 0, end = 0;
+    bool found = locate(text, key, &start, &end);
+
+    char *value = get_sysconf_value(text.c_str(), key.c_str());
+    FUZZ_CHECK((value != nullptr) == found);
+    if (value != nullptr) {
+        // The value string holds 19 characters: a longer value is cut, never written past it.
+        std::string expected = text.substr(start, end - start).substr(0, kValueStringSize - 1);
+        FUZZ_CHECK(expected == value);
+        std::free(value);
+    }
+
+    char *block = heap_text(text);
+    char *replaced = get_replace_conf(block, key.c_str(), new_value.c_str());
+    if (replaced == nullptr) {
+        // A failed replacement leaves the given block whole and valid.
+        FUZZ_CHECK(!found);
+        FUZZ_CHECK(text == block);
+        std::free(block);
+        return 0;
+    }
+    FUZZ_CHECK(found);
+    // Every byte before the old value and every byte of the tail stay as they were.
+    std::string expected = text.substr(0, start) + new_value + text.substr(end);
+    FUZZ_CHECK(expected == replaced);
+    std::free(replaced);
+    return 0;
+}

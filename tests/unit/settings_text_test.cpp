@@ -1,0 +1,215 @@
+// Unit tests of the whole-text settings reader: where a key's value is found in a text and how
+// far it runs, reading one value from a file, and filling the parameter table from a file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "cgi_api.h"
+#include "cgi_api_support.h"
+
+namespace {
+
+using cgi_test::parameter_table;
+using cgi_test::stdout_of;
+using cgi_test::temp_folder;
+using cgi_test::write_file;
+
+// NULL is told apart from the empty value.
+constexpr const char *kNoValue = "<NULL>";
+
+std::string taken(char *value) {
+    if (value == nullptr)
+        return kNoValue;
+    std::string text(value);
+    std::free(value);
+    return text;
+}
+
+struct text_case {
+    const char *label;
+    std::string text;
+    const char *key;
+    const char *expected;
+};
+
+void PrintTo(const text_case &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class SysconfValue : public testing::TestWithParam<text_case> {};
+
+TEST_P(SysconfValue, IsTheValueOfTheFirstOccurrence) {
+    const text_case &c = GetParam();
+    EXPECT_EQ(taken(get_sysconf_value(c.text.c_str(), c.key)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SysconfValue,
+    testing::Values(
+        text_case{"plain", "A=1\nKEY=abc\nZ=9\n", "KEY", "abc"},
+        // The stored files rely on a key being found inside a longer one.
+        text_case{"inside_a_longer_key", "A=1\nXKEY=5\nKEY=9\n", "KEY", "5"},
+        text_case{"first_occurrence_without_equals", "KEYX=5\nKEY=9\n", "KEY", kNoValue},
+        text_case{"first_occurrence_in_a_comment", "# KEY is set below\nKEY=9\n", "KEY", kNoValue},
+        text_case{"found_inside_a_comment", "#KEY=1\nKEY=9\n", "KEY", "1"},
+        text_case{"quoted_with_tail", "KEY=\"ab c\"x\n", "KEY", "ab c"},
+        text_case{"carriage_return_is_part_of_the_value", "KEY=ab\r\n", "KEY", "ab\r"},
+        text_case{"space_after_equals", "KEY= 5\n", "KEY", " 5"},
+        text_case{"inner_quote_is_part_of_the_value", "KEY=a\"b\n", "KEY", "a\"b"},
+        text_case{"empty_unquoted", "KEY=\nZ=1\n", "KEY", ""},
+        text_case{"empty_quoted", "KEY=\"\"\n", "KEY", ""},
+        text_case{"quoted_across_a_line_feed", "KEY=\"a\nb\"\n", "KEY", "a\nb"},
+        text_case{"case_matters", "key=1\nKEY=2\n", "KEY", "2"},
+        text_case{"missing", "A=1\n", "KEY", kNoValue},
+        text_case{"empty_text", "", "KEY", kNoValue}, text_case{"empty_key", "A=1\n", "", kNoValue},
+        text_case{"last_line_without_line_feed", "A=1\nKEY=abc", "KEY", "abc"},
+        text_case{"quote_without_its_end", "KEY=\"abc", "KEY", "abc"},
+        text_case{"equals_at_the_very_end", "KEY=", "KEY", ""},
+        text_case{"key_at_the_very_end", "A=1\nKEY", "KEY", kNoValue},
+        text_case{"value_of_19_characters", "KEY=1234567890123456789\n", "KEY",
+                  "1234567890123456789"},
+        // The value string holds 19 characters; a longer value is cut there.
+        text_case{"value_of_25_characters_is_cut", "KEY=1234567890123456789012345\n", "KEY",
+                  "1234567890123456789"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(SysconfValue, LeavesTextAndKeyAsTheyWere) {
+    const char text[] = "A=1\nKEY=\"v\"\n";
+    const char key[] = "KEY";
+    EXPECT_EQ(taken(get_sysconf_value(text, key)), "v");
+    EXPECT_STREQ(text, "A=1\nKEY=\"v\"\n");
+    EXPECT_STREQ(key, "KEY");
+}
+
+TEST(SysconfValue, ValueStringTakesAnyValueOf19Characters) {
+    char *value = get_sysconf_value("KEY=1\n", "KEY");
+    ASSERT_NE(value, nullptr);
+    // Callers overwrite the string in place; it must hold 20 bytes, zero-filled behind the value.
+    for (std::size_t i = 1; i < kValueStringSize; ++i)
+        EXPECT_EQ(value[i], '\0') << i;
+    std::strcpy(value, "abcdefghijklmnopqrs");
+    EXPECT_STREQ(value, "abcdefghijklmnopqrs");
+    std::free(value);
+}
+
+class SettingsFile : public testing::Test {
+  protected:
+    temp_folder folder_;
+    std::string path_ = folder_.file("conf.img");
+};
+
+TEST_F(SettingsFile, ConfValueReadsOneKeyOfAFile) {
+    write_file(path_, "IMG_BRIGHTNESS=128\n2A_DEFLICKER=60\n");
+    EXPECT_EQ(taken(get_conf_value("2A_DEFLICKER", path_.c_str())), "60");
+    EXPECT_EQ(taken(get_conf_value("DN_FPS", path_.c_str())), kNoValue);
+}
+
+TEST_F(SettingsFile, ConfValueOfAnUnreadableFileIsNullWithoutAMessage) {
+    std::string missing = folder_.file("missing.img");
+    for (const std::string &path : {missing, folder_.path()}) {
+        SCOPED_TRACE(path);
+        char *value = reinterpret_cast<char *>(1);
+        EXPECT_EQ(stdout_of([&] { value = get_conf_value("A", path.c_str()); }), "");
+        EXPECT_EQ(value, nullptr);
+    }
+}
+
+TEST_F(SettingsFile, NulByteEndsTheText) {
+    write_file(path_, std::string("A=1\n\0KEY=9\n", 11));
+    EXPECT_EQ(taken(get_conf_value("A", path_.c_str())), "1");
+    EXPECT_EQ(taken(get_conf_value("KEY", path_.c_str())), kNoValue);
+}
+
+TEST_F(SettingsFile, ConfFillsValueAndReportValueOfEveryRegisteredRow) {
+    write_file(path_, "# image settings\r\nIMG_BRIGHTNESS=140\nIMG_MIRROR=\"1\"\n2A_AWB_EN=1\r\n"
+                      "EXT_WDR=\nSNR_TYPE=2\n");
+    parameter_table table;
+    table.row("contrast").value = "stale";
+    table.row("contrast").report_value = "stale";
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(get_conf(table.rows, path_.c_str()), 1); }), "");
+
+    struct row {
+        const char *name;
+        const char *expected;
+    };
+    const row rows[] = {{"brightness", "140"}, {"mirror", "1"},        {"whitebalance", "1\r"},
+                        {"ext_wdr", ""},       {"contrast", kNoValue}, {"man_iris", kNoValue}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const cgi_bean &filled = table.row(r.name);
+        EXPECT_EQ(filled.value ? filled.value : kNoValue, std::string(r.expected));
+        EXPECT_EQ(filled.report_value ? filled.report_value : kNoValue, std::string(r.expected));
+    }
+    // Two blocks per row: overwriting the working value leaves the reported one alone.
+    cgi_bean &brightness = table.row("brightness");
+    EXPECT_NE(brightness.value, brightness.report_value);
+    std::strcpy(const_cast<char *>(brightness.value), "1234567890123456789");
+    EXPECT_STREQ(brightness.report_value, "140");
+    EXPECT_TRUE(cgi_test::is_empty_row(table.rows[kRegisteredSettings]));
+
+    for (int i = 0; i < kRegisteredSettings; ++i) {
+        std::free(const_cast<char *>(table.rows[i].value));
+        std::free(const_cast<char *>(table.rows[i].report_value));
+    }
+}
+
+TEST_F(SettingsFile, ConfOfAnEmptyFileSetsEveryRowToNull) {
+    write_file(path_, "");
+    parameter_table table;
+    table.supply("brightness", "10");
+    EXPECT_EQ(get_conf(table.rows, path_.c_str()), 1);
+    for (int i = 0; i < kRegisteredSettings; ++i) {
+        SCOPED_TRACE(table.rows[i].name);
+        EXPECT_EQ(table.rows[i].value, nullptr);
+        EXPECT_EQ(table.rows[i].report_value, nullptr);
+    }
+    EXPECT_STREQ(table.row("brightness").input_value, "10");
+}
+
+TEST_F(SettingsFile, ConfOfAnUnreadableFileFailsWithoutAMessageAndLeavesTheTable) {
+    std::string missing = folder_.file("missing.img");
+    std::string under_a_file = path_ + "/conf.img";
+    write_file(path_, "IMG_BRIGHTNESS=1\n");
+    for (const std::string &path : {missing, folder_.path(), under_a_file}) {
+        SCOPED_TRACE(path);
+        parameter_table table;
+        table.supply("brightness", "10");
+        int result = -1;
+        EXPECT_EQ(stdout_of([&] { result = get_conf(table.rows, path.c_str()); }), "");
+        EXPECT_EQ(result, 0);
+        EXPECT_STREQ(table.row("brightness").value, "10");
+        EXPECT_EQ(table.row("contrast").value, nullptr);
+    }
+}
+
+TEST_F(SettingsFile, ConfWalksRowsByNameAndSkipsRowsWithoutAKey) {
+    write_file(path_, "A=1\nB=2\n");
+    cgi_bean rows[4]{};
+    rows[0].name = "a";
+    rows[0].conf_key = "A";
+    rows[1].name = "keyless";
+    rows[1].value = "kept";
+    rows[2].name = "b";
+    rows[2].conf_key = "B";
+    // Behind the end marker: never read into.
+    rows[3].conf_key = "A";
+    EXPECT_EQ(get_conf(rows, path_.c_str()), 1);
+    EXPECT_STREQ(rows[0].value, "1");
+    EXPECT_STREQ(rows[1].value, "kept");
+    EXPECT_EQ(rows[1].report_value, nullptr);
+    EXPECT_STREQ(rows[2].report_value, "2");
+    EXPECT_EQ(rows[3].value, nullptr);
+    for (int i : {0, 2}) {
+        std::free(const_cast<char *>(rows[i].value));
+        std::free(const_cast<char *>(rows[i].report_value));
+    }
+
+    cgi_bean empty[1]{};
+    EXPECT_EQ(get_conf(empty, path_.c_str()), 1);
+    EXPECT_TRUE(cgi_test::is_empty_row(empty[0]));
+}
+
+} // namespace

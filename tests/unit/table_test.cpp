@@ -1,0 +1,335 @@
+// Unit tests of the parameter table: registration from key, the lookups by name and by input
+// name, the translation between web words and file values, and the report in its three modes.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cgi_api.h"
+#include "cgi_api_support.h"
+
+namespace {
+
+using cgi_test::is_empty_row;
+using cgi_test::parameter_table;
+using cgi_test::stdout_of;
+
+std::string report(int mode, const cgi_bean *table) {
+    return stdout_of([&] { print_dao(mode, table); });
+}
+
+// --- registration ---
+
+TEST(InitCgiBean, RegistersEveryPairAsAFreshRow) {
+    cgi_bean rows[kParameterTableRows]{};
+    cgi_bean *next = init_cgi_bean(rows, kRegisteredSettings, key);
+    EXPECT_EQ(next, &rows[kRegisteredSettings]);
+    for (int i = 0; i < kRegisteredSettings; ++i) {
+        SCOPED_TRACE(key[i].web_name);
+        const cgi_bean &row = rows[i];
+        EXPECT_EQ(row.name, key[i].web_name);
+        EXPECT_EQ(row.input_name, key[i].web_name);
+        EXPECT_EQ(row.label, key[i].web_name);
+        EXPECT_EQ(row.conf_key, key[i].conf_key);
+        EXPECT_EQ(row.input_value, nullptr);
+        EXPECT_EQ(row.value, nullptr);
+        EXPECT_EQ(row.report_value, nullptr);
+        EXPECT_EQ(row.check_data, nullptr);
+        EXPECT_EQ(row.check_extra, 0);
+        EXPECT_EQ(row.check_type, 0);
+        EXPECT_EQ(row.unchanged, 1);
+        EXPECT_EQ(row.hidden, 0);
+        EXPECT_EQ(row.unchecked, 1);
+    }
+    EXPECT_TRUE(is_empty_row(rows[kRegisteredSettings]));
+}
+
+TEST(InitCgiBean, CountOfZeroOrLessFillsNothing) {
+    for (int count : {0, -1}) {
+        SCOPED_TRACE(count);
+        cgi_bean rows[2]{};
+        EXPECT_EQ(init_cgi_bean(rows, count, key), &rows[0]);
+        EXPECT_TRUE(is_empty_row(rows[0]));
+    }
+}
+
+// --- lookups ---
+
+TEST(Lookup, ByNameFindsRegisteredRowsOnlyAndExactly) {
+    parameter_table table;
+    char reset[] = "reset", zero[] = "0";
+    add_input_cgi_bean(table.rows, reset, zero);
+    EXPECT_EQ(serach_cgi_bean_name(table.rows, "brightness"), 0);
+    EXPECT_EQ(serach_cgi_bean_name(table.rows, "man_iris"), 24);
+    EXPECT_EQ(serach_cgi_bean_name(table.rows, "ext_wdr"), 21);
+    EXPECT_EQ(serach_cgi_bean_name(table.rows, "Brightness"), -1);
+    EXPECT_EQ(serach_cgi_bean_name(table.rows, "bright"), -1);
+    EXPECT_EQ(serach_cgi_bean_name(table.rows, "reset"), -1);
+    cgi_bean empty[1]{};
+    EXPECT_EQ(serach_cgi_bean_name(empty, "brightness"), -1);
+}
+
+TEST(Lookup, ByInputNameTellsNotReceivedFromUnknown) {
+    parameter_table table;
+    char reset[] = "reset", nothing[] = "";
+    // Not received: a registered name gives NULL, a name that is no row gives "0".
+    EXPECT_EQ(serach_cgi_input_value(table.rows, "ext_wdr"), nullptr);
+    EXPECT_STREQ(serach_cgi_input_value(table.rows, "reset"), "0");
+    add_input_cgi_bean(table.rows, reset, nothing);
+    EXPECT_EQ(serach_cgi_input_value(table.rows, "reset"), nothing);
+    table.supply("ext_wdr", "high");
+    EXPECT_STREQ(serach_cgi_input_value(table.rows, "ext_wdr"), "high");
+    cgi_bean empty[1]{};
+    EXPECT_STREQ(serach_cgi_input_value(empty, "brightness"), "0");
+}
+
+// --- translation ---
+
+struct to_file_case {
+    const char *name;
+    const char *received;
+    const char *stored; // what value holds afterwards
+};
+
+TEST(Translation, ReceivedWebWordsBecomeFileValues) {
+    const to_file_case cases[] = {
+        {"whitebalance", "auto", "1"},
+        {"whitebalance", "disabled", "0"},
+        {"whitebalance", "Auto", "Auto"},
+        {"ext_wdr", "disable", "0"},
+        {"ext_wdr", "medium", "2"},
+        {"ext_wdr", "high", "3"},
+        {"mirror", "on", "1"},
+        {"autoiris", "no", "0"},
+        {"env_pos", "outdoor", "1"},
+        {"nf_mode", "manual", "0"},
+        {"brightness", "140", "140"},
+        {"deflicker", "50", "50"},
+        {"mirror", "1", "1"},
+    };
+    for (const to_file_case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.received);
+        parameter_table table;
+        table.supply(c.name, c.received);
+        passing_key_value(table.rows, key_value, 1);
+        const cgi_bean &row = table.row(c.name);
+        EXPECT_STREQ(row.value, c.stored);
+        EXPECT_STREQ(row.input_value, c.received);
+        EXPECT_STREQ(row.report_value, c.received);
+    }
+}
+
+TEST(Translation, OnlySuppliedRowsAreTranslatedToFileValues) {
+    parameter_table table;
+    // Not supplied, though its value is a web word: stays as it is.
+    table.row("mirror").value = "on";
+    table.supply("flip", "on");
+    // Supplied with no value at all: left alone.
+    table.row("ext_wdr").unchanged = 0;
+    passing_key_value(table.rows, key_value, 1);
+    EXPECT_STREQ(table.row("mirror").value, "on");
+    EXPECT_STREQ(table.row("flip").value, "1");
+    EXPECT_EQ(table.row("ext_wdr").value, nullptr);
+}
+
+struct to_web_case {
+    const char *name;
+    const char *stored;
+    const char *reported;
+};
+
+TEST(Translation, StoredFileValuesBecomeWebWords) {
+    const to_web_case cases[] = {
+        {"whitebalance", "1", "auto"}, {"whitebalance", "0", "disabled"},
+        {"ext_wdr", "3", "high"},      {"ext_wdr", "1", "low"},
+        {"ext_wdr", "5", "5"},         {"autogaincontrol", "1", "yes"},
+        {"flip", "0", "off"},          {"env_pos", "0", "indoor"},
+        {"brightness", "128", "128"},  {"mirror", "1\r", "1\r"},
+    };
+    for (const to_web_case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.stored);
+        parameter_table table;
+        // As the settings-file reader leaves a row: both fields hold the stored text.
+        table.row(c.name).value = c.stored;
+        table.row(c.name).report_value = c.stored;
+        passing_key_value(table.rows, key_value, 0);
+        EXPECT_STREQ(table.row(c.name).report_value, c.reported);
+        EXPECT_STREQ(table.row(c.name).value, c.stored);
+    }
+}
+
+TEST(Translation, WebWordsAreTheTranslationTablesOwnTexts) {
+    parameter_table table;
+    table.row("ext_wdr").value = "2";
+    table.supply("mirror", "off");
+    passing_key_value(table.rows, key_value, 0);
+    passing_key_value(table.rows, key_value, 1);
+    const key_value_entry *wdr = nullptr;
+    const key_value_entry *mirror = nullptr;
+    for (const key_value_entry *entry = key_value; entry->name != nullptr; ++entry) {
+        if (std::string(entry->name) == "ext_wdr")
+            wdr = entry;
+        if (std::string(entry->name) == "mirror")
+            mirror = entry;
+    }
+    ASSERT_NE(wdr, nullptr);
+    ASSERT_NE(mirror, nullptr);
+    EXPECT_EQ(table.row("ext_wdr").report_value, wdr->web_words[2]);
+    EXPECT_EQ(table.row("mirror").value, mirror->conf_words[0]);
+}
+
+TEST(Translation, HiddenRowsAreNotTurnedIntoWebWords) {
+    parameter_table table;
+    cgi_bean &row = table.row("mirror");
+    row.value = "1";
+    row.report_value = "1";
+    row.hidden = 1;
+    table.row("whitebalance").value = nullptr;
+    passing_key_value(table.rows, key_value, 0);
+    EXPECT_STREQ(row.report_value, "1");
+    EXPECT_EQ(table.row("whitebalance").report_value, nullptr);
+}
+
+TEST(Translation, EmptyTableIsLeftAlone) {
+    cgi_bean rows[1]{};
+    passing_key_value(rows, key_value, 1);
+    passing_key_value(rows, key_value, 0);
+    EXPECT_TRUE(is_empty_row(rows[0]));
+}
+
+// --- report ---
+
+TEST(Report, FreshTableListsTheRegisteredNamesInOrderWithNullValues) {
+    parameter_table table;
+    EXPECT_EQ(report(1, table.rows),
+              "{\"brightness\":\"(null)\", \"contrast\":\"(null)\", \"saturation\":\"(null)\", "
+              "\"sharpness\":\"(null)\", \"nf_level\":\"(null)\", \"max_exposure\":\"(null)\", "
+              "\"man_exposure\":\"(null)\", \"max_gain\":\"(null)\", \"man_gain\":\"(null)\", "
+              "\"limit_upper\":\"(null)\", \"limit_lower\":\"(null)\", \"blc\":\"(null)\", "
+              "\"whitebalance\":\"(null)\", \"autoexposure\":\"(null)\", "
+              "\"autogaincontrol\":\"(null)\", \"autoexposurelimit\":\"(null)\", "
+              "\"deflicker\":\"(null)\", \"nf_mode\":\"(null)\", \"mirror\":\"(null)\", "
+              "\"flip\":\"(null)\", \"dn_fps\":\"(null)\", \"ext_wdr\":\"(null)\", "
+              "\"env_pos\":\"(null)\", \"autoiris\":\"(null)\", \"man_iris\":\"(null)\"}");
+}
+
+// Three labelled rows; row b may be hidden.
+struct small_table {
+    cgi_bean rows[4]{};
+    small_table(int hidden_row = -1) {
+        const char *labels[] = {"a", "b", "c"};
+        const char *values[] = {"1", "2", "3"};
+        for (int i = 0; i < 3; ++i) {
+            rows[i].name = rows[i].label = rows[i].input_name = labels[i];
+            rows[i].report_value = values[i];
+        }
+        if (hidden_row >= 0)
+            rows[hidden_row].hidden = 1;
+    }
+};
+
+struct report_case {
+    const char *label;
+    int mode;
+    int hidden_row;
+    const char *expected;
+};
+
+void PrintTo(const report_case &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class ReportModes : public testing::TestWithParam<report_case> {};
+
+TEST_P(ReportModes, PrintsExactly) {
+    small_table table(GetParam().hidden_row);
+    EXPECT_EQ(report(GetParam().mode, table.rows), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Report, ReportModes,
+    testing::Values(
+        report_case{"json", 1, -1, "{\"a\":\"1\", \"b\":\"2\", \"c\":\"3\"}"},
+        report_case{"json_hidden_middle_row", 1, 1, "{\"a\":\"1\", \"c\":\"3\"}"},
+        report_case{"json_hidden_first_row", 1, 0, "{\"b\":\"2\", \"c\":\"3\"}"},
+        // The separator is printed before the hidden row is met, and nothing takes it back.
+        report_case{"json_hidden_last_row", 1, 2, "{\"a\":\"1\", \"b\":\"2\", }"},
+        report_case{"json_of_every_row", 2, 1, "{\"a\":\"1\", \"b\":\"2\", \"c\":\"3\"}"},
+        report_case{"lines", 3, -1, "a=1\r\nb=2\r\nc=3"},
+        report_case{"lines_hidden_rows_too", 3, 1, "a=1\r\nb=2\r\nc=3"},
+        report_case{"mode_0", 0, -1, ""}, report_case{"mode_4", 4, -1, ""},
+        report_case{"mode_negative", -1, -1, ""}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(Report, EmptyTable) {
+    cgi_bean rows[1]{};
+    EXPECT_EQ(report(1, rows), "{}");
+    EXPECT_EQ(report(2, rows), "{}");
+    EXPECT_EQ(report(3, rows), "");
+}
+
+TEST(Report, AppendedRowsNeverAppear) {
+    parameter_table table;
+    char reset[] = "reset", one[] = "1";
+    add_input_cgi_bean(table.rows, reset, one);
+    std::string out = report(1, table.rows);
+    EXPECT_EQ(out.find("reset"), std::string::npos);
+    EXPECT_TRUE(out.ends_with("\"man_iris\":\"(null)\"}")) << out;
+}
+
+struct escape_case {
+    const char *label;
+    const char *value; // NULL prints (null)
+    const char *printed;
+};
+
+void PrintTo(const escape_case &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class JsonEscaping : public testing::TestWithParam<escape_case> {};
+
+// The report must stay valid JSON whatever the settings file holds.
+TEST_P(JsonEscaping, EscapesWhatJsonRequiresAndNothingElse) {
+    const escape_case &c = GetParam();
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        cgi_bean rows[2]{};
+        rows[0].name = rows[0].label = "v";
+        rows[0].report_value = c.value;
+        EXPECT_EQ(report(mode, rows), std::string("{\"v\":\"") + c.printed + "\"}");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Report, JsonEscaping,
+    testing::Values(escape_case{"plain", "128", "128"}, escape_case{"null", nullptr, "(null)"},
+                    escape_case{"empty", "", ""}, escape_case{"quote", "a\"b", "a\\\"b"},
+                    escape_case{"backslash", "a\\b", "a\\\\b"},
+                    escape_case{"carriage_return_of_a_crlf_file", "128\r", "128\\r"},
+                    escape_case{"line_feed", "a\nb", "a\\nb"}, escape_case{"tab", "a\tb", "a\\tb"},
+                    escape_case{"control_bytes", "\x01\x08\x0c\x1f",
+                                "\\u0001\\u0008\\u000c\\u001f"},
+                    escape_case{"space_and_delete", " \x7f", " \x7f"},
+                    escape_case{"slash_and_braces", "/{}:,", "/{}:,"},
+                    escape_case{"utf8_bytes", "caf\xc3\xa9", "caf\xc3\xa9"},
+                    escape_case{"high_byte_alone", "\xff", "\xff"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(Report, LabelsAreEscapedToo) {
+    cgi_bean rows[2]{};
+    rows[0].name = rows[0].label = "a\"b";
+    rows[0].report_value = "1";
+    EXPECT_EQ(report(1, rows), "{\"a\\\"b\":\"1\"}");
+}
+
+TEST(Report, LinesModePrintsTextsAsTheyStand) {
+    cgi_bean rows[3]{};
+    rows[0].name = rows[0].label = "a";
+    rows[0].report_value = "x\"y\r";
+    rows[1].name = rows[1].label = "b";
+    EXPECT_EQ(report(3, rows), "a=x\"y\r\r\nb=(null)");
+}
+
+} // namespace

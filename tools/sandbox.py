@@ -8,9 +8,11 @@ the machine's own /sysconf or /tmp, so they can run in parallel.
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -60,6 +62,10 @@ class FakeDaemon:
         self.close_at_once = close_at_once
         self.messages: list[Message] = []
         self._lock = threading.Lock()
+        # Probes are connections from this process that mark how far the accept loop has got.
+        self._probes = threading.Condition(self._lock)
+        self._probes_sent = 0
+        self._probes_seen = 0
         self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self._sock.bind(str(path))
         self._sock.listen(16)
@@ -76,6 +82,12 @@ class FakeDaemon:
             if self._stopping:
                 conn.close()
                 return
+            if self._is_probe(conn):
+                conn.close()
+                with self._probes:
+                    self._probes_seen += 1
+                    self._probes.notify_all()
+                continue
             connected_at = time.monotonic()
             with conn:
                 if self.close_at_once:
@@ -94,8 +106,28 @@ class FakeDaemon:
             with self._lock:
                 self.messages.append(Message(b"".join(chunks), connected_at))
 
+    @staticmethod
+    def _is_probe(conn: socket.socket) -> bool:
+        creds = conn.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+        return struct.unpack("3i", creds)[0] == os.getpid()
+
     def payloads(self) -> list[bytes]:
         with self._lock:
+            return [m.data for m in self.messages]
+
+    def settled(self, timeout: float = 10) -> list[bytes]:
+        """The payloads once every connection made before this call has been read to its end.
+
+        Connections are served in the order they were made, so when a probe made now has been
+        accepted, every earlier one is recorded. Call it after the program has ended."""
+        with self._probes:
+            self._probes_sent += 1
+            wanted = self._probes_sent
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            probe.connect(str(self.path))
+        with self._probes:
+            if not self._probes.wait_for(lambda: self._probes_seen >= wanted, timeout):
+                raise TimeoutError("the fake daemon did not get through its connections")
             return [m.data for m in self.messages]
 
     def stop(self) -> None:
@@ -122,6 +154,10 @@ class Result:
         """stdout behind the header block (which must be there)."""
         assert self.stdout.startswith(HEADER), self.stdout[:200]
         return self.stdout[len(HEADER):]
+
+    def json(self):
+        """The body read as the JSON object it must be."""
+        return json.loads(self.body.decode("utf-8"))
 
 
 @dataclass
@@ -161,6 +197,13 @@ class Case:
         self.daemon = FakeDaemon(self.path("/tmp/trigger"), **options)
         return self.daemon
 
+    def leave_dead_trigger(self) -> Path:
+        """A socket file at /tmp/trigger that nobody listens on, as a daemon that died leaves."""
+        path = self.path("/tmp/trigger")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as dead:
+            dead.bind(str(path))
+        return path
+
     def bwrap_args(self, readonly: tuple[str, ...] = ()) -> list[str]:
         """bwrap options: the host read-only, the case's folders at the fixed paths, no
         capabilities (so root inside obeys file permissions, as the web server's user does)."""
@@ -185,15 +228,39 @@ class Case:
         stdin: bytes = b"",
         readonly: tuple[str, ...] = (),
         timeout: float = 30,
+        stdin_open: bool = False,
     ) -> Result:
-        """Runs sensor.cgi once with exactly the CGI environment given (nothing else is set)."""
+        """Runs sensor.cgi once with exactly the CGI environment given (nothing else is set).
+
+        stdin_open: keep standard input open behind the data, as a web server's connection may
+        stay, so that a read past the data waits (and the run times out) instead of ending."""
         command = self.bwrap_args(readonly) + ["--clearenv"]
         for name, value in (env or {}).items():
             command += ["--setenv", name, value]
         command += runner() + [binary()]
         started = time.monotonic()
-        done = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout)
-        return Result(done.stdout, done.stderr, done.returncode, time.monotonic() - started)
+        if not stdin_open:
+            done = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout)
+            return Result(done.stdout, done.stderr, done.returncode, time.monotonic() - started)
+        with subprocess.Popen(
+            command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0
+        ) as proc:
+            writer, proc.stdin = proc.stdin, None  # so that communicate() leaves it open
+            try:
+                try:
+                    view = memoryview(stdin)
+                    while view:
+                        view = view[writer.write(view):]
+                except BrokenPipeError:
+                    pass  # it ended without reading all of it, which the result shows
+                try:
+                    out, err = proc.communicate(timeout=timeout)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    raise
+            finally:
+                writer.close()
+        return Result(out, err, proc.returncode, time.monotonic() - started)
 
     def get(self, query: str | None, **kwargs) -> Result:
         env = {"REQUEST_METHOD": "GET"}

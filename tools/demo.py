@@ -34,11 +34,15 @@ def seed(folder: Path, fresh: bool) -> None:
             shutil.copytree(source, folder / name, dirs_exist_ok=True)
 
 
+def remove_socket(case: Case) -> None:
+    socket_file = case.path("/tmp/trigger")
+    if socket_file.is_socket():
+        socket_file.unlink()
+
+
 def start_daemon(case: Case, imgsetd: str) -> subprocess.Popen:
     """The image daemon simulator on the sandbox's /tmp/trigger, printing to this terminal."""
-    stale = case.path("/tmp/trigger")
-    if stale.exists() or stale.is_symlink():
-        stale.unlink()
+    remove_socket(case)
     command = case.bwrap_args() + shlex.split(imgsetd)
     return subprocess.Popen(command, stdin=subprocess.DEVNULL)
 
@@ -126,6 +130,8 @@ def main(argv: list[str]) -> int:
             except subprocess.TimeoutExpired:
                 daemon.kill()
                 daemon.wait()
+        # The sandbox ends the simulator without a word, so its socket file stays behind.
+        remove_socket(case)
 
 
 if __name__ == "__main__":

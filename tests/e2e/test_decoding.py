@@ -1,0 +1,158 @@
+"""Decoding of the CGI request as the real sensor.cgi does it: the refusals with their exact lines
+and status, what a POST body and a query string decode to, and how the decoded pairs choose the
+mode (the report, the reset mode, or the update mode's refusal of a request with nothing to
+check)."""
+
+import pytest
+
+from sandbox import HEADER
+
+FORM = "application/x-www-form-urlencoded"
+RESET_SENT = [b"TYPE=IMAGE,RESET=1\n"]
+NOTHING_TO_CHECK = b"var Error\r\n"
+
+UNSUPPORTED_METHOD = b"getcgivars(): unsupported REQUEST_METHOD\n"
+UNSUPPORTED_TYPE = b"getcgivars(): Unsupported Content-Type.\n"
+NO_LENGTH = b"getcgivars(): No Content-Length was sent with the POST request.\n"
+NEGATIVE_LENGTH = b"getcgivars(): Negative Content-Length was sent with the POST request.\n"
+SHORT_BODY = b"Couldn't read CGI input from STDIN.\n"
+
+
+def post_env(content_type=FORM, content_length="7", **extra):
+    env = {"REQUEST_METHOD": "POST"}
+    if content_type is not None:
+        env["CONTENT_TYPE"] = content_type
+    if content_length is not None:
+        env["CONTENT_LENGTH"] = content_length
+    env.update(extra)
+    return env
+
+
+# Standard input stays open behind the body in the rows that must be refused before anything is
+# read: a program that read anyway would wait there until the run times out.
+@pytest.mark.parametrize(
+    "env, body, stdin_open, line",
+    [
+        pytest.param({}, b"reset=1", True, UNSUPPORTED_METHOD, id="method-unset"),
+        pytest.param(
+            {"REQUEST_METHOD": "get", "QUERY_STRING": "reset=1"}, b"", True,
+            UNSUPPORTED_METHOD, id="method-lowercase-get",
+        ),
+        pytest.param(
+            {"REQUEST_METHOD": "post", "CONTENT_TYPE": FORM, "CONTENT_LENGTH": "7"}, b"reset=1",
+            True, UNSUPPORTED_METHOD, id="method-lowercase-post",
+        ),
+        pytest.param({"REQUEST_METHOD": "PUT"}, b"reset=1", True, UNSUPPORTED_METHOD, id="method-put"),
+        pytest.param({"REQUEST_METHOD": ""}, b"reset=1", True, UNSUPPORTED_METHOD, id="method-empty"),
+        pytest.param(
+            post_env(FORM + "; charset=UTF-8"), b"reset=1", True, UNSUPPORTED_TYPE,
+            id="type-with-charset",
+        ),
+        pytest.param(post_env(None), b"reset=1", True, UNSUPPORTED_TYPE, id="type-unset"),
+        pytest.param(post_env("multipart/form-data"), b"reset=1", True, UNSUPPORTED_TYPE, id="type-multipart"),
+        pytest.param(post_env(FORM + " "), b"reset=1", True, UNSUPPORTED_TYPE, id="type-trailing-blank"),
+        pytest.param(post_env(content_length="0"), b"reset=1", True, NO_LENGTH, id="length-0"),
+        pytest.param(post_env(content_length=None), b"reset=1", True, NO_LENGTH, id="length-unset"),
+        pytest.param(post_env(content_length=""), b"reset=1", True, NO_LENGTH, id="length-empty"),
+        pytest.param(post_env(content_length="abc"), b"reset=1", True, NO_LENGTH, id="length-no-digits"),
+        pytest.param(post_env(content_length="-7"), b"reset=1", True, NEGATIVE_LENGTH, id="length-negative"),
+        pytest.param(post_env(content_length=" -1"), b"reset=1", True, NEGATIVE_LENGTH, id="length-blank-minus-1"),
+        pytest.param(post_env(content_length="8"), b"reset=1", False, SHORT_BODY, id="body-one-byte-short"),
+        pytest.param(post_env(content_length="5"), b"", False, SHORT_BODY, id="body-missing"),
+    ],
+)
+def test_refused_requests(case, env, body, stdin_open, line):
+    before = case.read("/sysconf/conf.img")
+    result = case.run(env, stdin=body, stdin_open=stdin_open, timeout=10)
+    assert result.stdout == HEADER + line
+    assert result.status == 255
+    assert case.daemon.settled() == []
+    assert case.read("/sysconf/conf.img") == before
+
+
+@pytest.mark.parametrize(
+    "env, body, sent",
+    [
+        pytest.param(post_env(FORM.upper(), "1"), b"&", [], id="form-type-in-capitals"),
+        pytest.param(post_env(content_length="4"), b"&&&&reset=1", [], id="bytes-behind-length-unread"),
+        pytest.param(post_env(content_length="7"), b"reset=11", RESET_SENT, id="length-cuts-a-value"),
+        pytest.param(post_env(content_length=" +4"), b"&&&&reset=1", [], id="length-blank-and-sign"),
+        pytest.param(post_env(content_length="4xyz"), b"&&&&reset=1", [], id="length-digits-then-text"),
+        pytest.param(post_env(content_length="10"), b"&&\0reset=1", [], id="nul-ends-the-body"),
+        pytest.param(
+            post_env(content_length="1", QUERY_STRING="reset=1"), b"&", [], id="query-string-ignored",
+        ),
+        pytest.param(
+            post_env(content_length="7", QUERY_STRING="&"), b"reset=1", RESET_SENT,
+            id="body-decoded-not-query",
+        ),
+        pytest.param({"REQUEST_METHOD": "HEAD", "QUERY_STRING": ""}, b"", [], id="head-empty-query"),
+        pytest.param({"REQUEST_METHOD": "HEAD", "QUERY_STRING": "reset=1"}, b"", RESET_SENT, id="head-query"),
+    ],
+)
+def test_accepted_requests_decode_what_they_should(case, env, body, sent):
+    """A request whose decoded input has no pair gets the report; one that decodes to reset=1
+    runs the reset mode. Standard input stays open: nothing past the length is waited for."""
+    report = case.get("")
+    assert report.status == 0
+    result = case.run(env, stdin=body, stdin_open=True, timeout=10)
+    assert result.status == 0, result.stdout
+    assert case.daemon.settled() == sent
+    if not sent:
+        assert result.stdout == report.stdout
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        pytest.param("", id="empty"),
+        pytest.param("&&&", id="only-separators"),
+        pytest.param("&", id="one-separator"),
+    ],
+)
+def test_get_without_pairs_gets_the_report(case, query):
+    result = case.get(query)
+    assert result.status == 0
+    assert result.json()["brightness"] == "128"
+    assert case.daemon.settled() == []
+
+
+def test_get_without_query_string_decodes_to_a_pair_named_null(case):
+    # The one pair "(NULL)" counts as a parameter, carries nothing to check, and so is refused.
+    before = case.read("/sysconf/conf.img")
+    result = case.get(None)
+    assert result.stdout == HEADER + NOTHING_TO_CHECK
+    assert result.status == 255
+    assert case.daemon.settled() == []
+    assert case.read("/sysconf/conf.img") == before
+
+
+@pytest.mark.parametrize(
+    "query, is_reset",
+    [
+        pytest.param("reset=%31", True, id="escaped-value"),
+        pytest.param("%72eset=1", True, id="escaped-name"),
+        pytest.param("r%65s%65t=1", True, id="escapes-inside-a-name"),
+        pytest.param("&&reset=1&&", True, id="empty-fields-dropped"),
+        pytest.param("foo&reset=1", True, id="field-without-equals-before"),
+        pytest.param("reset=1&reset=0", True, id="repeated-first-wins"),
+        pytest.param("reset=0&reset=1", False, id="repeated-first-wins-0"),
+        pytest.param("reset%3D1", False, id="escaped-equals-stays-in-name"),
+        pytest.param("x=%26reset%3D1", False, id="escaped-separators-do-not-split"),
+        pytest.param("+reset=1", False, id="plus-is-a-blank-in-a-name"),
+        pytest.param("reset=%2B1", False, id="escaped-plus"),
+        pytest.param("reset=1%00", True, id="decoded-nul-ends-the-value"),
+        pytest.param("Reset=1", False, id="names-are-case-sensitive"),
+        pytest.param("reset", False, id="no-equals-empty-value"),
+    ],
+)
+def test_decoded_pairs_choose_the_mode(case, query, is_reset):
+    result = case.get(query)
+    if is_reset:
+        assert result.status == 0
+        assert result.json()["nf_level"] == "128"  # the factory file's, not the stored 64
+        assert case.daemon.settled() == RESET_SENT
+    else:
+        assert result.stdout == HEADER + NOTHING_TO_CHECK
+        assert result.status == 255
+        assert case.daemon.settled() == []

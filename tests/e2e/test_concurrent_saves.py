@@ -1,0 +1,66 @@
+"""Saves from several requests at once, each of a different setting, against one settings file:
+the lock on the settings folder serialises them, so every change ends up in the file."""
+
+import os
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+from sandbox import REPO
+
+SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
+
+# One setting per request, each a value no other request and no sample line holds.
+SAVES = [
+    ("brightness", "IMG_BRIGHTNESS", "201"),
+    ("contrast", "IMG_CONTRAST", "202"),
+    ("saturation", "IMG_SATURATION", "203"),
+    ("sharpness", "IMG_SHARPNESS", "204"),
+    ("nf_level", "IMG_NF_LEVEL", "205"),
+    ("blc", "EXT_BLC", "6"),
+    ("man_iris", "2A_MAN_IRIS", "11"),
+    ("dn_fps", "DN_FPS", "3"),
+]
+
+
+def slow_sync_env() -> dict[str, str]:
+    """Makes each fsync of a save take a while, so that without the lock the saves' read-to-rename
+    windows would overlap and changes be lost."""
+    path = os.environ.get("CRASH_PRELOAD")
+    if not path:
+        fallback = REPO / "build" / "default" / "tests" / "libcrash_preload.so"
+        path = str(fallback) if fallback.exists() else ""
+    if not path:
+        pytest.skip("no crash preload: set CRASH_PRELOAD (built as the crash_preload target)")
+    return {
+        "LD_PRELOAD": path,
+        "ASAN_OPTIONS": "verify_asan_link_order=0",
+        "CRASH_SLOW_SYNC_MS": "60",
+    }
+
+
+@pytest.mark.parametrize("slow_sync", [False, True], ids=["plain", "slow-sync"])
+def test_every_concurrent_save_is_kept(case, slow_sync):
+    extra = slow_sync_env() if slow_sync else {}
+    old = case.read("/sysconf/conf.img")
+
+    def save(name_value):
+        name, _, value = name_value
+        return case.post(f"{name}={value}", env=extra)
+
+    with ThreadPoolExecutor(len(SAVES)) as pool:
+        results = list(pool.map(save, SAVES))
+
+    for (name, _, _), result in zip(SAVES, results):
+        assert result.status == 0, (name, result.stdout, result.stderr)
+    expected = old
+    for _, key, value in SAVES:
+        line = next(l for l in old.splitlines(keepends=True) if l.startswith(key.encode() + b"="))
+        expected = expected.replace(line, f"{key}={value}\n".encode())
+    assert case.read("/sysconf/conf.img") == expected
+    assert [n for n in os.listdir(case.path("/sysconf")) if ".tmp." in n] == []
+    deadline = time.monotonic() + 3
+    while len(case.daemon.messages) < 2 * len(SAVES) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert sorted(case.daemon.payloads()) == sorted(SAVE_MESSAGES * len(SAVES))

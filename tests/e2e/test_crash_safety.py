@@ -1,0 +1,104 @@
+"""A save ended at each of its steps in turn (through the crash preload) leaves the settings file
+whole: exactly the old bytes or exactly the new ones, with its permission bits; the next save
+clears the copies that dead savers left behind."""
+
+import os
+import stat
+from pathlib import Path
+
+import pytest
+
+from sandbox import REPO, Case
+
+# The status the preload ends the process with.
+CRASHED = 86
+OLD = (REPO / "samples" / "sysconf" / "conf.img").read_bytes()
+NEW = OLD.replace(b"IMG_BRIGHTNESS=128\n", b"IMG_BRIGHTNESS=140\n").replace(
+    b"2A_AWB_EN=1\n", b"2A_AWB_EN=0\n"
+)
+# No save has this many steps; reaching it means the preload never let the save complete.
+MOST_STEPS = 200
+
+
+def preload() -> str:
+    path = os.environ.get("CRASH_PRELOAD")
+    if not path:
+        fallback = REPO / "build" / "default" / "tests" / "libcrash_preload.so"
+        path = str(fallback) if fallback.exists() else ""
+    if not path:
+        pytest.skip("no crash preload: set CRASH_PRELOAD (built as the crash_preload target)")
+    return path
+
+
+def preload_env(**variables) -> dict[str, str]:
+    # The sanitizer runtime insists on coming first; the preload is loaded before it.
+    env = {"LD_PRELOAD": preload(), "ASAN_OPTIONS": "verify_asan_link_order=0"}
+    env.update({name: str(value) for name, value in variables.items()})
+    return env
+
+
+def stray_copies(case: Case) -> list[str]:
+    return sorted(n for n in os.listdir(case.path("/sysconf")) if n.startswith("conf.img.tmp."))
+
+
+def test_a_save_ended_at_any_step_leaves_the_old_or_the_new_file(case):
+    conf = case.path("/sysconf/conf.img")
+    os.chmod(conf, 0o640)
+    assert conf.read_bytes() == OLD
+    outcomes = []
+    for n in range(1, MOST_STEPS):
+        # Every run starts alike, so that call n is the same step each time (the sweep of
+        # copies left behind has its own test below).
+        conf.write_bytes(OLD)
+        for name in stray_copies(case):
+            case.path("/sysconf/" + name).unlink()
+        result = case.post(
+            "brightness=140&whitebalance=disabled", env=preload_env(CRASH_AT_CALL=n)
+        )
+        if result.status != CRASHED:
+            break
+        left = conf.read_bytes()
+        where = result.stderr.decode(errors="replace").strip()
+        assert left in (OLD, NEW), f"{where}: the file is neither old nor new"
+        assert stat.S_IMODE(os.stat(conf).st_mode) == 0o640, where
+        assert len(stray_copies(case)) <= 1, where
+        outcomes.append((where, left == NEW))
+    else:
+        pytest.fail(f"the save never completed within {MOST_STEPS} steps")
+
+    # The run that was not ended is a whole save, and leaves no copy behind.
+    assert result.status == 0, (result.stdout, result.stderr)
+    assert conf.read_bytes() == NEW
+    assert stray_copies(case) == []
+    assert stat.S_IMODE(os.stat(conf).st_mode) == 0o640
+    # The preload reached the save's own steps; the file turned from old to new once, at the
+    # rename, and never back.
+    assert len(outcomes) >= 5, outcomes
+    states = [is_new for _, is_new in outcomes]
+    turned = states.index(True)
+    assert states == [False] * turned + [True] * (len(states) - turned), outcomes
+    assert "(rename)" in outcomes[turned - 1][0], outcomes
+
+
+def test_a_copy_left_by_a_crash_is_removed_by_the_next_save(case):
+    conf = case.path("/sysconf/conf.img")
+    # Find the step at which the copy is written but not yet renamed: a torn copy stays behind.
+    for n in range(1, MOST_STEPS):
+        conf.write_bytes(OLD)
+        for name in stray_copies(case):
+            case.path("/sysconf/" + name).unlink()
+        result = case.post("brightness=140", env=preload_env(CRASH_AT_CALL=n))
+        assert result.status == CRASHED, "the save completed without leaving a copy"
+        if stray_copies(case):
+            break
+    assert conf.read_bytes() == OLD
+    (left,) = stray_copies(case)
+    assert len(left) == len("conf.img.tmp.") + 6
+    # Half the new text: the crash came while the copy was written.
+    torn = case.read("/sysconf/" + left)
+    assert OLD.replace(b"=128\n", b"=140\n", 1).startswith(torn) and len(torn) < len(OLD)
+
+    result = case.post("contrast=9")
+    assert result.status == 0, (result.stdout, result.stderr)
+    assert stray_copies(case) == []
+    assert conf.read_bytes() == OLD.replace(b"IMG_CONTRAST=128\n", b"IMG_CONTRAST=9\n")

@@ -61,6 +61,9 @@ void on_read(int fd, short, void *arg) {
     if (got > 0) {
         std::printf("on_read buf:%.*s\n", static_cast<int>(strnlen(buffer.get(), got)),
                     buffer.get());
+        // One read only: the write watch, of lower priority, runs once no read is due, so a
+        // daemon with more to say would otherwise hold the message back for as long as it talks.
+        event_del(&request->read_event);
         return;
     }
     if (got == 0)

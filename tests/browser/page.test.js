@@ -58,6 +58,7 @@ const demo = { process: null, output: "", folder: null, url: null };
 let browser;
 let page;
 let schema;
+const scriptErrors = [];
 
 function stored() {
   return fs.readFileSync(path.join(demo.folder, "sysconf", "conf.img"), "utf8");
@@ -86,6 +87,12 @@ describe("settings page", () => {
   before(async () => {
     fs.mkdirSync(OUTPUT, { recursive: true });
     demo.folder = fs.mkdtempSync(path.join(os.tmpdir(), "sensor-demo-"));
+    // The demo folder as the demo seeds it, on a sensor that needs no settle time after a reload.
+    for (const name of ["sysconf", "defconf", "tmp"]) {
+      fs.cpSync(path.join(REPO, "samples", name), path.join(demo.folder, name), { recursive: true });
+    }
+    const conf = path.join(demo.folder, "sysconf", "conf.img");
+    fs.writeFileSync(conf, fs.readFileSync(conf, "utf8").replace(/^SNR_TYPE=2$/m, "SNR_TYPE=1"));
     const port = await freePort();
     demo.url = `http://127.0.0.1:${port}/`;
     demo.process = spawn("/usr/bin/python3",
@@ -105,7 +112,7 @@ describe("settings page", () => {
     schema = JSON.parse(await (await fetch(`${demo.url}settings.json`)).text()).settings;
     browser = await chromium.launch({ executablePath: findChromium(), headless: true });
     page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
-    page.on("pageerror", (error) => { throw error; });
+    page.on("pageerror", (error) => scriptErrors.push(String(error)));
     await page.goto(demo.url);
     await page.waitForSelector("body[data-ready='1']");
   });
@@ -230,5 +237,17 @@ describe("settings page", () => {
     assert.equal(await control("mirror").inputValue(), "off");
     assert.equal(await control("deflicker").inputValue(), "60");
     assert.equal(await page.locator(".setting.changed").count(), 0);
+  });
+
+  it("reloads the stored settings", async () => {
+    const mark = demo.output.length;
+    await page.locator("#reload").click();
+    await page.waitForSelector(".message.ok");
+    assert.match(await page.locator("#message").textContent(), /took up the stored settings/);
+    await until("the daemon's reload", () => daemonSaid(mark, "RELOAD=1"));
+    // Back from the factory values to the stored ones.
+    assert.equal(await control("nf_level").inputValue(), "64");
+    assert.equal(await control("brightness").inputValue(), "140");
+    assert.deepEqual(scriptErrors, []);
   });
 });

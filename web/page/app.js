@@ -66,6 +66,7 @@ function rangeControl(setting) {
     inputs: [slider, number],
     body: element("div", { class: "pair" }, slider, number),
     about: `${setting.min} to ${setting.max}`,
+    accepts: `${setting.min} to ${setting.max}`,
     read: () => number.value,
     write: (value) => {
       number.value = value;
@@ -91,6 +92,7 @@ function wordsControl(setting) {
     about: setting.words.every((word, i) => word === setting.file_values[i])
       ? setting.words.join(" or ")
       : `stored as ${stored}`,
+    accepts: setting.words.join(", "),
     read: () => select.value,
     write: (value) => {
       fill(setting.words.includes(value) ? null : value);
@@ -276,7 +278,7 @@ function sayRefused(lines) {
     if (!control) continue;
     control.card.classList.add("refused");
     control.card.scrollIntoView({ block: "nearest" });
-    hint = `${title(control.setting.name)} accepts ${control.about.replace(/^stored as /, "")}.`;
+    if (control.accepts) hint = `${title(control.setting.name)} accepts ${control.accepts}.`;
     break;
   }
   say("error", "sensor.cgi did not take the change:", lines, hint);

@@ -76,27 +76,28 @@ struct value_span {
 
 // Finds the value of the key's first occurrence, wherever it stands (inside a longer key, a value
 // or a comment: the stored files rely on exactly this rule). False when the key is missing or its
-// first occurrence is not followed by "=".
-bool find_value(std::string_view text, std::string_view key, value_span *span) {
-    if (text.empty() || key.empty())
+// first occurrence is not followed by "=". Both texts end with a NUL byte; every report looks up
+// each key in the whole text, so the search is the C library's.
+bool find_value(const char *text, const char *key, value_span *span) {
+    if (*text == '\0' || *key == '\0')
         return false;
-    std::size_t at = text.find(key);
-    if (at == std::string_view::npos)
+    const char *at = std::strstr(text, key);
+    if (at == nullptr)
         return false;
-    std::size_t equals = at + key.size();
-    if (equals >= text.size() || text[equals] != '=')
+    const char *equals = at + std::strlen(key);
+    if (*equals != '=')
         return false;
-    std::size_t start = equals + 1;
+    const char *start = equals + 1;
     char terminator = '\n';
-    if (start < text.size() && text[start] == '"') {
+    if (*start == '"') {
         ++start;
         terminator = '"';
     }
     // A value that runs into the end of the text ends there.
-    std::size_t end = text.find(terminator, start);
-    if (end == std::string_view::npos)
-        end = text.size();
-    *span = {start, end - start};
+    const char *end = std::strchr(start, terminator);
+    if (end == nullptr)
+        end = start + std::strlen(start);
+    *span = {static_cast<std::size_t>(start - text), static_cast<std::size_t>(end - start)};
     return true;
 }
 
@@ -108,7 +109,7 @@ enum class replace_result { replaced, not_found, no_memory };
 replace_result replace_value(char **text, const char *key, const char *new_value) {
     std::string_view old_text(*text);
     value_span span{};
-    if (!find_value(old_text, key, &span))
+    if (!find_value(*text, key, &span))
         return replace_result::not_found;
     std::size_t old_length = old_text.size();
     std::size_t value_length = std::strlen(new_value);
@@ -501,7 +502,7 @@ void print_json_text(const char *text) {
             if (byte < 0x20)
                 std::printf("\\u%04x", byte);
             else
-                std::putchar(byte);
+                putchar_unlocked(byte); // one thread: no lock per byte
         }
     }
 }
@@ -510,20 +511,20 @@ void print_json_text(const char *text) {
 
 void print_dao(int mode, const cgi_bean *table) {
     if (mode == 1 || mode == 2) {
-        std::putchar('{');
+        putchar_unlocked('{');
         for (const cgi_bean *row = table; row->label != nullptr; ++row) {
             if (mode == 1 && row->hidden != 0)
                 continue;
-            std::putchar('"');
+            putchar_unlocked('"');
             print_json_text(row->label);
             std::fputs("\":\"", stdout);
             print_json_text(row->report_value);
-            std::putchar('"');
+            putchar_unlocked('"');
             if (row[1].label == nullptr)
                 break;
             std::fputs(", ", stdout);
         }
-        std::putchar('}');
+        putchar_unlocked('}');
     } else if (mode == 3) {
         for (const cgi_bean *row = table; row->label != nullptr; ++row) {
             std::printf("%s=%s", row->label, row->report_value ? row->report_value : "(null)");
@@ -685,17 +686,30 @@ char *marge_imgset_string(const cgi_bean *table, const char *reference, int mode
 
 char *get_sysconf_value(const char *text, const char *key) {
     value_span span{};
-    std::string_view whole(text);
-    if (!find_value(whole, key, &span))
+    if (!find_value(text, key, &span))
         return nullptr;
     auto *value = static_cast<char *>(std::calloc(kValueStringSize, 1));
     if (value == nullptr)
         return nullptr;
     // A longer value is cut to what the value string holds.
     std::size_t length = span.length < kValueStringSize - 1 ? span.length : kValueStringSize - 1;
-    std::memcpy(value, whole.data() + span.start, length);
+    std::memcpy(value, text + span.start, length);
     return value;
 }
+
+namespace {
+
+// A new value string holding the same text, or NULL for NULL or without memory.
+char *copy_value_string(const char *value) {
+    if (value == nullptr)
+        return nullptr;
+    auto *copy = static_cast<char *>(std::calloc(kValueStringSize, 1));
+    if (copy != nullptr)
+        std::memcpy(copy, value, kValueStringSize);
+    return copy;
+}
+
+} // namespace
 
 char *get_conf_value(const char *key, const char *path) {
     char *text = nullptr;
@@ -713,9 +727,9 @@ int get_conf(cgi_bean *table, const char *path) {
     for (cgi_bean *row = table; row->name != nullptr; ++row) {
         if (row->conf_key == nullptr)
             continue;
-        // Two separate blocks, so that overwriting one field leaves the other alone.
         row->value = get_sysconf_value(text, row->conf_key);
-        row->report_value = get_sysconf_value(text, row->conf_key);
+        // Two separate blocks, so that overwriting one field leaves the other alone.
+        row->report_value = copy_value_string(row->value);
     }
     std::free(text);
     return 1;

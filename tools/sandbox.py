@@ -243,7 +243,11 @@ class Case:
             done = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout)
             return Result(done.stdout, done.stderr, done.returncode, time.monotonic() - started)
         with subprocess.Popen(
-            command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0
+            command,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            bufsize=0,
         ) as proc:
             writer, proc.stdin = proc.stdin, None  # so that communicate() leaves it open
             try:

@@ -18,6 +18,11 @@ NEGATIVE_LENGTH = b"getcgivars(): Negative Content-Length was sent with the POST
 SHORT_BODY = b"Couldn't read CGI input from STDIN.\n"
 
 
+def fillers(count: int) -> str:
+    """count distinct names that are not registered settings."""
+    return "&".join(f"x{n}=1" for n in range(count))
+
+
 def post_env(content_type=FORM, content_length="7", **extra):
     env = {"REQUEST_METHOD": "POST"}
     if content_type is not None:
@@ -28,37 +33,32 @@ def post_env(content_type=FORM, content_length="7", **extra):
     return env
 
 
+def refusal(name, env, line, body=b"reset=1", stdin_open=True):
+    return pytest.param(env, body, stdin_open, line, id=name)
+
+
 # Standard input stays open behind the body in the rows that must be refused before anything is
 # read: a program that read anyway would wait there until the run times out.
 @pytest.mark.parametrize(
     "env, body, stdin_open, line",
     [
-        pytest.param({}, b"reset=1", True, UNSUPPORTED_METHOD, id="method-unset"),
-        pytest.param(
-            {"REQUEST_METHOD": "get", "QUERY_STRING": "reset=1"}, b"", True,
-            UNSUPPORTED_METHOD, id="method-lowercase-get",
-        ),
-        pytest.param(
-            {"REQUEST_METHOD": "post", "CONTENT_TYPE": FORM, "CONTENT_LENGTH": "7"}, b"reset=1",
-            True, UNSUPPORTED_METHOD, id="method-lowercase-post",
-        ),
-        pytest.param({"REQUEST_METHOD": "PUT"}, b"reset=1", True, UNSUPPORTED_METHOD, id="method-put"),
-        pytest.param({"REQUEST_METHOD": ""}, b"reset=1", True, UNSUPPORTED_METHOD, id="method-empty"),
-        pytest.param(
-            post_env(FORM + "; charset=UTF-8"), b"reset=1", True, UNSUPPORTED_TYPE,
-            id="type-with-charset",
-        ),
-        pytest.param(post_env(None), b"reset=1", True, UNSUPPORTED_TYPE, id="type-unset"),
-        pytest.param(post_env("multipart/form-data"), b"reset=1", True, UNSUPPORTED_TYPE, id="type-multipart"),
-        pytest.param(post_env(FORM + " "), b"reset=1", True, UNSUPPORTED_TYPE, id="type-trailing-blank"),
-        pytest.param(post_env(content_length="0"), b"reset=1", True, NO_LENGTH, id="length-0"),
-        pytest.param(post_env(content_length=None), b"reset=1", True, NO_LENGTH, id="length-unset"),
-        pytest.param(post_env(content_length=""), b"reset=1", True, NO_LENGTH, id="length-empty"),
-        pytest.param(post_env(content_length="abc"), b"reset=1", True, NO_LENGTH, id="length-no-digits"),
-        pytest.param(post_env(content_length="-7"), b"reset=1", True, NEGATIVE_LENGTH, id="length-negative"),
-        pytest.param(post_env(content_length=" -1"), b"reset=1", True, NEGATIVE_LENGTH, id="length-blank-minus-1"),
-        pytest.param(post_env(content_length="8"), b"reset=1", False, SHORT_BODY, id="body-one-byte-short"),
-        pytest.param(post_env(content_length="5"), b"", False, SHORT_BODY, id="body-missing"),
+        refusal("method-unset", {}, UNSUPPORTED_METHOD),
+        refusal("method-lowercase-get", {"REQUEST_METHOD": "get"}, UNSUPPORTED_METHOD),
+        refusal("method-lowercase-post", post_env(REQUEST_METHOD="post"), UNSUPPORTED_METHOD),
+        refusal("method-put", {"REQUEST_METHOD": "PUT"}, UNSUPPORTED_METHOD),
+        refusal("method-empty", {"REQUEST_METHOD": ""}, UNSUPPORTED_METHOD),
+        refusal("type-with-charset", post_env(FORM + "; charset=UTF-8"), UNSUPPORTED_TYPE),
+        refusal("type-unset", post_env(None), UNSUPPORTED_TYPE),
+        refusal("type-multipart", post_env("multipart/form-data"), UNSUPPORTED_TYPE),
+        refusal("type-trailing-blank", post_env(FORM + " "), UNSUPPORTED_TYPE),
+        refusal("length-0", post_env(content_length="0"), NO_LENGTH),
+        refusal("length-unset", post_env(content_length=None), NO_LENGTH),
+        refusal("length-empty", post_env(content_length=""), NO_LENGTH),
+        refusal("length-no-digits", post_env(content_length="abc"), NO_LENGTH),
+        refusal("length-negative", post_env(content_length="-7"), NEGATIVE_LENGTH),
+        refusal("length-blank-minus-1", post_env(content_length=" -1"), NEGATIVE_LENGTH),
+        refusal("body-one-byte-short", post_env(content_length="8"), SHORT_BODY, stdin_open=False),
+        refusal("body-missing", post_env(content_length="5"), SHORT_BODY, b"", stdin_open=False),
     ],
 )
 def test_refused_requests(case, env, body, stdin_open, line):
@@ -70,24 +70,25 @@ def test_refused_requests(case, env, body, stdin_open, line):
     assert case.read("/sysconf/conf.img") == before
 
 
+def accepted(name, env, body, sent=()):
+    return pytest.param(env, body, list(sent), id=name)
+
+
 @pytest.mark.parametrize(
     "env, body, sent",
     [
-        pytest.param(post_env(FORM.upper(), "1"), b"&", [], id="form-type-in-capitals"),
-        pytest.param(post_env(content_length="4"), b"&&&&reset=1", [], id="bytes-behind-length-unread"),
-        pytest.param(post_env(content_length="7"), b"reset=11", RESET_SENT, id="length-cuts-a-value"),
-        pytest.param(post_env(content_length=" +4"), b"&&&&reset=1", [], id="length-blank-and-sign"),
-        pytest.param(post_env(content_length="4xyz"), b"&&&&reset=1", [], id="length-digits-then-text"),
-        pytest.param(post_env(content_length="10"), b"&&\0reset=1", [], id="nul-ends-the-body"),
-        pytest.param(
-            post_env(content_length="1", QUERY_STRING="reset=1"), b"&", [], id="query-string-ignored",
+        accepted("form-type-in-capitals", post_env(FORM.upper(), "1"), b"&"),
+        accepted("bytes-behind-length-unread", post_env(content_length="4"), b"&&&&reset=1"),
+        accepted("length-cuts-a-value", post_env(content_length="7"), b"reset=11", RESET_SENT),
+        accepted("length-blank-and-sign", post_env(content_length=" +4"), b"&&&&reset=1"),
+        accepted("length-digits-then-text", post_env(content_length="4xyz"), b"&&&&reset=1"),
+        accepted("nul-ends-the-body", post_env(content_length="10"), b"&&\0reset=1"),
+        accepted("query-ignored", post_env(content_length="1", QUERY_STRING="reset=1"), b"&"),
+        accepted("body-not-query", post_env(QUERY_STRING="&"), b"reset=1", RESET_SENT),
+        accepted("head-empty-query", {"REQUEST_METHOD": "HEAD", "QUERY_STRING": ""}, b""),
+        accepted(
+            "head-query", {"REQUEST_METHOD": "HEAD", "QUERY_STRING": "reset=1"}, b"", RESET_SENT
         ),
-        pytest.param(
-            post_env(content_length="7", QUERY_STRING="&"), b"reset=1", RESET_SENT,
-            id="body-decoded-not-query",
-        ),
-        pytest.param({"REQUEST_METHOD": "HEAD", "QUERY_STRING": ""}, b"", [], id="head-empty-query"),
-        pytest.param({"REQUEST_METHOD": "HEAD", "QUERY_STRING": "reset=1"}, b"", RESET_SENT, id="head-query"),
     ],
 )
 def test_accepted_requests_decode_what_they_should(case, env, body, sent):
@@ -135,7 +136,7 @@ def test_get_without_query_string_decodes_to_a_pair_named_null(case):
         pytest.param("r%65s%65t=1", True, id="escapes-inside-a-name"),
         pytest.param("&&reset=1&&", True, id="empty-fields-dropped"),
         pytest.param("foo&reset=1", True, id="field-without-equals-before"),
-        pytest.param("reset=1&reset=0", True, id="repeated-first-wins"),
+        pytest.param("reset=1&reset=0", True, id="repeated-first-wins-1"),
         pytest.param("reset=0&reset=1", False, id="repeated-first-wins-0"),
         pytest.param("reset%3D1", False, id="escaped-equals-stays-in-name"),
         pytest.param("x=%26reset%3D1", False, id="escaped-separators-do-not-split"),
@@ -144,6 +145,11 @@ def test_get_without_query_string_decodes_to_a_pair_named_null(case):
         pytest.param("reset=1%00", True, id="decoded-nul-ends-the-value"),
         pytest.param("Reset=1", False, id="names-are-case-sensitive"),
         pytest.param("reset", False, id="no-equals-empty-value"),
+        # 14 names that are not registered fit behind the 25 settings; a 15th is dropped.
+        pytest.param(fillers(13) + "&reset=1", True, id="reset-as-14th-unknown-name"),
+        pytest.param(fillers(14) + "&reset=1", False, id="reset-as-15th-unknown-name-dropped"),
+        pytest.param(fillers(30) + "&reset=1", False, id="many-unknown-names"),
+        pytest.param("reset=1&" + fillers(30), True, id="reset-before-many-unknown-names"),
     ],
 )
 def test_decoded_pairs_choose_the_mode(case, query, is_reset):

@@ -43,7 +43,11 @@ def remove_socket(case: Case) -> None:
 def start_daemon(case: Case, imgsetd: str) -> subprocess.Popen:
     """The image daemon simulator on the sandbox's /tmp/trigger, printing to this terminal."""
     remove_socket(case)
-    command = case.bwrap_args() + shlex.split(imgsetd)
+    program, *options = shlex.split(imgsetd)
+    # Bound in by itself, so that it is found wherever the build folder lies (even below /tmp,
+    # which the sandbox replaces).
+    inside = "/demo-bin/" + os.path.basename(program)
+    command = case.bwrap_args() + ["--ro-bind", os.path.realpath(program), inside, inside, *options]
     return subprocess.Popen(command, stdin=subprocess.DEVNULL)
 
 

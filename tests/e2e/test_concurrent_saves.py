@@ -2,12 +2,11 @@
 the lock on the settings folder serialises them, so every change ends up in the file."""
 
 import os
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from sandbox import REPO
+from test_crash_safety import preload_env
 
 SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
 
@@ -27,17 +26,7 @@ SAVES = [
 def slow_sync_env() -> dict[str, str]:
     """Makes each fsync of a save take a while, so that without the lock the saves' read-to-rename
     windows would overlap and changes be lost."""
-    path = os.environ.get("CRASH_PRELOAD")
-    if not path:
-        fallback = REPO / "build" / "default" / "tests" / "libcrash_preload.so"
-        path = str(fallback) if fallback.exists() else ""
-    if not path:
-        pytest.skip("no crash preload: set CRASH_PRELOAD (built as the crash_preload target)")
-    return {
-        "LD_PRELOAD": path,
-        "ASAN_OPTIONS": "verify_asan_link_order=0",
-        "CRASH_SLOW_SYNC_MS": "60",
-    }
+    return preload_env(CRASH_SLOW_SYNC_MS=60)
 
 
 @pytest.mark.parametrize("slow_sync", [False, True], ids=["plain", "slow-sync"])
@@ -60,7 +49,4 @@ def test_every_concurrent_save_is_kept(case, slow_sync):
         expected = expected.replace(line, f"{key}={value}\n".encode())
     assert case.read("/sysconf/conf.img") == expected
     assert [n for n in os.listdir(case.path("/sysconf")) if ".tmp." in n] == []
-    deadline = time.monotonic() + 3
-    while len(case.daemon.messages) < 2 * len(SAVES) and time.monotonic() < deadline:
-        time.sleep(0.02)
-    assert sorted(case.daemon.payloads()) == sorted(SAVE_MESSAGES * len(SAVES))
+    assert sorted(case.daemon.settled()) == sorted(SAVE_MESSAGES * len(SAVES))

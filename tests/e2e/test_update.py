@@ -1,7 +1,6 @@
 """Update mode through the real sensor.cgi: the save (file bytes, the two daemon messages and
 their waits), the preview command, the refusals, the failed saves and the settle wait."""
 
-import json
 import os
 import stat
 import time
@@ -50,20 +49,15 @@ CONF = (
 )
 
 
-def messages(case: Case, count: int, timeout: float = 3.0):
-    """The daemon's connections once count of them are recorded (they are recorded when the
-    program has closed them). For count 0, a short grace so a late connection would show."""
-    deadline = time.monotonic() + timeout
-    while len(case.daemon.messages) < count and time.monotonic() < deadline:
-        time.sleep(0.02)
-    if count == 0:
-        time.sleep(0.1)
+def messages(case: Case):
+    """Every connection the daemon had, each read to its end (call it after the run)."""
+    case.daemon.settled()
     return list(case.daemon.messages)
 
 
 def report(result) -> dict:
     assert result.status == 0, (result.stdout, result.stderr)
-    return json.loads(result.body)
+    return result.json()
 
 
 def fingerprint(path):
@@ -106,7 +100,7 @@ def test_save_rewrites_only_the_changed_values_then_tells_the_daemon(conf_case):
     assert stat.S_IMODE(os.stat(conf).st_mode) == 0o640
     assert sorted(os.listdir(conf_case.path("/sysconf"))) == ["conf.img", "conf.img.bak"]
 
-    sent = messages(conf_case, 2)
+    sent = messages(conf_case)
     assert [m.data for m in sent] == SAVE_MESSAGES
     first, second = sent
     assert first.connected_at - started >= 0.2
@@ -123,7 +117,7 @@ def test_a_preview_other_than_1_saves(conf_case, preview):
     result = conf_case.get(f"brightness=50&preview={preview}")
     assert report(result)["brightness"] == "50"
     assert conf_case.read("/sysconf/conf.img") == CONF.replace(b'"128"\n', b'"50"\n', 1)
-    assert [m.data for m in messages(conf_case, 2)] == SAVE_MESSAGES
+    assert [m.data for m in messages(conf_case)] == SAVE_MESSAGES
 
 
 def test_a_save_whose_key_is_not_in_the_file_writes_nothing_yet_tells_the_daemon(conf_case):
@@ -134,7 +128,7 @@ def test_a_save_whose_key_is_not_in_the_file_writes_nothing_yet_tells_the_daemon
     result = conf_case.post("brightness=140")
     assert result.status == 0
     assert fingerprint(conf) == before
-    assert [m.data for m in messages(conf_case, 2)] == SAVE_MESSAGES
+    assert [m.data for m in messages(conf_case)] == SAVE_MESSAGES
 
 
 def test_unreachable_daemon_after_the_rewrite(conf_case):
@@ -160,7 +154,7 @@ def test_read_only_settings_folder(conf_case):
         255,
     )
     assert fingerprint(conf) == before
-    assert messages(conf_case, 0) == []
+    assert messages(conf_case) == []
 
 
 def test_missing_settings_file(conf_case):
@@ -171,7 +165,7 @@ def test_missing_settings_file(conf_case):
         255,
     )
     assert os.listdir(conf_case.path("/sysconf")) == []
-    assert messages(conf_case, 0) == []
+    assert messages(conf_case) == []
 
 
 # --- refusals: nothing stored, nothing sent ---
@@ -229,7 +223,7 @@ def test_refusal(conf_case, query, lines):
     result = conf_case.get(query)
     assert (result.body, result.status) == (lines + b"var Error\r\n", 255)
     assert fingerprint(conf) == before
-    assert messages(conf_case, 0) == []
+    assert messages(conf_case) == []
 
 
 def test_refusal_in_a_form_body(conf_case):
@@ -239,7 +233,7 @@ def test_refusal_in_a_form_body(conf_case):
         255,
     )
     assert conf_case.read("/sysconf/conf.img") == CONF
-    assert messages(conf_case, 0) == []
+    assert messages(conf_case) == []
 
 
 # --- the preview ---
@@ -271,7 +265,7 @@ def test_preview_sends_one_command_and_reports_the_stored_values(conf_case, quer
     before = fingerprint(conf)
     result = conf_case.get(query)
     values = report(result)
-    assert [m.data for m in messages(conf_case, 1)] == [b"TYPE=IMAGE," + payload + b"\n"]
+    assert [m.data for m in messages(conf_case)] == [b"TYPE=IMAGE," + payload + b"\n"]
     assert fingerprint(conf) == before
     assert (values["brightness"], values["whitebalance"], values["man_iris"]) == (
         "128",
@@ -314,7 +308,7 @@ def test_settle_wait(snr_line, imgset, query, waits):
         ended = time.monotonic()
         assert result.status == 0, (result.stdout, result.stderr)
         saves = "preview" not in query
-        sent = messages(case, 2 if saves else 1)
+        sent = messages(case)
         # The wait follows the report, which follows the last message.
         after_last = ended - sent[-1].connected_at
         if waits:

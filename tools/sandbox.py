@@ -26,6 +26,10 @@ SAMPLES = REPO / "samples"
 # The folders the program reaches by fixed path; each case gets its own copy of every one.
 PRIVATE_DIRS = ("sysconf", "defconf", "tmp")
 HEADER = b"Content-type: text/plain\r\nExpires: Thu, 01 Dec 1994 16:00:00 GMT\r\n\r\n"
+# For sanitizer builds of the program (ignored by others), ahead of any options a case gives: it
+# keeps every block until it exits, by design, so leak reports are noise; and a request for more
+# memory than any machine has must fail as malloc fails, with the program's own message.
+SANITIZER_DEFAULTS = {"ASAN_OPTIONS": "detect_leaks=0:allocator_may_return_null=1"}
 
 
 def binary() -> str:
@@ -235,7 +239,10 @@ class Case:
         stdin_open: keep standard input open behind the data, as a web server's connection may
         stay, so that a read past the data waits (and the run times out) instead of ending."""
         command = self.bwrap_args(readonly) + ["--clearenv"]
-        for name, value in (env or {}).items():
+        env = dict(env or {})
+        for name, value in SANITIZER_DEFAULTS.items():
+            env[name] = value + (":" + env[name] if name in env else "")
+        for name, value in env.items():
             command += ["--setenv", name, value]
         command += runner() + [binary()]
         started = time.monotonic()

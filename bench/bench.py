@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import argparse
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -28,6 +29,8 @@ SIZE_BUDGET_KIB = 160
 INSTRUCTIONS_BUDGET = 1.30
 WALL_BUDGET = 1.25
 MEMORY_BUDGET = 1.20
+
+VALGRIND = shutil.which("valgrind") or "valgrind"
 
 REPORT = {"REQUEST_METHOD": "GET", "QUERY_STRING": ""}
 SAVE = {"REQUEST_METHOD": "GET", "QUERY_STRING": "brightness=140"}
@@ -94,7 +97,7 @@ def instructions(env: dict[str, str], program: Path) -> int:
     case = sample_case()
     try:
         done = subprocess.run(
-            in_sandbox(case, env, ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+            in_sandbox(case, env, [VALGRIND, "--tool=callgrind", "--callgrind-out-file=/dev/null",
                                    str(program)]),
             capture_output=True, text=True, timeout=600)
     finally:

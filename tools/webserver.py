@@ -16,7 +16,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from sandbox import REPO, Case, binary, runner
+from sandbox import REPO, SANITIZER_DEFAULTS, Case, binary, runner
 
 PAGE = REPO / "web" / "page"
 SERVERS = REPO / "web" / "servers"
@@ -104,11 +104,15 @@ class WebServer:
     def _command(self) -> list[str]:
         command = self.case.bwrap_args() + self._docroot_binds()
         command += ["--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin"]
+        asan_options = SANITIZER_DEFAULTS["ASAN_OPTIONS"]
         if self.kind == "lighttpd":
             command += ["--setenv", "SENSOR_WEB_PORT", str(self.port)]
             command += ["--setenv", "SENSOR_WEB_ROOT", DOCROOT]
+            command += ["--setenv", "SENSOR_WEB_ASAN_OPTIONS", asan_options]
             command += ["lighttpd", "-D", "-f", f"{CONF_DIR}/lighttpd.conf"]
         else:
+            # busybox httpd hands its own environment on to every CGI it starts.
+            command += ["--setenv", "ASAN_OPTIONS", asan_options]
             command += ["busybox", "httpd", "-f", "-p", f"127.0.0.1:{self.port}", "-h", DOCROOT]
             command += ["-c", f"{CONF_DIR}/busybox-httpd.conf"]
         return command

@@ -72,7 +72,8 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--imgsetd", default=os.environ.get("IMGSETD", str(BUILD / "tools" / "imgsetd")),
                         help="command of the image daemon simulator")
     parser.add_argument("--schema-tool", default=os.environ.get(
-        "SETTINGS_SCHEMA", str(BUILD / "tools" / "settings-schema")))
+        "SETTINGS_SCHEMA", str(BUILD / "tools" / "settings-schema")),
+                        help="the tool that prints settings.json")
     args = parser.parse_args(argv)
     os.environ.setdefault("SENSOR_CGI", str(BUILD / "sensor.cgi"))
 

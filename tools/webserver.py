@@ -14,7 +14,6 @@ import shlex
 import socket
 import subprocess
 import time
-from pathlib import Path
 
 from sandbox import REPO, SANITIZER_DEFAULTS, Case, binary, runner
 

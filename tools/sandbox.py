@@ -32,9 +32,14 @@ HEADER = b"Content-type: text/plain\r\nExpires: Thu, 01 Dec 1994 16:00:00 GMT\r\
 SANITIZER_DEFAULTS = {"ASAN_OPTIONS": "detect_leaks=0:allocator_may_return_null=1"}
 
 
+def binary_path() -> str:
+    """Where the sensor.cgi under test should be: $SENSOR_CGI, else the default build."""
+    return os.environ.get("SENSOR_CGI", str(REPO / "build" / "default" / "sensor.cgi"))
+
+
 def binary() -> str:
-    """The sensor.cgi under test: $SENSOR_CGI, else the default build."""
-    path = os.environ.get("SENSOR_CGI", str(REPO / "build" / "default" / "sensor.cgi"))
+    """The sensor.cgi under test, which must exist."""
+    path = binary_path()
     if not os.path.exists(path):
         raise RuntimeError(f"sensor.cgi not found at {path}; build it or set SENSOR_CGI")
     return path
@@ -43,6 +48,21 @@ def binary() -> str:
 def runner() -> list[str]:
     """Command prefix that runs the binary, such as an emulator for a cross build."""
     return os.environ.get("SENSOR_CGI_RUNNER", "").split()
+
+
+def hidden_host_paths() -> set[str]:
+    """Host folders the tests need (the checkout, the binary's folder, a preload) that lie below
+    one of the folders the sandbox makes private."""
+    wanted = {str(REPO), os.path.dirname(os.path.realpath(binary_path()))}
+    for variable in ("CRASH_PRELOAD",):
+        if os.environ.get(variable):
+            wanted.add(os.path.dirname(os.path.realpath(os.environ[variable])))
+    hidden = set()
+    for path in wanted:
+        for name in PRIVATE_DIRS:
+            if path == "/" + name or path.startswith("/" + name + "/"):
+                hidden.add(path)
+    return hidden
 
 
 @dataclass
@@ -99,7 +119,10 @@ class FakeDaemon:
                         self.messages.append(Message(b"", connected_at))
                     continue
                 if self.reply:
-                    conn.sendall(self.reply)
+                    try:
+                        conn.sendall(self.reply)
+                    except OSError:
+                        pass  # the program may have sent its line and gone before the reply
                 chunks = []
                 conn.settimeout(10)
                 try:
@@ -224,6 +247,10 @@ class Case:
         for name in PRIVATE_DIRS:
             bind = "--ro-bind" if name in readonly else "--bind"
             args += [bind, str(self.root / name), "/" + name]
+        # A checkout or build below /tmp (as a CI clone may be) would be hidden by the private
+        # /tmp: show it again at its own path, read-only.
+        for path in sorted(hidden_host_paths()):
+            args += ["--ro-bind", path, path]
         return args
 
     def run(

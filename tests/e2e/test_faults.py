@@ -1,0 +1,151 @@
+"""Faults around sensor.cgi, end to end in the sandbox: a full disk and a read-only settings
+folder make a save fail with its message and leave the file whole; an image daemon that hangs up
+at once or speaks first is survived; saves killed at random moments while other requests run
+never leave a broken or missing settings file, nor a temporary copy after the next save."""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from sandbox import HEADER, SANITIZER_DEFAULTS, Case, binary, runner
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "soak"))
+
+import kills  # noqa: E402
+
+SAVE = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
+PAGE = 4096
+# Saves killed in the normal test run; the soak run kills hundreds.
+KILL_TRIALS = int(os.environ.get("SENSOR_KILL_TRIALS", "30"))
+
+
+def run_on_small_disk(case: Case, size: int, query: str) -> tuple[subprocess.CompletedProcess, Path]:
+    """sensor.cgi with /sysconf a tmpfs of `size` bytes holding a copy of the case's conf.img,
+    made inside the sandbox before the program starts. What /sysconf held when the program had
+    ended is copied out to the returned folder (conf.img, and the names in listing)."""
+    seed, out = case.root / "seed", case.root / "out"
+    seed.mkdir()
+    out.mkdir()
+    os.replace(case.path("/sysconf/conf.img"), seed / "conf.img")
+    script = (
+        'cp /seed/conf.img /sysconf/conf.img || exit 99; "$@"; status=$?; '
+        "cp /sysconf/conf.img /out/conf.img; ls -A /sysconf >/out/listing; exit $status"
+    )
+    command = case.bwrap_args() + [
+        "--size", str(size), "--tmpfs", "/sysconf",
+        "--ro-bind", str(seed), "/seed", "--bind", str(out), "/out", "--clearenv",
+    ]
+    env = {"REQUEST_METHOD": "GET", "QUERY_STRING": query, **SANITIZER_DEFAULTS}
+    for name, value in env.items():
+        command += ["--setenv", name, value]
+    command += ["/bin/sh", "-c", script, "sh"] + runner() + [binary()]
+    done = subprocess.run(command, capture_output=True, timeout=30, stdin=subprocess.DEVNULL)
+    return done, out
+
+
+def test_save_on_a_full_disk_fails_and_keeps_the_file(case):
+    before = case.read("/sysconf/conf.img")
+    assert len(before) <= PAGE  # the file fills the one page that the folder has room for
+    done, out = run_on_small_disk(case, PAGE, "brightness=140")
+    assert done.stdout == HEADER + b"file write error\nwirte conf error\r\n", done.stderr
+    assert done.returncode == 255
+    assert (out / "conf.img").read_bytes() == before
+    assert (out / "listing").read_text().split() == ["conf.img"]  # the copy is gone
+    assert case.daemon.settled() == []
+
+
+def test_save_on_a_small_disk_with_room_succeeds(case):
+    """The same set-up with room for the copy: the failure above is the full disk's."""
+    before = case.read("/sysconf/conf.img")
+    done, out = run_on_small_disk(case, 16 * PAGE, "brightness=140")
+    assert done.returncode == 0, done.stdout
+    assert json.loads(done.stdout[len(HEADER):])["brightness"] == "140"
+    assert (out / "conf.img").read_bytes() == before.replace(
+        b"IMG_BRIGHTNESS=128\n", b"IMG_BRIGHTNESS=140\n")
+    assert (out / "listing").read_text().split() == ["conf.img"]
+    assert case.daemon.settled() == SAVE
+
+
+def test_save_in_a_read_only_folder_fails_and_keeps_the_file(case):
+    before = case.read("/sysconf/conf.img")
+    result = case.get("brightness=140", readonly=("sysconf",))
+    assert result.body == b"open /sysconf/conf.img file error 2\r\nwirte conf error\r\n"
+    assert result.status == 255
+    assert case.read("/sysconf/conf.img") == before
+    assert sorted(os.listdir(case.path("/sysconf"))) == ["conf.img", "conf.trig"]
+    assert case.daemon.settled() == []
+
+
+# --- a daemon that misbehaves ---
+
+REQUESTS = [
+    pytest.param("brightness=140", 2, id="save"),
+    pytest.param("preview=1&brightness=140", 1, id="preview"),
+    pytest.param("reset=1", 1, id="reset"),
+    pytest.param("reload=1", 1, id="reload"),
+]
+HUNG_UP = (b"Client disconnected.\n", b"Error on sending data(32): Broken pipe\n")
+
+
+def report_or_reload(body: bytes) -> None:
+    if body != b'{"reload":"1"}':
+        assert len(json.loads(body)) == 25
+
+
+@pytest.mark.parametrize("query, connections", REQUESTS)
+def test_daemon_that_hangs_up_at_once(query, connections):
+    case = Case.from_samples()
+    try:
+        daemon = case.start_daemon(close_at_once=True)
+        result = case.get(query, timeout=20)
+        assert result.status in (0, 1), result
+        body = result.body
+        if result.status == 1:
+            # The hang-up is told in its lines, the last of them the send's failure.
+            lines = body.splitlines(keepends=True)
+            assert lines and lines[-1] == HUNG_UP[1]
+            assert set(lines) <= set(HUNG_UP)
+        else:
+            report_or_reload(body)
+        assert 1 <= len(daemon.settled()) <= connections
+    finally:
+        case.close()
+
+
+@pytest.mark.parametrize("reply", [b"busy", b"x" * 3000 + b"\0tail"], ids=["short", "long-with-nul"])
+@pytest.mark.parametrize("query, connections", REQUESTS)
+def test_daemon_that_answers_first(query, connections, reply):
+    case = Case.from_samples()
+    try:
+        daemon = case.start_daemon(reply=reply)
+        result = case.get(query, timeout=20)
+        assert result.status == 0, result
+        # What the daemon said, if it came before the message went out: one read of at most
+        # 1024 bytes, up to a NUL, printed on a line of its own ahead of the answer.
+        shown = b"on_read buf:" + reply[:1024].split(b"\0")[0] + b"\n"
+        body = result.body
+        if body.startswith(shown):
+            body = body[len(shown):]
+        report_or_reload(body)
+        messages = daemon.settled()
+        assert len(messages) == connections
+        assert all(m.startswith(b"TYPE=IMAGE,") and m.endswith(b"\n") for m in messages)
+    finally:
+        case.close()
+
+
+def test_saves_killed_at_random_moments_leave_the_file_whole():
+    figures = kills.run_trials(KILL_TRIALS)
+    print(figures.line())
+    assert figures.trials >= KILL_TRIALS
+    assert figures.broken_reads == []
+    assert figures.failures == []
+    assert figures.lost_saves == []
+    assert figures.stray_files == []
+    assert figures.reads > 0 and figures.answered_saves > 0

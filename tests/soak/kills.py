@@ -67,13 +67,16 @@ class Figures:
         )
 
 
-def parse(text: bytes, template: bytes) -> dict[str, bytes] | str:
+def parse(text: bytes, template: bytes, saved_keys=None) -> dict[str, bytes] | str:
     """The values of a settings file that must have the template's lines, where only the saved
-    settings may differ and each still holds a whole number; or what is wrong with it."""
+    settings (by file key; those of SETTINGS unless given) may differ and each still holds a
+    whole number, as every file value of a setting is; or what is wrong with it."""
     lines, expected = text.split(b"\n"), template.split(b"\n")
     if len(lines) != len(expected):
         return f"{len(lines)} lines instead of {len(expected)}"
-    keys = {conf_key.encode() for conf_key, _ in SETTINGS.values()}
+    if saved_keys is None:
+        saved_keys = [conf_key for conf_key, _ in SETTINGS.values()]
+    keys = {conf_key.encode() for conf_key in saved_keys}
     values = {}
     for line, wanted in zip(lines, expected):
         key = wanted.split(b"=", 1)[0]
@@ -89,9 +92,10 @@ def parse(text: bytes, template: bytes) -> dict[str, bytes] | str:
 class Reader(threading.Thread):
     """Reads the settings file from outside in a loop, as another process would."""
 
-    def __init__(self, path: Path, template: bytes, figures: Figures):
+    def __init__(self, path: Path, template: bytes, figures, saved_keys=None):
         super().__init__(daemon=True)
         self.path, self.template, self.figures = path, template, figures
+        self.saved_keys = saved_keys
         self.stopping = threading.Event()
 
     def run(self) -> None:
@@ -102,7 +106,7 @@ class Reader(threading.Thread):
                 self.figures.broken_reads.append("the file was missing")
                 continue
             self.figures.reads += 1
-            problem = parse(text, self.template)
+            problem = parse(text, self.template, self.saved_keys)
             if isinstance(problem, str):
                 self.figures.broken_reads.append(problem)
             time.sleep(0.001)

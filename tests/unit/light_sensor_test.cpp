@@ -119,9 +119,13 @@ TEST_F(SandboxedLightSensor, OtherWordsTouchNothing) {
 TEST_F(SandboxedLightSensor, AFileWithoutTheSwitchGainsNoLineButTheMessageGoesOut) {
     const std::string content = "# trigger\nmotion.enable=1\n";
     write_file(kTriggerFile, content);
-    EXPECT_EQ(config_light_sensor("auto"), 0);
+    int result = -1;
+    std::string printed = stderr_of([&] { result = config_light_sensor("auto"); });
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(read_file(kTriggerFile), content);
-    EXPECT_EQ(take_messages(msgget(kLuminanceKey, 0)), std::vector<std::string>{luminance_data()});
+    int queue = msgget(kLuminanceKey, 0);
+    EXPECT_EQ(printed, format("Creat queue id:%ld\n", queue) + format("queue id:%ld\n", queue));
+    EXPECT_EQ(take_messages(queue), std::vector<std::string>{luminance_data()});
 }
 
 TEST_F(SandboxedLightSensor, AMissingFileIsReportedAndTheMessageStillGoesOut) {
@@ -146,8 +150,10 @@ TEST_F(SandboxedLightSensor, TheQueueReaderPrintsEachMessage) {
     write_file(kTriggerFile, "lumin.enable=0\n");
     unit::tool_process reader(SENSOR_LUMIN_READER, {});
     EXPECT_NE(reader.wait_on_stderr("queue id:").find("queue id:"), std::string::npos);
-    config_light_sensor("auto");
-    config_light_sensor("ae");
+    stderr_of([] {
+        config_light_sensor("auto");
+        config_light_sensor("ae");
+    });
     EXPECT_EQ(reader.wait_on_stdout("type"), line);
     EXPECT_EQ(reader.wait_on_stdout("type"), line);
 

@@ -206,10 +206,11 @@ TEST_F(SandboxedTrigger, TwoCallsLeaveNothingBehind) {
     int before = open_descriptors();
     EXPECT_EQ(call_imgset("2A_WB_SAVE=1"), 0);
     EXPECT_EQ(call_imgset("RELOAD=1"), 0);
-    // The socket and the event loop of each call are gone once it returns.
-    EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(daemon.stop(),
               (std::vector<std::string>{"TYPE=IMAGE,2A_WB_SAVE=1\n", "TYPE=IMAGE,RELOAD=1\n"}));
+    // The socket and the event loop of each call are gone once it returns (counted once the
+    // listener has closed its side of the connections too).
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(SandboxedTrigger, AReplyPendingIsPrintedAndTheMessageStillSent) {

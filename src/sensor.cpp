@@ -395,8 +395,6 @@ int GetSnrType(int *type) {
 
 namespace {
 
-constexpr key_t kLuminanceQueueKey = 9281616;
-constexpr long kLuminanceMessageType = 9281629;
 constexpr std::int32_t kLuminanceWord = 8;
 
 // The queue's reader takes 16 data bytes: the word, then 12 zero bytes. The type field in front

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include <sys/types.h>
+
 #include "cgi_api.h"
 
 inline constexpr int kRegisteredSettings = 25;
@@ -51,6 +53,10 @@ int sysconf_fget(const char *path, const char *name, char *dest, std::size_t des
 int sysconf_fset(const char *path, const char *name, const char *value);
 // SNR_TYPE of the image settings file; 0 and *type set, or -1 and *type left alone.
 int GetSnrType(int *type);
+
+// The luminance queue and the type of its messages, as the queue's reader knows them.
+inline constexpr key_t kLuminanceQueueKey = 9281616;
+inline constexpr long kLuminanceMessageType = 9281629;
 
 // Announces a light-sensor change by one message on the luminance queue; 0 always.
 int set_luminance();

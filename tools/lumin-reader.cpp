@@ -9,11 +9,10 @@
 #include <cstring>
 
 #include "msg_util.h"
+#include "sensor.h"
 
 namespace {
 
-constexpr key_t kLuminanceQueueKey = 9281616;
-constexpr long kLuminanceMessageType = 9281629;
 // Far more than the 16 data bytes of a luminance message, so that a message of a wrong size is
 // shown as it is rather than refused by the receive.
 constexpr std::size_t kDataRoom = 256;

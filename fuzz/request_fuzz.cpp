@@ -37,6 +37,15 @@ void feed_stdin(const std::string &body) {
     FUZZ_CHECK(std::freopen(body_path.c_str(), "rb", stdin) != nullptr);
 }
 
+// The CGI variables of one input. setenv keeps every distinct value it was ever given, which
+// grows without end over millions of inputs; putenv takes these buffers instead.
+std::string environment[4];
+
+void set_variable(std::size_t slot, const char *name, const std::string &value) {
+    environment[slot] = std::string(name) + "=" + value;
+    putenv(environment[slot].data());
+}
+
 void release(cgi_var *vars) {
     for (cgi_var *var = vars; var->name != nullptr; ++var) {
         std::free(var->name);
@@ -69,16 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                            : "application/x-www-form-urlencoded";
     std::string content_type = std::string(form) + ((flags & 0x08) != 0 ? "; charset=UTF-8" : "");
 
-    clearenv();
+    clearenv(); // before the buffers it points into change
     std::string query;
     std::size_t input_size = 0; // what the decoder may decode at most
     bool may_fail = true;
     switch (flags & 0x03) {
     case 0:
         query = std::string(rest.substr(0, rest.find('\0')));
-        setenv("REQUEST_METHOD", "GET", 1);
+        set_variable(0, "REQUEST_METHOD", "GET");
         if (!unset)
-            setenv("QUERY_STRING", query.c_str(), 1);
+            set_variable(1, "QUERY_STRING", query);
         input_size = unset ? std::strlen("(NULL)") : query.size();
         may_fail = false;
         break;
@@ -94,22 +103,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 static_cast<long>(body.size()) + kLengthBeyondBody)
                 return 0;
         }
-        setenv("REQUEST_METHOD", "POST", 1);
+        set_variable(0, "REQUEST_METHOD", "POST");
         if (!unset)
-            setenv("CONTENT_TYPE", content_type.c_str(), 1);
-        setenv("CONTENT_LENGTH", length.c_str(), 1);
+            set_variable(2, "CONTENT_TYPE", content_type);
+        set_variable(3, "CONTENT_LENGTH", length);
         // A query string beside a form body is never looked at.
-        setenv("QUERY_STRING", "brightness=1", 1);
+        set_variable(1, "QUERY_STRING", "brightness=1");
         feed_stdin(body);
         input_size = body.size();
         break;
     }
     case 3: {
         auto parts = fuzz::split(rest, 2);
-        setenv("REQUEST_METHOD", parts[0].c_str(), 1);
+        set_variable(0, "REQUEST_METHOD", parts[0]);
         query = parts[1].substr(0, parts[1].find('\0'));
         if (!unset)
-            setenv("QUERY_STRING", query.c_str(), 1);
+            set_variable(1, "QUERY_STRING", query);
         input_size = unset ? std::strlen("(NULL)") : query.size();
         break;
     }

@@ -20,7 +20,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "soak"))
 import kills  # noqa: E402
 
 SAVE = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
-PAGE = 4096
+PAGE = os.sysconf("SC_PAGE_SIZE")  # what a tmpfs hands out at a time
 # Saves killed in the normal test run; the soak run kills hundreds.
 KILL_TRIALS = int(os.environ.get("SENSOR_KILL_TRIALS", "30"))
 

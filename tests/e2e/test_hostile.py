@@ -12,13 +12,14 @@ from typing import Callable
 
 import pytest
 
-from sandbox import HEADER, Case
+from sandbox import HEADER, SAMPLES, Case
 
 SAVE = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
 RESET = [b"TYPE=IMAGE,RESET=1\n"]
 VAR_ERROR = b"var Error\r\n"
 READ_ERROR_ON_SAVE = b"open /sysconf/conf.img file error 3\r\nwirte conf error\r\n"
-SAMPLE_CONF = (Path(__file__).resolve().parents[2] / "samples" / "sysconf" / "conf.img").read_bytes()
+SAMPLE_CONF = (SAMPLES / "sysconf" / "conf.img").read_bytes()
+SAMPLE_DEFCONF = (SAMPLES / "defconf" / "conf.img").read_bytes()
 ONE_MB = 1 << 20
 
 
@@ -281,9 +282,7 @@ CASES = [
     ),
     pytest.param(
         Hostile(get("reset=1"), 0, Report({"brightness": "128\r", "deflicker": "60"}), RESET,
-                spoil=write("/defconf/conf.img",
-                            (Path(__file__).resolve().parents[2] / "samples" / "defconf" /
-                             "conf.img").read_bytes().replace(b"\n", b"\r\n"))),
+                spoil=write("/defconf/conf.img", SAMPLE_DEFCONF.replace(b"\n", b"\r\n"))),
         id="crlf-defconf-reset",
     ),
     pytest.param(

@@ -231,6 +231,15 @@ class Case:
             dead.bind(str(path))
         return path
 
+    def host_mount_points(self) -> set[str]:
+        """Folders (relative to the case's root) that the sandbox creates in the case's private
+        folders to show hidden host paths again; they are the harness's, not the program's."""
+        points = set()
+        for path in hidden_host_paths():
+            parts = Path(path).relative_to("/").parts
+            points.add(str(Path(*parts[:2])))
+        return points
+
     def bwrap_args(self, readonly: tuple[str, ...] = ()) -> list[str]:
         """bwrap options: the host read-only, the case's folders at the fixed paths, no
         capabilities (so root inside obeys file permissions, as the web server's user does)."""

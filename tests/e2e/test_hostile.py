@@ -368,12 +368,15 @@ CASES = [
 def snapshot(case: Case) -> dict[str, tuple]:
     """Every entry under the sandbox's folders: its bytes (or that it is a folder) and its mode."""
     entries = {}
+    harness = case.host_mount_points()
     for folder, dirs, files in os.walk(case.root):
         for name in dirs + files:
             path = Path(folder) / name
             relative = str(path.relative_to(case.root))
             if relative == "tmp/trigger":
                 continue  # the daemon's socket
+            if any(relative == point or relative.startswith(point + "/") for point in harness):
+                continue
             info = path.lstat()
             content = "folder" if path.is_dir() else path.read_bytes()
             entries[relative] = (content, info.st_mode)

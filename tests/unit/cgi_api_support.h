@@ -1,94 +1,14 @@
-// Helpers shared by the unit tests of the CGI parameter library: captured standard output, a
-// private temporary folder, whole-file reads and writes, and the driver's parameter table.
+// Helpers of the unit tests of the CGI parameter library: the driver's parameter table and the
+// comparison of its rows. Captured output and the file helpers come from test_support.h.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "cgi_api.h"
 #include "sensor.h"
+#include "test_support.h"
 
-namespace cgi_test {
-
-// What f printed on standard output. stdout is flushed on both sides so that nothing printed
-// before or after leaks into the capture.
-template <typename F> std::string stdout_of(F &&f) {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    f();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
-// A folder of its own under /tmp for one test, removed with everything in it afterwards.
-class temp_folder {
-  public:
-    temp_folder() {
-        char pattern[] = "/tmp/cgi_api_test.XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    temp_folder(const temp_folder &) = delete;
-    temp_folder &operator=(const temp_folder &) = delete;
-    ~temp_folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string &path() const { return path_; }
-    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-  private:
-    std::string path_;
-};
-
-inline void write_file(const std::string &path, std::string_view content) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
-    ASSERT_EQ(std::fclose(file), 0);
-}
-
-inline std::string read_file(const std::string &path) {
-    std::string content;
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        ADD_FAILURE() << "cannot read " << path;
-        return content;
-    }
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        content.append(buffer, got);
-    std::fclose(file);
-    return content;
-}
-
-// Names in a folder, sorted, so a test can see that no temporary copy was left behind.
-inline std::vector<std::string> folder_names(const std::string &folder) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-inline ino_t inode_of(const std::string &path) {
-    struct stat info {};
-    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-    return info.st_ino;
-}
+namespace unit {
 
 // The driver's table: 40 empty rows, then the 25 settings registered from key. A guard row
 // behind the last one shows any write past the table.
@@ -134,12 +54,4 @@ inline bool is_empty_row(const cgi_bean &row) {
            row.check_data == nullptr && row.unchanged == 0 && row.hidden == 0 && row.unchecked == 0;
 }
 
-// A test name from free text: letters and digits kept, everything else an underscore.
-inline std::string test_name(std::string_view text) {
-    std::string name;
-    for (char c : text)
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name.empty() ? "empty" : name;
-}
-
-} // namespace cgi_test
+} // namespace unit

@@ -23,7 +23,7 @@ extern "C" const char *__asan_default_options() {
 
 namespace {
 
-using cgi_test::stdout_of;
+using unit::stdout_of;
 using pairs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char *kCgiVariables[] = {"REQUEST_METHOD", "QUERY_STRING", "CONTENT_TYPE",
@@ -65,7 +65,7 @@ class CgiRequest : public testing::Test {
     // The form body on standard input, exactly these bytes.
     void body(const std::string &bytes) {
         std::string path = folder_.file("body");
-        cgi_test::write_file(path, bytes);
+        unit::write_file(path, bytes);
         ASSERT_NE(std::freopen(path.c_str(), "rb", stdin), nullptr);
     }
 
@@ -92,7 +92,7 @@ class CgiRequest : public testing::Test {
 
   private:
     std::vector<std::pair<const char *, std::optional<std::string>>> saved_;
-    cgi_test::temp_folder folder_;
+    unit::temp_folder folder_;
 };
 
 // --- GET ---

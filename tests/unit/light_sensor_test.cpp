@@ -102,14 +102,11 @@ TEST_F(SandboxedLightSensor, OtherWordsTouchNothing) {
     for (const char *word : {"AUTO", "AE", "Auto", "ae ", " auto", "auto\n", "", "1"}) {
         SCOPED_TRACE(std::string("\"") + word + "\"");
         write_file(kTriggerFile, content);
-        struct stat before {};
-        ASSERT_EQ(stat(kTriggerFile.c_str(), &before), 0);
+        ino_t before = unit::inode_of(kTriggerFile);
         int result = -1;
         EXPECT_EQ(stderr_of([&] { result = config_light_sensor(word); }), "");
         EXPECT_EQ(result, 0);
-        struct stat after {};
-        ASSERT_EQ(stat(kTriggerFile.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+        EXPECT_EQ(unit::inode_of(kTriggerFile), before) << "the file was replaced";
         EXPECT_EQ(read_file(kTriggerFile), content);
         EXPECT_EQ(unit::folder_names("/sysconf"), std::vector<std::string>{"conf.trig"});
         EXPECT_LT(msgget(kLuminanceKey, 0), 0) << "a queue was opened";

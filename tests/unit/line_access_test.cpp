@@ -18,6 +18,8 @@
 namespace {
 
 using unit::folder_names;
+using unit::inode_of;
+using unit::mode_of;
 using unit::read_file;
 using unit::stderr_of;
 using unit::write_file;
@@ -171,12 +173,6 @@ const fset_case fset_cases[] = {
 INSTANTIATE_TEST_SUITE_P(LineAccess, FsetTable, testing::ValuesIn(fset_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-mode_t mode_of(const std::string &path) {
-    struct stat info {};
-    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
 TEST(LineAccess, FsetReplacesTheFileAndKeepsItsPermissionBits) {
     unit::temp_folder folder;
     std::string path = folder.file("conf.trig");
@@ -184,14 +180,11 @@ TEST(LineAccess, FsetReplacesTheFileAndKeepsItsPermissionBits) {
         SCOPED_TRACE(mode);
         write_file(path, "lumin.enable=1\n");
         ASSERT_EQ(chmod(path.c_str(), mode), 0);
-        struct stat before {};
-        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        ino_t before = inode_of(path);
         EXPECT_EQ(sysconf_fset(path.c_str(), "lumin.enable", "0"), 0);
         EXPECT_EQ(mode_of(path), mode);
-        struct stat after {};
-        ASSERT_EQ(stat(path.c_str(), &after), 0);
         // Readers see the old file or the new one: it was renamed over, not rewritten.
-        EXPECT_NE(after.st_ino, before.st_ino);
+        EXPECT_NE(inode_of(path), before);
     }
 }
 

@@ -14,9 +14,9 @@
 
 namespace {
 
-using cgi_test::is_empty_row;
-using cgi_test::parameter_table;
-using cgi_test::same_row;
+using unit::is_empty_row;
+using unit::parameter_table;
+using unit::same_row;
 
 constexpr int kFirstAppended = kRegisteredSettings;
 constexpr int kLastRow = kParameterTableRows - 1;

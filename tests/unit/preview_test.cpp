@@ -15,7 +15,7 @@
 
 namespace {
 
-using cgi_test::parameter_table;
+using unit::parameter_table;
 
 std::string preview(const cgi_bean *rows, const char *reference, int mode) {
     char *command = marge_imgset_string(rows, reference, mode);

@@ -24,13 +24,14 @@
 
 namespace {
 
-using cgi_test::folder_names;
-using cgi_test::inode_of;
-using cgi_test::parameter_table;
-using cgi_test::read_file;
-using cgi_test::stdout_of;
-using cgi_test::temp_folder;
-using cgi_test::write_file;
+using unit::folder_names;
+using unit::inode_of;
+using unit::mode_of;
+using unit::parameter_table;
+using unit::read_file;
+using unit::stdout_of;
+using unit::temp_folder;
+using unit::write_file;
 
 constexpr const char *kNotReplaced = "<NULL>";
 
@@ -189,10 +190,8 @@ TEST_F(Save, ReplacedFileKeepsItsPermissionBits) {
         table.supply("brightness", "2");
         std::string out;
         EXPECT_EQ(save(table, path_, &out), 1);
-        struct stat info {};
-        ASSERT_EQ(stat(path_.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, mode);
-        EXPECT_NE(info.st_ino, before) << "saved in place instead of replaced";
+        EXPECT_EQ(mode_of(path_), mode);
+        EXPECT_NE(inode_of(path_), before) << "saved in place instead of replaced";
         EXPECT_EQ(read_file(path_), "IMG_BRIGHTNESS=2\n");
         ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
     }

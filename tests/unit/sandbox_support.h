@@ -1,17 +1,15 @@
 // Helpers of the unit tests of the line-oriented settings access, the trigger client and the
-// light-sensor switch: the guard of tests that reach the program's fixed paths or queue key,
-// captured output, small file helpers, and the development tools started as child processes.
+// light-sensor switch: the guard of tests that reach the program's fixed paths or queue key, the
+// expected output of death tests, and the development tools started as child processes. Captured
+// output and the file helpers come from test_support.h.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +18,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "test_support.h"
 
 extern char **environ;
 
@@ -45,22 +44,6 @@ class Sandboxed : public testing::Test {
     }
 };
 
-template <typename F> std::string stdout_of(F &&f) {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    f();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
-template <typename F> std::string stderr_of(F &&f) {
-    std::fflush(stderr);
-    testing::internal::CaptureStderr();
-    f();
-    std::fflush(stderr);
-    return testing::internal::GetCapturedStderr();
-}
-
 // A regular expression that matches exactly this text, for the output of death tests.
 inline std::string exactly(std::string_view text) {
     std::string pattern = "^";
@@ -72,69 +55,12 @@ inline std::string exactly(std::string_view text) {
     return pattern + "$";
 }
 
+// An expected message with a number in it, such as an errno value, printed as the program does.
 inline std::string format(const char *pattern, long number) {
     char text[256];
     std::snprintf(text, sizeof text, pattern, number);
     return text;
 }
-
-inline bool exists(const std::string &path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
-
-inline void write_file(const std::string &path, std::string_view content) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
-    ASSERT_EQ(std::fclose(file), 0);
-}
-
-inline std::string read_file(const std::string &path) {
-    std::string content;
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        ADD_FAILURE() << "cannot read " << path;
-        return content;
-    }
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        content.append(buffer, got);
-    std::fclose(file);
-    return content;
-}
-
-// Names in a folder, sorted: shows a temporary copy left behind.
-inline std::vector<std::string> folder_names(const std::string &folder) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// A folder of its own under /tmp for one test, removed with everything in it afterwards.
-class temp_folder {
-  public:
-    temp_folder() {
-        char pattern[] = "/tmp/sensor_unit.XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    temp_folder(const temp_folder &) = delete;
-    temp_folder &operator=(const temp_folder &) = delete;
-    ~temp_folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string &path() const { return path_; }
-    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-  private:
-    std::string path_;
-};
 
 // A development tool from tools/, run as a child with its standard output and error on pipes.
 // A cross build runs it through the same emulator as the tests.

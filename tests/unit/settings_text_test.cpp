@@ -12,10 +12,10 @@
 
 namespace {
 
-using cgi_test::parameter_table;
-using cgi_test::stdout_of;
-using cgi_test::temp_folder;
-using cgi_test::write_file;
+using unit::parameter_table;
+using unit::stdout_of;
+using unit::temp_folder;
+using unit::write_file;
 
 // NULL is told apart from the empty value.
 constexpr const char *kNoValue = "<NULL>";
@@ -148,7 +148,7 @@ TEST_F(SettingsFile, ConfFillsValueAndReportValueOfEveryRegisteredRow) {
     EXPECT_NE(brightness.value, brightness.report_value);
     std::strcpy(const_cast<char *>(brightness.value), "1234567890123456789");
     EXPECT_STREQ(brightness.report_value, "140");
-    EXPECT_TRUE(cgi_test::is_empty_row(table.rows[kRegisteredSettings]));
+    EXPECT_TRUE(unit::is_empty_row(table.rows[kRegisteredSettings]));
 
     for (int i = 0; i < kRegisteredSettings; ++i) {
         std::free(const_cast<char *>(table.rows[i].value));
@@ -209,7 +209,7 @@ TEST_F(SettingsFile, ConfWalksRowsByNameAndSkipsRowsWithoutAKey) {
 
     cgi_bean empty[1]{};
     EXPECT_EQ(get_conf(empty, path_.c_str()), 1);
-    EXPECT_TRUE(cgi_test::is_empty_row(empty[0]));
+    EXPECT_TRUE(unit::is_empty_row(empty[0]));
 }
 
 } // namespace

@@ -11,9 +11,9 @@
 
 namespace {
 
-using cgi_test::is_empty_row;
-using cgi_test::parameter_table;
-using cgi_test::stdout_of;
+using unit::is_empty_row;
+using unit::parameter_table;
+using unit::stdout_of;
 
 std::string report(int mode, const cgi_bean *table) {
     return stdout_of([&] { print_dao(mode, table); });

@@ -14,9 +14,9 @@
 
 namespace {
 
-using cgi_test::parameter_table;
-using cgi_test::same_row;
-using cgi_test::stdout_of;
+using unit::parameter_table;
+using unit::same_row;
+using unit::stdout_of;
 
 TEST(IsNumber, AcceptsDigitsWithOnePointAndALeadingMinus) {
     const std::pair<const char *, int> rows[] =

@@ -128,10 +128,12 @@ def test_daemon_that_answers_first(query, connections, reply):
         assert result.status == 0, result
         # What the daemon said, if it came before the message went out: one read of at most
         # 1024 bytes, up to a NUL, printed on a line of its own ahead of the answer.
+        # A save makes two connections, and each may see the reply before its message goes out.
         shown = b"on_read buf:" + reply[:1024].split(b"\0")[0] + b"\n"
         body = result.body
-        if body.startswith(shown):
-            body = body[len(shown):]
+        for _ in range(connections):
+            if body.startswith(shown):
+                body = body[len(shown):]
         report_or_reload(body)
         messages = daemon.settled()
         assert len(messages) == connections

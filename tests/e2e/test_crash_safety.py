@@ -4,7 +4,6 @@ clears the copies that dead savers left behind."""
 
 import os
 import stat
-from pathlib import Path
 
 import pytest
 
@@ -21,11 +20,10 @@ MOST_STEPS = 200
 
 
 def preload() -> str:
+    # Under an emulator the preload would be loaded into the emulator, a host program, and count
+    # its calls rather than the program's: the crash steps are a host build's test.
     path = os.environ.get("CRASH_PRELOAD")
-    if not path:
-        fallback = REPO / "build" / "default" / "tests" / "libcrash_preload.so"
-        path = str(fallback) if fallback.exists() else ""
-    if not path:
+    if not path or os.environ.get("SENSOR_CGI_RUNNER"):
         pytest.skip("no crash preload: set CRASH_PRELOAD (built as the crash_preload target)")
     return path
 

@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -170,12 +169,14 @@ constexpr const char kTempSuffix[] = ".tmp.XXXXXX";
 
 constexpr std::size_t kUniqueLetters = 6; // the XXXXXX that mkstemp fills in
 
-void remove_stale_copies(const char *path) {
+// Only a saver holding the lock on the folder may call this: the folder is that lock's descriptor.
+void remove_stale_copies(int folder_fd, const char *path) {
     std::string_view whole(path);
     std::size_t slash = whole.rfind('/');
     std::string_view base = slash == std::string_view::npos ? whole : slice(whole, slash + 1);
     std::string_view suffix(kTempSuffix, sizeof kTempSuffix - 1 - kUniqueLetters);
-    int folder = open_folder_of(path);
+    // The folder listing takes a descriptor of its own, so the lock stays held.
+    int folder = dup(folder_fd);
     if (folder < 0)
         return;
     DIR *dir = fdopendir(folder);
@@ -311,7 +312,7 @@ char *read_request_input() {
         return nullptr;
     }
     auto size = static_cast<std::size_t>(length);
-    auto *body = size < SIZE_MAX ? static_cast<char *>(std::malloc(size + 1)) : nullptr;
+    auto *body = static_cast<char *>(std::malloc(size + 1));
     if (body == nullptr) {
         std::printf("getcgivars(): Could not malloc for cgiinput.\n");
         return nullptr;
@@ -750,13 +751,18 @@ class folder_lock {
   public:
     explicit folder_lock(const char *path) : folder_(open_folder_of(path)) {
         if (folder_.fd >= 0) {
-            while (flock(folder_.fd, LOCK_EX) != 0 && errno == EINTR) {
+            int result;
+            while ((result = flock(folder_.fd, LOCK_EX)) != 0 && errno == EINTR) {
             }
+            held_ = result == 0;
         }
     }
+    bool held() const { return held_; }
+    int folder() const { return folder_.fd; }
 
   private:
     fd_closer folder_;
+    bool held_ = false;
 };
 
 } // namespace
@@ -796,7 +802,8 @@ int write_conf(const cgi_bean *table, const char *path) {
         std::free(text);
         return 1;
     }
-    remove_stale_copies(path);
+    if (lock.held())
+        remove_stale_copies(lock.folder(), path);
     std::string_view content(text);
     auto write_text = [content](std::FILE *out) {
         return std::fwrite(content.data(), 1, content.size(), out) == content.size();

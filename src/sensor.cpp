@@ -4,7 +4,6 @@
 // light-sensor switch.
 #include "sensor.h"
 
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -141,30 +140,40 @@ void write_line(const char *text) {
     std::printf("%s\n", text);
 }
 
+// The answer is complete before any of the waits for the image daemon: let it out first.
+void wait_for_image_daemon() {
+    std::fflush(stdout);
+    sleep(kSettleSeconds);
+}
+
+// The sensor type of this request: -1 while SNR_TYPE cannot be read.
+int sensor_type() {
+    int type = -1;
+    GetSnrType(&type);
+    return type;
+}
+
 // Waits before the process ends while a type-2 sensor has not reached a requested WDR level.
-void settle_wait(int requested_wdr, int *sensor_type) {
-    GetSnrType(sensor_type);
+void settle_wait(int requested_wdr) {
+    int type = sensor_type();
     char live_text[kSettingBufferSize] = {};
     int live_wdr = -1;
     if (sysconf_fget(kLiveImageState, "EXT_WDR", live_text, sizeof live_text) < 0)
         std::fprintf(stderr, "sysconf_fget EXT_WDR failed!\n");
     else
         live_wdr = parse_int32(live_text);
-    if (*sensor_type == kWdrSensorType && requested_wdr != -1 && requested_wdr != live_wdr) {
-        // The answer is complete; let it out before waiting.
-        std::fflush(stdout);
-        sleep(kSettleSeconds);
-    }
+    if (type == kWdrSensorType && requested_wdr != -1 && requested_wdr != live_wdr)
+        wait_for_image_daemon();
 }
 
-int report_tail(cgi_bean *table, int requested_wdr, int *sensor_type) {
+int report_tail(cgi_bean *table, int requested_wdr) {
     passing_key_value(table, key_value, 0);
     print_dao(1, table);
-    settle_wait(requested_wdr, sensor_type);
+    settle_wait(requested_wdr);
     return 0;
 }
 
-int reset_mode(cgi_bean *table, int *sensor_type) {
+int reset_mode(cgi_bean *table) {
     call_imgset("RESET=1");
     giSensorCgi = 1;
     if (get_conf(table, def_conf) == 0) {
@@ -182,18 +191,15 @@ int reset_mode(cgi_bean *table, int *sensor_type) {
             }
         }
     }
-    return report_tail(table, -1, sensor_type);
+    return report_tail(table, -1);
 }
 
-int reload_mode(int *sensor_type) {
+int reload_mode() {
     call_imgset("RELOAD=1");
     giSensorCgi = 1;
     std::printf("{\"reload\":\"1\"}");
-    GetSnrType(sensor_type);
-    if (*sensor_type == kWdrSensorType) {
-        std::fflush(stdout);
-        sleep(kSettleSeconds);
-    }
+    if (sensor_type() == kWdrSensorType)
+        wait_for_image_daemon();
     return 0;
 }
 
@@ -212,7 +218,7 @@ int requested_wdr_level(const char *received) {
     return -1;
 }
 
-int update_mode(cgi_bean *table, int *sensor_type) {
+int update_mode(cgi_bean *table) {
     for (const setting_check *check = update_checks; check->name != nullptr; ++check)
         add_cgi_bean_check(table, check->name, 0, check->kind,
                            check->kind == kCheckWords ? accepted_words(*check) : check->data);
@@ -243,7 +249,7 @@ int update_mode(cgi_bean *table, int *sensor_type) {
         write_line("read conf error\r");
         return -1;
     }
-    return report_tail(table, requested_wdr, sensor_type);
+    return report_tail(table, requested_wdr);
 }
 
 } // namespace
@@ -254,7 +260,6 @@ int run_cgi_request() {
 
     cgi_bean table[kParameterTableRows] = {};
     init_cgi_bean(table, kRegisteredSettings, key);
-    int sensor_type = -1;
 
     int count = 0;
     cgi_var *vars = getCGIvars(&count);
@@ -265,7 +270,7 @@ int run_cgi_request() {
             write_line("read conf error\r");
             return -1;
         }
-        return report_tail(table, -1, &sensor_type);
+        return report_tail(table, -1);
     }
     if (access(kBusyMarker, F_OK) == 0) {
         write_line("{\"busy\":\"yes\"}\r");
@@ -273,10 +278,10 @@ int run_cgi_request() {
     }
     get_input_bean(vars, table);
     if (is_set(serach_cgi_input_value(table, "reset")))
-        return reset_mode(table, &sensor_type);
+        return reset_mode(table);
     if (is_set(serach_cgi_input_value(table, "reload")))
-        return reload_mode(&sensor_type);
-    return update_mode(table, &sensor_type);
+        return reload_mode();
+    return update_mode(table);
 }
 
 // --- line-oriented settings access ---

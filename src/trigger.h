@@ -11,6 +11,8 @@
 inline constexpr std::size_t kTriggerPayloadSize = 1000;
 // The formatted message: "TYPE=" + type + "," + payload + "\n" and the terminator, with room over.
 inline constexpr std::size_t kTriggerMessageSize = 1025;
+// The message type, "IMAGE", and its terminator.
+inline constexpr std::size_t kTriggerTypeSize = 8;
 // What one read of an early reply from the daemon takes.
 inline constexpr std::size_t kTriggerReadSize = 1024;
 
@@ -21,7 +23,7 @@ struct trigger_request {
     struct event read_event;
     struct event write_event;
     char payload[kTriggerPayloadSize];
-    char type[8];
+    char type[kTriggerTypeSize];
     int socket; // -1 once closed, so that it is closed exactly once
     bool sent;  // the message went out
 };

@@ -262,6 +262,26 @@ class Case:
             args += ["--ro-bind", path, path]
         return args
 
+    def command(
+        self,
+        env: dict[str, str] | None = None,
+        readonly: tuple[str, ...] = (),
+        binds: list[str] | tuple[str, ...] = (),
+        wrapper: list[str] | tuple[str, ...] = (),
+    ) -> list[str]:
+        """The command line that runs sensor.cgi in this case's sandbox with exactly the CGI
+        environment given, ahead of which come the sanitizer defaults.
+
+        binds: further bwrap options, such as a folder of the harness's own; wrapper: a command
+        inside the sandbox that is handed the program's command line as its arguments."""
+        command = self.bwrap_args(readonly) + list(binds) + ["--clearenv"]
+        env = dict(env or {})
+        for name, value in SANITIZER_DEFAULTS.items():
+            env[name] = value + (":" + env[name] if name in env else "")
+        for name, value in env.items():
+            command += ["--setenv", name, value]
+        return command + list(wrapper) + runner() + [binary()]
+
     def run(
         self,
         env: dict[str, str] | None = None,
@@ -274,13 +294,7 @@ class Case:
 
         stdin_open: keep standard input open behind the data, as a web server's connection may
         stay, so that a read past the data waits (and the run times out) instead of ending."""
-        command = self.bwrap_args(readonly) + ["--clearenv"]
-        env = dict(env or {})
-        for name, value in SANITIZER_DEFAULTS.items():
-            env[name] = value + (":" + env[name] if name in env else "")
-        for name, value in env.items():
-            command += ["--setenv", name, value]
-        command += runner() + [binary()]
+        command = self.command(env, readonly)
         started = time.monotonic()
         if not stdin_open:
             done = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout)

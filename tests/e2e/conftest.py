@@ -25,3 +25,12 @@ def bare_case():
     c = Case()
     yield c
     c.close()
+
+
+@pytest.fixture
+def samples_only():
+    """The sample settings and no image daemon: /tmp/trigger does not exist until a test starts
+    a daemon of its own."""
+    c = Case.from_samples()
+    yield c
+    c.close()

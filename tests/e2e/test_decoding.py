@@ -99,7 +99,9 @@ def test_accepted_requests_decode_what_they_should(case, env, body, sent):
     result = case.run(env, stdin=body, stdin_open=True, timeout=10)
     assert result.status == 0, result.stdout
     assert case.daemon.settled() == sent
-    if not sent:
+    if sent:
+        assert result.json()["nf_level"] == "128"  # the reset mode's factory report
+    else:
         assert result.stdout == report.stdout
 
 
@@ -116,16 +118,6 @@ def test_get_without_pairs_gets_the_report(case, query):
     assert result.status == 0
     assert result.json()["brightness"] == "128"
     assert case.daemon.settled() == []
-
-
-def test_get_without_query_string_decodes_to_a_pair_named_null(case):
-    # The one pair "(NULL)" counts as a parameter, carries nothing to check, and so is refused.
-    before = case.read("/sysconf/conf.img")
-    result = case.get(None)
-    assert result.stdout == HEADER + NOTHING_TO_CHECK
-    assert result.status == 255
-    assert case.daemon.settled() == []
-    assert case.read("/sysconf/conf.img") == before
 
 
 @pytest.mark.parametrize(
@@ -150,9 +142,12 @@ def test_get_without_query_string_decodes_to_a_pair_named_null(case):
         pytest.param(fillers(14) + "&reset=1", False, id="reset-as-15th-unknown-name-dropped"),
         pytest.param(fillers(30) + "&reset=1", False, id="many-unknown-names"),
         pytest.param("reset=1&" + fillers(30), True, id="reset-before-many-unknown-names"),
+        # The one pair "(NULL)" counts as a parameter, carries nothing to check, and so is refused.
+        pytest.param(None, False, id="no-query-string-is-a-pair-named-null"),
     ],
 )
 def test_decoded_pairs_choose_the_mode(case, query, is_reset):
+    before = case.read("/sysconf/conf.img")
     result = case.get(query)
     if is_reset:
         assert result.status == 0
@@ -162,3 +157,5 @@ def test_decoded_pairs_choose_the_mode(case, query, is_reset):
         assert result.stdout == HEADER + NOTHING_TO_CHECK
         assert result.status == 255
         assert case.daemon.settled() == []
+    # Neither the reset mode nor a refusal stores anything.
+    assert case.read("/sysconf/conf.img") == before

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from sandbox import HEADER, SANITIZER_DEFAULTS, Case, binary, runner
+from sandbox import HEADER, Case
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "soak"))
 
@@ -37,14 +37,12 @@ def run_on_small_disk(case: Case, size: int, query: str) -> tuple[subprocess.Com
         'cp /seed/conf.img /sysconf/conf.img || exit 99; "$@"; status=$?; '
         "cp /sysconf/conf.img /out/conf.img; ls -A /sysconf >/out/listing; exit $status"
     )
-    command = case.bwrap_args() + [
-        "--size", str(size), "--tmpfs", "/sysconf",
-        "--ro-bind", str(seed), "/seed", "--bind", str(out), "/out", "--clearenv",
-    ]
-    env = {"REQUEST_METHOD": "GET", "QUERY_STRING": query, **SANITIZER_DEFAULTS}
-    for name, value in env.items():
-        command += ["--setenv", name, value]
-    command += ["/bin/sh", "-c", script, "sh"] + runner() + [binary()]
+    command = case.command(
+        {"REQUEST_METHOD": "GET", "QUERY_STRING": query},
+        binds=["--size", str(size), "--tmpfs", "/sysconf",
+               "--ro-bind", str(seed), "/seed", "--bind", str(out), "/out"],
+        wrapper=["/bin/sh", "-c", script, "sh"],
+    )
     done = subprocess.run(command, capture_output=True, timeout=30, stdin=subprocess.DEVNULL)
     return done, out
 
@@ -99,54 +97,47 @@ def report_or_reload(body: bytes) -> None:
 
 
 @pytest.mark.parametrize("query, connections", REQUESTS)
-def test_daemon_that_hangs_up_at_once(query, connections):
-    case = Case.from_samples()
-    try:
-        daemon = case.start_daemon(close_at_once=True)
-        result = case.get(query, timeout=20)
-        assert result.status in (0, 1), result
-        body = result.body
-        if result.status == 1:
-            # The hang-up is told in its lines, the last of them the send's failure.
-            lines = body.splitlines(keepends=True)
-            assert lines and lines[-1] == HUNG_UP[1]
-            assert set(lines) <= set(HUNG_UP)
-        else:
-            report_or_reload(body)
-        assert 1 <= len(daemon.settled()) <= connections
-    finally:
-        case.close()
+def test_daemon_that_hangs_up_at_once(samples_only, query, connections):
+    daemon = samples_only.start_daemon(close_at_once=True)
+    result = samples_only.get(query, timeout=20)
+    assert result.status in (0, 1), result
+    body = result.body
+    if result.status == 1:
+        # The hang-up is told in its lines, the last of them the send's failure.
+        lines = body.splitlines(keepends=True)
+        assert lines and lines[-1] == HUNG_UP[1]
+        assert set(lines) <= set(HUNG_UP)
+    else:
+        report_or_reload(body)
+    assert 1 <= len(daemon.settled()) <= connections
 
 
 @pytest.mark.parametrize("reply", [b"busy", b"x" * 3000 + b"\0tail"], ids=["short", "long-with-nul"])
 @pytest.mark.parametrize("query, connections", REQUESTS)
-def test_daemon_that_answers_first(query, connections, reply):
-    case = Case.from_samples()
-    try:
-        daemon = case.start_daemon(reply=reply)
-        result = case.get(query, timeout=20)
-        assert result.status == 0, result
-        # What the daemon said, if it came before the message went out: one read of at most
-        # 1024 bytes, up to a NUL, printed on a line of its own ahead of the answer.
-        # A save makes two connections, and each may see the reply before its message goes out.
-        shown = b"on_read buf:" + reply[:1024].split(b"\0")[0] + b"\n"
-        body = result.body
-        for _ in range(connections):
-            if body.startswith(shown):
-                body = body[len(shown):]
-        report_or_reload(body)
-        messages = daemon.settled()
-        assert len(messages) == connections
-        assert all(m.startswith(b"TYPE=IMAGE,") and m.endswith(b"\n") for m in messages)
-    finally:
-        case.close()
+def test_daemon_that_answers_first(samples_only, query, connections, reply):
+    daemon = samples_only.start_daemon(reply=reply)
+    result = samples_only.get(query, timeout=20)
+    assert result.status == 0, result
+    # What the daemon said, if it came before the message went out: one read of at most
+    # 1024 bytes, up to a NUL, printed on a line of its own ahead of the answer.
+    # A save makes two connections, and each may see the reply before its message goes out.
+    shown = b"on_read buf:" + reply[:1024].split(b"\0")[0] + b"\n"
+    body = result.body
+    for _ in range(connections):
+        if body.startswith(shown):
+            body = body[len(shown):]
+    report_or_reload(body)
+    messages = daemon.settled()
+    assert len(messages) == connections
+    assert all(m.startswith(b"TYPE=IMAGE,") and m.endswith(b"\n") for m in messages)
 
 
 def test_saves_killed_at_random_moments_leave_the_file_whole():
     figures = kills.run_trials(KILL_TRIALS)
     print(figures.line())
-    assert figures.trials >= KILL_TRIALS
+    # A broken file ends the trials early: its reads say more than the count would.
     assert figures.broken_reads == []
+    assert figures.trials >= KILL_TRIALS
     assert figures.failures == []
     assert figures.lost_saves == []
     assert figures.stray_files == []

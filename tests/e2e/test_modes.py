@@ -77,14 +77,6 @@ def factory_case(case):
     return case
 
 
-@pytest.fixture
-def samples_only():
-    """The sample settings and no image daemon: /tmp/trigger does not exist."""
-    c = Case.from_samples()
-    yield c
-    c.close()
-
-
 # --- busy ---
 
 

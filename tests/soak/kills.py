@@ -20,7 +20,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 
-from sandbox import HEADER, SANITIZER_DEFAULTS, Case, binary, runner  # noqa: E402
+from sandbox import HEADER, Case  # noqa: E402
 
 # Settings saved in the trials, each with its accepted range; one batch saves each at most once,
 # so that the answered value of each is what the file must hold after the batch.
@@ -118,11 +118,7 @@ class Reader(threading.Thread):
 
 def start(case: Case, query: str) -> subprocess.Popen:
     """sensor.cgi on a GET request in the case's sandbox, not waited for."""
-    env = {"REQUEST_METHOD": "GET", "QUERY_STRING": query, **SANITIZER_DEFAULTS}
-    command = case.bwrap_args() + ["--clearenv"]
-    for name, value in env.items():
-        command += ["--setenv", name, value]
-    command += runner() + [binary()]
+    command = case.command({"REQUEST_METHOD": "GET", "QUERY_STRING": query})
     # A group of its own, so that a kill reaches the program too, whatever bwrap has got to.
     return subprocess.Popen(
         command,

@@ -35,22 +35,16 @@ from sandbox import Case  # noqa: E402
 from webserver import CGI_PATH, WebServer  # noqa: E402
 
 # The settings the clients own, with their file key and either the highest accepted number or
-# the accepted words with the file value of each. Settings whose saves set off the 3 s settle
-# wait (ext_wdr) stay out, so that the load stays the program's own work.
+# the accepted words with the file value of each: the kill trials' numbers and more. Settings
+# whose saves set off the 3 s settle wait (ext_wdr) stay out, so that the load stays the
+# program's own work.
 SETTINGS = {
-    "brightness": ("IMG_BRIGHTNESS", 255),
-    "contrast": ("IMG_CONTRAST", 255),
-    "saturation": ("IMG_SATURATION", 255),
-    "sharpness": ("IMG_SHARPNESS", 255),
-    "nf_level": ("IMG_NF_LEVEL", 255),
+    **kills.SETTINGS,
     "max_exposure": ("2A_MAX_EXPOSURE", 4),
-    "man_exposure": ("2A_MAN_EXPOSURE", 12),
     "max_gain": ("2A_MAX_GAIN", 6),
     "man_gain": ("2A_MAN_GAIN", 6),
     "limit_upper": ("2A_LIMIT_UPPER", 4),
     "limit_lower": ("2A_LIMIT_LOWER", 4),
-    "blc": ("EXT_BLC", 8),
-    "man_iris": ("2A_MAN_IRIS", 13),
     "whitebalance": ("2A_AWB_EN", {"disabled": "0", "auto": "1"}),
     "mirror": ("IMG_MIRROR", {"off": "0", "on": "1"}),
     "deflicker": ("2A_DEFLICKER", {"50": "50", "60": "60"}),
@@ -58,6 +52,7 @@ SETTINGS = {
 # What a client sends, by weight.
 MIX = (("save", 30), ("report", 30), ("preview", 20), ("refusal", 20))
 REQUEST_TIMEOUT = 30
+CONF_KEYS = [conf_key for conf_key, _ in SETTINGS.values()]
 
 
 def file_value(name: str, word: str) -> str:
@@ -193,7 +188,7 @@ class Client(threading.Thread):
 
 
 def check_final(conf: bytes, template: bytes, clients: list[Client], figures: Figures) -> None:
-    values = kills.parse(conf, template, [SETTINGS[n][0] for n in SETTINGS])
+    values = kills.parse(conf, template, CONF_KEYS)
     if isinstance(values, str):
         figures.broken_reads.append(f"at the end: {values}")
         return
@@ -219,7 +214,7 @@ def soak(requests: int, clients: int, seed: int) -> Figures:
     server = WebServer(case, "lighttpd", schema=b"{}")
     conf = case.path("/sysconf/conf.img")
     template = conf.read_bytes()
-    reader = kills.Reader(conf, template, figures, [key for key, _ in SETTINGS.values()])
+    reader = kills.Reader(conf, template, figures, CONF_KEYS)
     try:
         server.start()
         names = list(SETTINGS)

@@ -26,6 +26,9 @@ namespace {
 // which the end-to-end tests cover with the real binary.
 constexpr long kLengthBeyondBody = 1 << 16;
 
+// The count of a refused request must stay as the caller left it.
+constexpr int kUntouchedCount = -7;
+
 std::string body_path;
 
 // The body reaches the decoder on standard input, as the web server sends it.
@@ -124,11 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     }
 
-    int count = -7;
+    int count = kUntouchedCount;
     cgi_var *vars = getCGIvars(&count);
     if (vars == nullptr) {
         FUZZ_CHECK(may_fail);
-        FUZZ_CHECK(count == -7); // a refusal leaves the count alone
+        FUZZ_CHECK(count == kUntouchedCount);
         return 0;
     }
     // Every pair has a value, and decoding never makes a text longer than the input it came from.

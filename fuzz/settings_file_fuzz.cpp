@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include "cgi_api.h"
@@ -67,14 +67,20 @@ bool all_of(std::string_view text, const char *allowed) {
 constexpr const char kWordLetters[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.";
 
-// Every line is read whole in one piece: then a line and a piece of the line reader are the same.
+// The longest plain value whose save is checked by reading it back.
+constexpr std::size_t kPlainValueSize = 40;
+static_assert(kPlainValueSize < kSettingBufferSize, "a plain value reads back whole");
+
+// Every line is read whole in one piece, and still is once a plain value replaces its own: then a
+// line and a piece of the line reader are the same. A piece holds the line buffer's size less
+// one, its line feed included.
 bool short_lines(std::string_view contents) {
     if (contents.find('\0') != std::string_view::npos)
         return false;
     std::size_t line_start = 0;
     for (std::size_t at = 0; at <= contents.size(); ++at) {
         if (at == contents.size() || contents[at] == '\n') {
-            if (at - line_start > 200)
+            if (at - line_start > kLineSize - 2 - kPlainValueSize)
                 return false;
             line_start = at + 1;
         }
@@ -136,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(folder_holds_only_the_file());
     // With plain names and values and lines that fit the line buffer: a setting that was there
     // reads back as the new value; one that was not leaves the file byte for byte as it was.
-    if (!name.empty() && all_of(name, kWordLetters) && value.size() <= 40 &&
+    if (!name.empty() && all_of(name, kWordLetters) && value.size() <= kPlainValueSize &&
         all_of(value, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") &&
         short_lines(contents)) {
         std::string after;
@@ -169,9 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(folder_holds_only_the_file());
     // The save writes what the in-memory rewriter makes of the text, or leaves the file alone.
     std::string text = contents.substr(0, contents.find('\0'));
-    char *block = static_cast<char *>(std::malloc(text.size() + 1));
-    FUZZ_CHECK(block != nullptr);
-    std::memcpy(block, text.c_str(), text.size() + 1);
+    char *block = fuzz::heap_text(text);
     if (char *replaced = get_replace_conf(block, name.c_str(), value.c_str())) {
         FUZZ_CHECK(read_file() == replaced);
         std::free(replaced);

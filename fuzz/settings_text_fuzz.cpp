@@ -5,7 +5,6 @@
 // file does for the reader).
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "cgi_api.h"
@@ -35,13 +34,6 @@ bool locate(std::string_view text, std::string_view key, std::size_t *start, std
     return true;
 }
 
-char *heap_text(const std::string &text) {
-    auto *block = static_cast<char *>(std::malloc(text.size() + 1));
-    FUZZ_CHECK(block != nullptr);
-    std::memcpy(block, text.c_str(), text.size() + 1);
-    return block;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -62,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::free(value);
     }
 
-    char *block = heap_text(text);
+    char *block = fuzz::heap_text(text);
     char *replaced = get_replace_conf(block, key.c_str(), new_value.c_str());
     if (replaced == nullptr) {
         // A failed replacement leaves the given block whole and valid.

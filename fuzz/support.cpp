@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace fuzz {
 
@@ -33,6 +34,13 @@ std::vector<std::string> split_all(std::string_view input) {
             return result;
         input.remove_prefix(nul + 1);
     }
+}
+
+char *heap_text(const std::string &text) {
+    auto *block = static_cast<char *>(std::malloc(text.size() + 1));
+    FUZZ_CHECK(block != nullptr);
+    std::memcpy(block, text.c_str(), text.size() + 1);
+    return block;
 }
 
 void quiet_stdout() {

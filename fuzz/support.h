@@ -22,6 +22,10 @@ std::vector<std::string> split(std::string_view input, std::size_t parts);
 // Splits at every NUL byte; empty parts are kept.
 std::vector<std::string> split_all(std::string_view input);
 
+// A malloc'd copy of the text with its terminator, in a block of exactly that size, for the
+// functions that take over or free the block they are given.
+char *heap_text(const std::string &text);
+
 // Sends standard output to /dev/null once.
 void quiet_stdout();
 

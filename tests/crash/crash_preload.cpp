@@ -3,14 +3,13 @@
 //
 // It counts the calls a save makes that change files or descriptors (fwrite, fflush, write, fsync,
 // fdatasync, fchmod, close, fclose, closedir, mkstemp, rename, unlink, unlinkat) and ends the
-// process with _exit(CRASH_EXIT_STATUS) at the call whose number (from 1) CRASH_AT_CALL gives,
+// process with _exit(86) at the call whose number (from 1) CRASH_AT_CALL gives,
 // before that call takes effect; a write-type call first writes half of its data, so a torn copy
 // is left behind. Counting stops at the first connect, where the program turns to the image
 // daemon: the save is over by then. CRASH_SLOW_SYNC_MS makes every fsync sleep that long, which
 // widens the window between the read of the settings text and the rename for the lock tests.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <dirent.h>
 #include <dlfcn.h>

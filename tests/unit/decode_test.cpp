@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cgi_api.h"
-#include "cgi_api_support.h"
+#include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // A request may announce a body far larger than memory; the decoder must see malloc fail and

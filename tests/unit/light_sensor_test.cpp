@@ -1,7 +1,6 @@
 // Unit tests of the light-sensor switch inside the private sandbox, whose /sysconf and IPC
 // namespace are its own: the trigger settings file after each mode word, the luminance message
 // on the queue with the fixed key, and the queue reader of tools/.
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -9,9 +8,7 @@
 
 #include <sys/ipc.h>
 #include <sys/msg.h>
-#include <sys/wait.h>
 
-#include "msg_util.h"
 #include "sandbox_support.h"
 #include "sensor.h"
 

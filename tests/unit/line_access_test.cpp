@@ -1,7 +1,6 @@
 // Unit tests of the line-oriented settings access: reading one setting, replacing one through a
 // synced temporary copy that is renamed over the file, and the sensor type of the image settings
 // file (inside the private sandbox, since that path is fixed).
-#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -72,8 +71,9 @@ const fget_case fget_cases[] = {
     {"no_line_with_the_name", "IMG_BRIGHTNESS=128\n", "EXT_WDR", "keep"},
     {"empty_file", "", "EXT_WDR", "keep"},
     {"empty_name_matches_any_line", "#c=1\nA\nB=7\n", "", "7"},
-    // A line is read in pieces of 255 characters, and each piece is a line of its own.
-    {"rest_of_a_long_comment", "#" + std::string(254, 'c') + "EXT_WDR=4\n", "EXT_WDR", "4"},
+    // A line is read in pieces that fill the line buffer, and each piece is a line of its own.
+    {"rest_of_a_long_comment", "#" + std::string(kLineSize - 2, 'c') + "EXT_WDR=4\n", "EXT_WDR",
+     "4"},
 };
 
 INSTANTIATE_TEST_SUITE_P(LineAccess, FgetTable, testing::ValuesIn(fget_cases),
@@ -83,7 +83,7 @@ TEST(LineAccess, FgetCutsTheValueToTheDestination) {
     unit::temp_folder folder;
     std::string path = folder.file("conf.img");
     write_file(path, "LONG=" + std::string(200, 'v') + "\n");
-    char dest[80];
+    char dest[kSettingBufferSize + 16];
     std::memset(dest, '#', sizeof dest);
     EXPECT_EQ(sysconf_fget(path.c_str(), "LONG", dest, kSettingBufferSize), 0);
     EXPECT_EQ(std::string(dest), std::string(kSettingBufferSize - 1, 'v'));
@@ -151,7 +151,8 @@ TEST_P(FsetTable, ReplacesEveryMatchingLine) {
     EXPECT_EQ(folder_names(folder.path()), std::vector<std::string>{"conf.trig"});
 }
 
-const std::string long_line = "other=" + std::string(300, 'o') + "\n";
+// Longer than the line buffer: it is copied in pieces.
+const std::string long_line = "other=" + std::string(2 * kLineSize, 'o') + "\n";
 
 const fset_case fset_cases[] = {
     {"plain", "lumin.enable=1\n", "lumin.enable=0\n"},

@@ -20,6 +20,8 @@ using unit::same_row;
 
 constexpr int kFirstAppended = kRegisteredSettings;
 constexpr int kLastRow = kParameterTableRows - 1;
+// Rows between the registered ones and the last, which stays empty.
+constexpr int kAppendable = kLastRow - kFirstAppended;
 
 // A decoded list as getCGIvars hands it over: pairs, then a NULL name.
 class var_list {
@@ -102,22 +104,27 @@ TEST(Merge, UnregisteredNamesAreAppendedInArrivalOrderAndTheFirstWinsTheLookup) 
 TEST(Merge, NamesBeyondTheCapacityAreDroppedAndTheLastRowStaysEmpty) {
     parameter_table table;
     var_list vars{};
-    for (int i = 0; i < 20; ++i)
+    constexpr int kOffered = kAppendable + 6;
+    for (int i = 0; i < kOffered; ++i)
         vars.add("u" + std::to_string(i), std::to_string(i));
     vars.add("brightness", "7");
     get_input_bean(vars.get(), table.rows);
 
-    // 14 appended rows: the first in the 26th row, the 14th in the 39th.
-    for (int i = 0; i < 14; ++i) {
+    // The appended rows fill every row up to the last one, which stays empty.
+    for (int i = 0; i < kAppendable; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(table.rows[kFirstAppended + i].input_name, vars.name(i));
     }
     EXPECT_TRUE(is_empty_row(table.rows[kLastRow]));
     EXPECT_TRUE(is_empty_row(table.guard));
-    EXPECT_STREQ(serach_cgi_input_value(table.rows, "u13"), "13");
-    EXPECT_STREQ(serach_cgi_input_value(table.rows, "u14"), "0") << "dropped names stay unknown";
+    const std::string last_kept = "u" + std::to_string(kAppendable - 1);
+    const std::string first_dropped = "u" + std::to_string(kAppendable);
+    EXPECT_STREQ(serach_cgi_input_value(table.rows, last_kept.c_str()),
+                 std::to_string(kAppendable - 1).c_str());
+    EXPECT_STREQ(serach_cgi_input_value(table.rows, first_dropped.c_str()), "0")
+        << "dropped names stay unknown";
     // A dropped name does not end the merge: later registered names still reach their rows.
-    EXPECT_EQ(table.row("brightness").input_value, vars.value(20));
+    EXPECT_EQ(table.row("brightness").input_value, vars.value(kOffered));
 }
 
 TEST(Merge, ListWithoutAFirstPairMergesNothing) {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -142,7 +142,11 @@ TEST(Preview, WalkEndsAtTheFirstRowWithoutAKey) {
     EXPECT_EQ(preview(empty, "", 1), "");
 }
 
-// Room: "IMG_BRIGHTNESS=" is 15 characters, so a brightness value of 496 characters fills all 511.
+// The string has room for kPreviewStringSize - 1 characters; a brightness value this long fills
+// it to the last one.
+constexpr std::string_view kBrightnessKey = "IMG_BRIGHTNESS=";
+constexpr std::size_t kRoomFilled = kPreviewStringSize - 1 - kBrightnessKey.size();
+
 TEST(Preview, PiecesThatPassTheLimitEndTheWalk) {
     struct row {
         const char *label;
@@ -150,12 +154,14 @@ TEST(Preview, PiecesThatPassTheLimitEndTheWalk) {
         std::size_t contrast_length; // 0: contrast not supplied
         std::string expected;
     };
-    const std::string pair_511 = "IMG_BRIGHTNESS=" + std::string(496, 'b');
+    const std::string prefix(kBrightnessKey);
     const row rows[] = {
-        {"pair_fills_the_room_its_comma_does_not_fit", 496, 1, pair_511},
-        {"pair_one_past_the_room", 497, 1, ""},
-        {"pair_and_comma_fill_the_room", 495, 1, "IMG_BRIGHTNESS=" + std::string(495, 'b') + ","},
-        {"later_pair_too_long_keeps_what_stood_before", 2, 490, "IMG_BRIGHTNESS=bb,"},
+        {"pair_fills_the_room_its_comma_does_not_fit", kRoomFilled, 1,
+         prefix + std::string(kRoomFilled, 'b')},
+        {"pair_one_past_the_room", kRoomFilled + 1, 1, ""},
+        {"pair_and_comma_fill_the_room", kRoomFilled - 1, 1,
+         prefix + std::string(kRoomFilled - 1, 'b') + ","},
+        {"later_pair_too_long_keeps_what_stood_before", 2, kRoomFilled - 6, prefix + "bb,"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.label);

@@ -41,6 +41,18 @@ void PrintTo(const text_case &c, std::ostream *os) {
 
 class SysconfValue : public testing::TestWithParam<text_case> {};
 
+// The digits 1234567890123... of the given length.
+std::string digits(std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+        text += static_cast<char>('0' + (i + 1) % 10);
+    return text;
+}
+
+// A value that fills the value string up to its terminator.
+const std::string kFullValue = digits(kValueStringSize - 1);
+const std::string kLongerValue = digits(kValueStringSize + 5);
+
 TEST_P(SysconfValue, IsTheValueOfTheFirstOccurrence) {
     const text_case &c = GetParam();
     EXPECT_EQ(taken(get_sysconf_value(c.text.c_str(), c.key)), c.expected);
@@ -69,11 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         text_case{"quote_without_its_end", "KEY=\"abc", "KEY", "abc"},
         text_case{"equals_at_the_very_end", "KEY=", "KEY", ""},
         text_case{"key_at_the_very_end", "A=1\nKEY", "KEY", kNoValue},
-        text_case{"value_of_19_characters", "KEY=1234567890123456789\n", "KEY",
-                  "1234567890123456789"},
-        // The value string holds 19 characters; a longer value is cut there.
-        text_case{"value_of_25_characters_is_cut", "KEY=1234567890123456789012345\n", "KEY",
-                  "1234567890123456789"}),
+        text_case{"value_that_fills_the_value_string", "KEY=" + kFullValue + "\n", "KEY",
+                  kFullValue.c_str()},
+        // A longer value is cut where the value string is full.
+        text_case{"longer_value_is_cut", "KEY=" + kLongerValue + "\n", "KEY", kFullValue.c_str()}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(SysconfValue, LeavesTextAndKeyAsTheyWere) {
@@ -84,14 +95,15 @@ TEST(SysconfValue, LeavesTextAndKeyAsTheyWere) {
     EXPECT_STREQ(key, "KEY");
 }
 
-TEST(SysconfValue, ValueStringTakesAnyValueOf19Characters) {
+TEST(SysconfValue, ValueStringTakesAnyValueThatFillsIt) {
     char *value = get_sysconf_value("KEY=1\n", "KEY");
     ASSERT_NE(value, nullptr);
-    // Callers overwrite the string in place; it must hold 20 bytes, zero-filled behind the value.
+    // Callers overwrite the string in place; it must hold kValueStringSize bytes, zero-filled
+    // behind the value.
     for (std::size_t i = 1; i < kValueStringSize; ++i)
         EXPECT_EQ(value[i], '\0') << i;
-    std::strcpy(value, "abcdefghijklmnopqrs");
-    EXPECT_STREQ(value, "abcdefghijklmnopqrs");
+    std::strcpy(value, kFullValue.c_str());
+    EXPECT_STREQ(value, kFullValue.c_str());
     std::free(value);
 }
 
@@ -146,7 +158,7 @@ TEST_F(SettingsFile, ConfFillsValueAndReportValueOfEveryRegisteredRow) {
     // Two blocks per row: overwriting the working value leaves the reported one alone.
     cgi_bean &brightness = table.row("brightness");
     EXPECT_NE(brightness.value, brightness.report_value);
-    std::strcpy(const_cast<char *>(brightness.value), "1234567890123456789");
+    std::strcpy(const_cast<char *>(brightness.value), kFullValue.c_str());
     EXPECT_STREQ(brightness.report_value, "140");
     EXPECT_TRUE(unit::is_empty_row(table.rows[kRegisteredSettings]));
 

@@ -61,7 +61,7 @@ TEST(Lookup, ByNameFindsRegisteredRowsOnlyAndExactly) {
     char reset[] = "reset", zero[] = "0";
     add_input_cgi_bean(table.rows, reset, zero);
     EXPECT_EQ(serach_cgi_bean_name(table.rows, "brightness"), 0);
-    EXPECT_EQ(serach_cgi_bean_name(table.rows, "man_iris"), 24);
+    EXPECT_EQ(serach_cgi_bean_name(table.rows, "man_iris"), kRegisteredSettings - 1);
     EXPECT_EQ(serach_cgi_bean_name(table.rows, "ext_wdr"), 21);
     EXPECT_EQ(serach_cgi_bean_name(table.rows, "Brightness"), -1);
     EXPECT_EQ(serach_cgi_bean_name(table.rows, "bright"), -1);

@@ -1,9 +1,11 @@
 // Unit tests of the trigger socket client against a real UNIX listener on /tmp/trigger inside the
 // private sandbox: the bytes of each connection, a reply from the daemon before the message, the
 // failures that end the process, and the image daemon simulator of tools/.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -175,13 +177,15 @@ TEST_F(SandboxedTrigger, EachCallSendsOneLineOnAConnectionOfItsOwn) {
         std::string payload;
         std::string message;
     };
-    const std::string cut(999, 'p');
+    // The payload field's last byte is its terminator.
+    const std::string cut(kTriggerPayloadSize - 1, 'p');
     const row rows[] = {
         {"reload", "RELOAD=1", "TYPE=IMAGE,RELOAD=1\n"},
         {"empty payload", "", "TYPE=IMAGE,\n"},
-        {"999 characters whole", cut, "TYPE=IMAGE," + cut + "\n"},
-        {"1000 characters cut to 999", cut + "q", "TYPE=IMAGE," + cut + "\n"},
-        {"4000 characters cut to 999", cut + std::string(3001, 'q'), "TYPE=IMAGE," + cut + "\n"},
+        {"longest payload whole", cut, "TYPE=IMAGE," + cut + "\n"},
+        {"one character too many cut", cut + "q", "TYPE=IMAGE," + cut + "\n"},
+        {"four times too long cut", cut + std::string(3 * kTriggerPayloadSize + 1, 'q'),
+         "TYPE=IMAGE," + cut + "\n"},
     };
     trigger_listener daemon;
     for (const row &r : rows) {
@@ -195,7 +199,7 @@ TEST_F(SandboxedTrigger, EachCallSendsOneLineOnAConnectionOfItsOwn) {
     for (std::size_t i = 0; i < messages.size(); ++i) {
         SCOPED_TRACE(rows[i].name);
         EXPECT_EQ(messages[i], rows[i].message);
-        EXPECT_EQ(messages[i].size(), std::min<std::size_t>(rows[i].payload.size(), 999) + 12);
+        EXPECT_EQ(messages[i].size(), std::min(rows[i].payload.size(), cut.size()) + 12);
     }
     EXPECT_EQ(messages[0].size(), 20u);
     EXPECT_EQ(messages[1].size(), 12u);
@@ -222,8 +226,8 @@ TEST_F(SandboxedTrigger, AReplyPendingIsPrintedAndTheMessageStillSent) {
     const row rows[] = {
         {"text", "READY", "on_read buf:READY\n"},
         {"printed up to a NUL", std::string("AB\0CD", 5), "on_read buf:AB\n"},
-        {"one read of 1024 bytes", std::string(1500, 'r'),
-         "on_read buf:" + std::string(1024, 'r') + "\n"},
+        {"one read of a buffer's worth", std::string(kTriggerReadSize + kTriggerReadSize / 2, 'r'),
+         "on_read buf:" + std::string(kTriggerReadSize, 'r') + "\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -290,7 +294,7 @@ TEST_F(SandboxedImgsetd, PrintsEachMessageBehindATimestampAndRemovesItsSocket) {
     unit::tool_process daemon(SENSOR_IMGSETD, {});
     ASSERT_EQ(daemon.wait_on_stderr("listening"), "imgsetd: listening on /tmp/trigger\n");
     EXPECT_EQ(call_imgset("RELOAD=1"), 0);
-    EXPECT_EQ(call_imgset(std::string(1000, 'x').c_str()), 0);
+    EXPECT_EQ(call_imgset(std::string(kTriggerPayloadSize, 'x').c_str()), 0);
     std::string first = daemon.wait_on_stdout("RELOAD");
     std::string second = daemon.wait_on_stdout("xxx");
     int status = daemon.stop(SIGTERM);
@@ -304,7 +308,8 @@ TEST_F(SandboxedImgsetd, PrintsEachMessageBehindATimestampAndRemovesItsSocket) {
     ASSERT_TRUE(
         std::regex_search(second, stamp, kTimestamp, std::regex_constants::match_continuous))
         << second;
-    EXPECT_EQ(stamp.suffix().str(), "TYPE=IMAGE," + std::string(999, 'x') + "\n");
+    EXPECT_EQ(stamp.suffix().str(),
+              "TYPE=IMAGE," + std::string(kTriggerPayloadSize - 1, 'x') + "\n");
     EXPECT_EQ(daemon.rest_of_stdout(), "");
 }
 

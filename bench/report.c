@@ -1,9 +1,11 @@
-/* The benchmark's yardstick: the smallest C program that answers a report request as sensor.cgi
- * does. It reads /sysconf/conf.img and prints the same header block and JSON object, byte for
- * byte, so that what sensor.cgi costs beyond it is the price of its own structure. */
-#include <stdio.h>
-#include <stdlib.h>
+/* The benchmark's yardstick: a report request answered as lean as a C programmer would write it,
+ * byte for byte what sensor.cgi prints, so that what sensor.cgi costs beyond it is the price of
+ * its own structure. One read of /sysconf/conf.img, the 25 lookups and translations, the two line
+ * reads of the settle wait (SNR_TYPE, and EXT_WDR of /tmp/imgset), and one write of the whole
+ * answer; the C library linked dynamically, as sensor.cgi links it. */
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 /* The settings in report order: web name, file key, and for enumerated ones the web word of each
  * file value 0, 1, ... */
@@ -41,52 +43,108 @@ static const struct setting settings[] = {
     {"man_iris", "2A_MAN_IRIS", {0}},
 };
 
-/* Values longer than this are cut, as sensor.cgi's value strings are. */
-enum { value_room = 19 };
+enum {
+    value_room = 19,    /* values longer than this are cut, as sensor.cgi's value strings are */
+    text_room = 65536,  /* the settings file: a few hundred bytes */
+    line_room = 4096,   /* a file read line by line */
+    answer_room = 8192, /* header, 25 names and 25 values of up to 19 bytes escaped 6-fold */
+};
 
-static void print_text(const char *text) {
+static char answer[answer_room];
+static size_t answer_length;
+
+static void put(const char *text, size_t length) {
+    if (length > sizeof answer - answer_length)
+        length = sizeof answer - answer_length;
+    memcpy(answer + answer_length, text, length);
+    answer_length += length;
+}
+
+static void put_text(const char *text) {
+    put(text, strlen(text));
+}
+
+static void put_json_text(const char *text) {
+    static const char hex[] = "0123456789abcdef";
     for (; *text != '\0'; ++text) {
         unsigned char c = (unsigned char)*text;
-        if (c == '"' || c == '\\')
-            printf("\\%c", c);
-        else if (c == '\r')
-            fputs("\\r", stdout);
+        char escaped[6] = {'\\', (char)c};
+        size_t length = 2;
+        if (c == '\r')
+            escaped[1] = 'r';
         else if (c == '\n')
-            fputs("\\n", stdout);
+            escaped[1] = 'n';
         else if (c == '\t')
-            fputs("\\t", stdout);
-        else if (c < 0x20)
-            printf("\\u%04x", c);
-        else
-            putchar(c);
+            escaped[1] = 't';
+        else if (c < 0x20) {
+            memcpy(escaped + 1, "u00", 3);
+            escaped[4] = hex[c >> 4];
+            escaped[5] = hex[c & 15];
+            length = 6;
+        } else if (c != '"' && c != '\\') {
+            escaped[0] = (char)c;
+            length = 1;
+        }
+        put(escaped, length);
     }
 }
 
+/* The whole file into buffer, terminated; its length, or -1 when it cannot be read. */
+static long read_file(const char *path, char *buffer, size_t size) {
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    ssize_t got = read(fd, buffer, size - 1);
+    close(fd);
+    if (got < 0)
+        return -1;
+    buffer[got] = '\0';
+    return got;
+}
+
+/* The number on the first line that begins with key, as the settle wait reads it; -1 without. */
+static int line_number(const char *path, const char *key) {
+    char text[line_room];
+    if (read_file(path, text, sizeof text) < 0)
+        return -1;
+    size_t key_length = strlen(key);
+    for (const char *line = text; *line != '\0';) {
+        const char *end = strchr(line, '\n');
+        if (*line != '#' && strncmp(line, key, key_length) == 0) {
+            const char *equals = memchr(line, '=', end != NULL ? (size_t)(end - line) : strlen(line));
+            if (equals != NULL) {
+                int number = 0;
+                for (const char *c = equals + 1; *c >= '0' && *c <= '9'; ++c)
+                    number = number * 10 + (*c - '0');
+                return number;
+            }
+        }
+        if (end == NULL)
+            break;
+        line = end + 1;
+    }
+    return -1;
+}
+
 int main(void) {
-    fputs("Content-type: text/plain\r\nExpires: Thu, 01 Dec 1994 16:00:00 GMT\r\n\r\n", stdout);
-    FILE *file = fopen("/sysconf/conf.img", "rb");
-    long length = -1;
-    if (file != NULL && fseek(file, 0, SEEK_END) == 0)
-        length = ftell(file);
-    char *text = length >= 0 ? calloc((size_t)length + 1, 1) : NULL;
-    if (text == NULL) {
-        fputs("read conf error\r\n", stdout);
+    static char text[text_room];
+    put_text("Content-type: text/plain\r\nExpires: Thu, 01 Dec 1994 16:00:00 GMT\r\n\r\n");
+    if (read_file("/sysconf/conf.img", text, sizeof text) < 0) {
+        put_text("read conf error\r\n");
+        write(1, answer, answer_length);
         return 255;
     }
-    rewind(file);
-    text[fread(text, 1, (size_t)length, file)] = '\0';
-    fclose(file);
-
-    putchar('{');
+    put_text("{");
     size_t count = sizeof settings / sizeof settings[0];
     for (size_t i = 0; i < count; ++i) {
         const struct setting *s = &settings[i];
         /* The first occurrence of the key counts, wherever it stands. */
-        char value[value_room + 1] = "";
+        char value[value_room + 1];
         const char *shown = "(null)";
+        size_t key_length = strlen(s->key);
         const char *at = strstr(text, s->key);
-        if (at != NULL && at[strlen(s->key)] == '=') {
-            const char *start = at + strlen(s->key) + 1;
+        if (at != NULL && at[key_length] == '=') {
+            const char *start = at + key_length + 1;
             char end = '\n';
             if (*start == '"') {
                 ++start;
@@ -102,11 +160,17 @@ int main(void) {
                 s->words[value[0] - '0'] != NULL)
                 shown = s->words[value[0] - '0'];
         }
-        printf("\"%s\":\"", s->name);
-        print_text(shown);
-        fputs(i + 1 < count ? "\", " : "\"", stdout);
+        put_text("\"");
+        put_text(s->name);
+        put_text("\":\"");
+        put_json_text(shown);
+        put_text(i + 1 < count ? "\", " : "\"");
     }
-    putchar('}');
-    free(text);
-    return 0;
+    put_text("}");
+    /* The settle wait's reads: a report requests no WDR level, so they decide nothing here. */
+    int sensor_type = line_number("/sysconf/conf.img", "SNR_TYPE");
+    int live_wdr = line_number("/tmp/imgset", "EXT_WDR");
+    (void)sensor_type;
+    (void)live_wdr;
+    return write(1, answer, answer_length) == (ssize_t)answer_length ? 0 : 1;
 }

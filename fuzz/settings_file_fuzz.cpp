@@ -166,9 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(std::strlen(table[0].value) < kValueStringSize);
         FUZZ_CHECK(table[0].value != table[0].report_value);
     }
-    // The reader's value strings belong to the caller.
+    // The reader's value strings are one block of the caller's, which the first one begins.
     std::free(const_cast<char *>(table[0].value));
-    std::free(const_cast<char *>(table[0].report_value));
     table[0].value = value.c_str();
     table[0].unchanged = 0;
     FUZZ_CHECK(write_conf(table, path.c_str()) == 1);

@@ -33,7 +33,8 @@ char *heap_copy(std::string_view text) {
 }
 
 bool same(const char *a, const char *b) {
-    return std::strcmp(a, b) == 0;
+    // Most texts compared differ in their first byte, which needs no call.
+    return *a == *b && std::strcmp(a, b) == 0;
 }
 
 // --- whole settings texts ---
@@ -236,12 +237,24 @@ replace_status replace_file(const char *path, fill_function fill, void *context)
 }
 
 int parse_int32(const char *text) {
-    long number = std::strtol(text, nullptr, 10);
-    if (number > INT32_MAX)
-        return INT32_MAX;
-    if (number < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int>(number);
+    // strtol's blanks in the C locale, which the program never leaves.
+    const char *c = text;
+    while (*c == ' ' || (*c >= '\t' && *c <= '\r'))
+        ++c;
+    bool negative = *c == '-';
+    if (*c == '-' || *c == '+')
+        ++c;
+    // Accumulated up to one past the largest magnitude, where every longer number stays.
+    constexpr std::int64_t kSaturated = std::int64_t{INT32_MAX} + 1;
+    std::int64_t magnitude = 0;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        magnitude = magnitude * 10 + (*c - '0');
+        if (magnitude > kSaturated)
+            magnitude = kSaturated;
+    }
+    if (negative)
+        return static_cast<int>(-magnitude);
+    return magnitude > INT32_MAX ? INT32_MAX : static_cast<int>(magnitude);
 }
 
 // --- request decoding ---
@@ -474,63 +487,106 @@ void passing_key_value(cgi_bean *table, const key_value_entry *translations, int
 
 namespace {
 
-// Prints text inside a JSON string: quote, backslash and control bytes escaped, every other byte
-// as it stands. A missing text prints as (null), which the page has always received.
-void print_json_text(const char *text) {
-    if (text == nullptr) {
-        std::fputs("(null)", stdout);
-        return;
+// Output gathered here reaches standard output in large pieces: a report is some fifty short texts
+// and their escapes, which would otherwise be as many calls into stdio. Whatever is gathered goes
+// out before anything else is printed, since the object lives only inside print_dao.
+class report_output {
+  public:
+    report_output() = default;
+    report_output(const report_output &) = delete;
+    report_output &operator=(const report_output &) = delete;
+    ~report_output() { flush(); }
+
+    void put(char byte) {
+        if (length_ == sizeof buffer_)
+            flush();
+        buffer_[length_++] = byte;
     }
-    for (const char *c = text; *c != '\0'; ++c) {
-        auto byte = static_cast<unsigned char>(*c);
-        switch (byte) {
-        case '"':
-            std::fputs("\\\"", stdout);
-            break;
-        case '\\':
-            std::fputs("\\\\", stdout);
-            break;
-        case '\r':
-            std::fputs("\\r", stdout);
-            break;
-        case '\n':
-            std::fputs("\\n", stdout);
-            break;
-        case '\t':
-            std::fputs("\\t", stdout);
-            break;
-        default:
-            if (byte < 0x20)
-                std::printf("\\u%04x", byte);
-            else
-                putchar_unlocked(byte); // one thread: no lock per byte
+    void put(std::string_view text) {
+        while (!text.empty()) {
+            if (length_ == sizeof buffer_)
+                flush();
+            std::size_t room = sizeof buffer_ - length_;
+            std::size_t piece = text.size() < room ? text.size() : room;
+            std::memcpy(buffer_ + length_, text.data(), piece);
+            length_ += piece;
+            text.remove_prefix(piece);
         }
     }
-}
+    // Text inside a JSON string: quote, backslash and control bytes escaped, every other byte as
+    // it stands. A missing text prints as (null), which the page has always received.
+    void put_json_text(const char *text) {
+        if (text == nullptr) {
+            put("(null)");
+            return;
+        }
+        for (const char *c = text; *c != '\0'; ++c) {
+            auto byte = static_cast<unsigned char>(*c);
+            switch (byte) {
+            case '"':
+                put("\\\"");
+                break;
+            case '\\':
+                put("\\\\");
+                break;
+            case '\r':
+                put("\\r");
+                break;
+            case '\n':
+                put("\\n");
+                break;
+            case '\t':
+                put("\\t");
+                break;
+            default:
+                if (byte < 0x20) {
+                    constexpr char kHex[] = "0123456789abcdef";
+                    const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+                    put(std::string_view(escape, sizeof escape));
+                } else {
+                    put(static_cast<char>(byte));
+                }
+            }
+        }
+    }
+    void flush() {
+        if (length_ > 0)
+            std::fwrite(buffer_, 1, length_, stdout);
+        length_ = 0;
+    }
+
+  private:
+    // A whole report of the 25 settings fits, so that it goes out in one piece.
+    char buffer_[kReportBufferSize];
+    std::size_t length_ = 0;
+};
 
 } // namespace
 
 void print_dao(int mode, const cgi_bean *table) {
+    report_output out;
     if (mode == 1 || mode == 2) {
-        putchar_unlocked('{');
+        out.put('{');
         for (const cgi_bean *row = table; row->label != nullptr; ++row) {
             if (mode == 1 && row->hidden != 0)
                 continue;
-            putchar_unlocked('"');
-            print_json_text(row->label);
-            std::fputs("\":\"", stdout);
-            print_json_text(row->report_value);
-            putchar_unlocked('"');
+            out.put('"');
+            out.put_json_text(row->label);
+            out.put("\":\"");
+            out.put_json_text(row->report_value);
+            out.put('"');
             if (row[1].label == nullptr)
                 break;
-            std::fputs(", ", stdout);
+            out.put(", ");
         }
-        putchar_unlocked('}');
+        out.put('}');
     } else if (mode == 3) {
         for (const cgi_bean *row = table; row->label != nullptr; ++row) {
-            std::printf("%s=%s", row->label, row->report_value ? row->report_value : "(null)");
+            out.put(row->label);
+            out.put('=');
+            out.put(row->report_value ? row->report_value : "(null)");
             if (row[1].label != nullptr)
-                std::fputs("\r\n", stdout);
+                out.put("\r\n");
         }
     }
 }
@@ -685,32 +741,26 @@ char *marge_imgset_string(const cgi_bean *table, const char *reference, int mode
 
 // --- settings files ---
 
+namespace {
+
+// Copies the value the span gives into a zero-filled value string; a longer value is cut to what
+// the value string holds.
+void fill_value_string(char *value, const char *text, value_span span) {
+    std::size_t length = span.length < kValueStringSize - 1 ? span.length : kValueStringSize - 1;
+    std::memcpy(value, text + span.start, length);
+}
+
+} // namespace
+
 char *get_sysconf_value(const char *text, const char *key) {
     value_span span{};
     if (!find_value(text, key, &span))
         return nullptr;
     auto *value = static_cast<char *>(std::calloc(kValueStringSize, 1));
-    if (value == nullptr)
-        return nullptr;
-    // A longer value is cut to what the value string holds.
-    std::size_t length = span.length < kValueStringSize - 1 ? span.length : kValueStringSize - 1;
-    std::memcpy(value, text + span.start, length);
+    if (value != nullptr)
+        fill_value_string(value, text, span);
     return value;
 }
-
-namespace {
-
-// A new value string holding the same text, or NULL for NULL or without memory.
-char *copy_value_string(const char *value) {
-    if (value == nullptr)
-        return nullptr;
-    auto *copy = static_cast<char *>(std::calloc(kValueStringSize, 1));
-    if (copy != nullptr)
-        std::memcpy(copy, value, kValueStringSize);
-    return copy;
-}
-
-} // namespace
 
 char *get_conf_value(const char *key, const char *path) {
     char *text = nullptr;
@@ -722,17 +772,40 @@ char *get_conf_value(const char *key, const char *path) {
 }
 
 int get_conf(cgi_bean *table, const char *path) {
+    std::size_t keyed_rows = 0;
+    for (const cgi_bean *row = table; row->name != nullptr; ++row)
+        keyed_rows += row->conf_key != nullptr ? 1 : 0;
     char *text = nullptr;
     if (read_settings_text(path, &text) != read_status::read)
         return 0;
+    // Two value strings per row, so that overwriting one field leaves the other alone: one
+    // allocation for the table instead of two per row.
+    char *strings = nullptr;
+    if (keyed_rows > 0 &&
+        (strings = static_cast<char *>(std::calloc(2 * keyed_rows, kValueStringSize))) == nullptr) {
+        std::printf("momory allocate error\r\n");
+        std::free(text);
+        return 0;
+    }
+    std::size_t used = 0;
     for (cgi_bean *row = table; row->name != nullptr; ++row) {
         if (row->conf_key == nullptr)
             continue;
-        row->value = get_sysconf_value(text, row->conf_key);
-        // Two separate blocks, so that overwriting one field leaves the other alone.
-        row->report_value = copy_value_string(row->value);
+        row->value = nullptr;
+        row->report_value = nullptr;
+        value_span span{};
+        if (!find_value(text, row->conf_key, &span))
+            continue;
+        char *value = strings + used++ * kValueStringSize;
+        char *report_value = strings + used++ * kValueStringSize;
+        fill_value_string(value, text, span);
+        std::memcpy(report_value, value, kValueStringSize);
+        row->value = value;
+        row->report_value = report_value;
     }
     std::free(text);
+    if (used == 0)
+        std::free(strings); // the caller finds no block to release
     return 1;
 }
 

@@ -21,6 +21,9 @@ inline constexpr std::size_t kValueStringSize = 20;
 inline constexpr std::size_t kTranslationWords = 10;
 // The preview command string: at most 511 characters and the terminator.
 inline constexpr std::size_t kPreviewStringSize = 512;
+// The report's output buffer: the 25 settings with names and values of up to 19 characters take
+// about 700 bytes; a report that needs more goes out in several pieces.
+inline constexpr std::size_t kReportBufferSize = 2048;
 // Room for the name of a temporary copy beside a settings file.
 inline constexpr std::size_t kTempPathSize = 128;
 
@@ -124,7 +127,9 @@ char *marge_imgset_string(const cgi_bean *table, const char *reference, int mode
 // to 19 characters); NULL when the text is empty, the key is missing or no "=" follows it.
 char *get_sysconf_value(const char *text, const char *key);
 char *get_conf_value(const char *key, const char *path);
-// Fills value and report_value of the registered rows; 1 when the file was read, else 0.
+// Fills value and report_value of the registered rows; 1 when the file was read, else 0. Each
+// field found gets a value string of its own; those of one call are slots of one block, in row
+// order, value before report value, so the first value string a call sets is that block.
 int get_conf(cgi_bean *table, const char *path);
 // Replaces the key's value inside the heap text; returns the (possibly moved) block, or NULL with
 // the text untouched when the key cannot be replaced or no memory is left.

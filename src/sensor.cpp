@@ -140,6 +140,13 @@ void write_line(const char *text) {
     std::printf("%s\n", text);
 }
 
+// Two lines, each ended by "\r\n", and the empty line: written in one call.
+void print_header_block() {
+    constexpr std::string_view kHeaderBlock =
+        "Content-type: text/plain\r\nExpires: Thu, 01 Dec 1994 16:00:00 GMT\r\n\r\n";
+    std::fwrite(kHeaderBlock.data(), 1, kHeaderBlock.size(), stdout);
+}
+
 // The answer is complete before any of the waits for the image daemon: let it out first.
 void wait_for_image_daemon() {
     std::fflush(stdout);
@@ -255,8 +262,7 @@ int update_mode(cgi_bean *table) {
 } // namespace
 
 int run_cgi_request() {
-    write_line("Content-type: text/plain\r");
-    write_line("Expires: Thu, 01 Dec 1994 16:00:00 GMT\r\n\r");
+    print_header_block();
 
     cgi_bean table[kParameterTableRows] = {};
     init_cgi_bean(table, kRegisteredSettings, key);

@@ -162,10 +162,8 @@ TEST_F(SettingsFile, ConfFillsValueAndReportValueOfEveryRegisteredRow) {
     EXPECT_STREQ(brightness.report_value, "140");
     EXPECT_TRUE(unit::is_empty_row(table.rows[kRegisteredSettings]));
 
-    for (int i = 0; i < kRegisteredSettings; ++i) {
-        std::free(const_cast<char *>(table.rows[i].value));
-        std::free(const_cast<char *>(table.rows[i].report_value));
-    }
+    // The call's value strings are one block, which the first one found begins.
+    std::free(const_cast<char *>(table.rows[0].value));
 }
 
 TEST_F(SettingsFile, ConfOfAnEmptyFileSetsEveryRowToNull) {
@@ -214,10 +212,7 @@ TEST_F(SettingsFile, ConfWalksRowsByNameAndSkipsRowsWithoutAKey) {
     EXPECT_EQ(rows[1].report_value, nullptr);
     EXPECT_STREQ(rows[2].report_value, "2");
     EXPECT_EQ(rows[3].value, nullptr);
-    for (int i : {0, 2}) {
-        std::free(const_cast<char *>(rows[i].value));
-        std::free(const_cast<char *>(rows[i].report_value));
-    }
+    std::free(const_cast<char *>(rows[0].value));
 
     cgi_bean empty[1]{};
     EXPECT_EQ(get_conf(empty, path_.c_str()), 1);

@@ -324,6 +324,28 @@ TEST(Report, LabelsAreEscapedToo) {
     EXPECT_EQ(report(1, rows), "{\"a\\\"b\":\"1\"}");
 }
 
+// The report is gathered in a buffer of its own: a longer one must come out whole and in order,
+// with escapes that straddle the buffer's end intact.
+TEST(Report, ReportLongerThanItsBufferComesOutWhole) {
+    std::string value;
+    while (value.size() < 2 * kReportBufferSize)
+        value += "abc\x01\"";
+    std::string escaped;
+    for (std::size_t i = 0; i < value.size() / 5; ++i)
+        escaped += "abc\\u0001\\\"";
+    for (std::size_t shift = 0; shift < 6; ++shift) {
+        SCOPED_TRACE(shift);
+        std::string label(shift + 1, 'L');
+        cgi_bean rows[3]{};
+        rows[0].name = rows[0].label = label.c_str();
+        rows[0].report_value = value.c_str();
+        rows[1].name = rows[1].label = "b";
+        rows[1].report_value = "1";
+        EXPECT_EQ(report(1, rows), "{\"" + label + "\":\"" + escaped + "\", \"b\":\"1\"}");
+        EXPECT_EQ(report(3, rows), label + "=" + value + "\r\nb=1");
+    }
+}
+
 TEST(Report, LinesModePrintsTextsAsTheyStand) {
     cgi_bean rows[3]{};
     rows[0].name = rows[0].label = "a";

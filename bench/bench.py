@@ -1,6 +1,7 @@
 """The budgets of sensor.cgi, measured: size of the stripped armhf binary; for a report request
-the CPU instructions, wall time and peak memory next to a minimal C program that prints the same
-bytes; and the CPU cost of a save and a preview request. Prints one table; exits 1 when a budget
+the CPU instructions, wall time and peak memory of the host build linked as the target and of a
+plain Release build, next to a lean C program that prints the same bytes; and the CPU cost of a
+save and a preview request. Prints one table; exits 1 when a budget
 is missed. bench/run builds everything and calls it.
 
 Every program runs in the same bubblewrap sandbox layout as the end-to-end tests (private
@@ -133,6 +134,8 @@ def needed(binary: Path, readelf: str) -> list[str]:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cgi", type=Path, required=True, help="host sensor.cgi, linked as the target")
+    parser.add_argument("--plain-cgi", type=Path, required=True,
+                        help="host sensor.cgi of a plain Release build, without a preset")
     parser.add_argument("--c-program", type=Path, required=True, help="the C yardstick")
     parser.add_argument("--spawner", type=Path, required=True, help="the benchmark's runner")
     parser.add_argument("--armhf-cgi", type=Path, required=True, help="the armhf sensor.cgi")
@@ -141,9 +144,15 @@ def main() -> int:
     parser.add_argument("--preview-runs", type=int, default=50)
     args = parser.parse_args()
 
-    cgi, yardstick = args.cgi.resolve(), args.c_program.resolve()
-    if output_of(REPORT, cgi) != output_of(REPORT, yardstick):
-        sys.exit("the C program's report differs from sensor.cgi's; the comparison would be void")
+    yardstick = args.c_program.resolve()
+    # The budgets hold for both builds: the one linked as the target, and the one an integrator
+    # gets without a preset.
+    builds = (("host-size", args.cgi.resolve()), ("plain Release", args.plain_cgi.resolve()))
+    cgi = builds[0][1]
+    for name, program in builds:
+        if output_of(REPORT, program) != output_of(REPORT, yardstick):
+            sys.exit(f"the C program's report differs from the {name} sensor.cgi's; the "
+                     "comparison would be void")
 
     rows: list[tuple[str, str, str, str, str, str]] = []
     missed = []
@@ -163,22 +172,26 @@ def main() -> int:
     rows.append(("size of the stripped armhf sensor.cgi", f"{size / 1024:.1f} KiB", "", "",
                  f"<= {SIZE_BUDGET_KIB} KiB", "ok" if size_ok else "MISSED"))
 
-    ir_cgi, ir_c = instructions(REPORT, cgi), instructions(REPORT, yardstick)
-    budget_row("report: instructions (callgrind)", ir_cgi, ir_c, lambda v: f"{v:,}",
-               INSTRUCTIONS_BUDGET)
+    ir_c = instructions(REPORT, yardstick)
+    for name, program in builds:
+        budget_row(f"report ({name}): instructions (callgrind)", instructions(REPORT, program),
+                   ir_c, lambda v: f"{v:,}", INSTRUCTIONS_BUDGET)
 
-    (runs_cgi, runs_c), floor = spawn_runs(args.spawner.resolve(), REPORT, [cgi, yardstick],
-                                           args.runs, warmup=max(10, args.runs // 20))
-    for name, r in (("sensor.cgi", runs_cgi), ("C program", runs_c)):
+    programs = [program for _, program in builds] + [yardstick]
+    all_runs, floor = spawn_runs(args.spawner.resolve(), REPORT, programs, args.runs,
+                                 warmup=max(10, args.runs // 20))
+    runs_c = all_runs[-1]
+    for name, r in zip([f"sensor.cgi ({name})" for name, _ in builds] + ["C program"], all_runs):
         if r.statuses != {0}:
             sys.exit(f"{name} ended with status {sorted(r.statuses)} in the report runs")
-    budget_row(f"report: wall time, median of {args.runs}", runs_cgi.wall_median,
-               runs_c.wall_median, lambda v: f"{v:.0f} us", WALL_BUDGET)
-    budget_row("report: peak resident memory", runs_cgi.peak_median, runs_c.peak_median,
-               lambda v: f"{v:.0f} KiB", MEMORY_BUDGET)
-    rows.append(("report: CPU time user+sys, mean", f"{runs_cgi.cpu_mean:.0f} us",
-                 f"{runs_c.cpu_mean:.0f} us", f"{runs_cgi.cpu_mean / runs_c.cpu_mean:.2f}", "",
-                 ""))
+    for (name, _), runs_cgi in zip(builds, all_runs):
+        budget_row(f"report ({name}): wall time, median of {args.runs}", runs_cgi.wall_median,
+                   runs_c.wall_median, lambda v: f"{v:.0f} us", WALL_BUDGET)
+        budget_row(f"report ({name}): peak resident memory", runs_cgi.peak_median,
+                   runs_c.peak_median, lambda v: f"{v:.0f} KiB", MEMORY_BUDGET)
+        rows.append((f"report ({name}): CPU time user+sys, mean", f"{runs_cgi.cpu_mean:.0f} us",
+                     f"{runs_c.cpu_mean:.0f} us", f"{runs_cgi.cpu_mean / runs_c.cpu_mean:.2f}",
+                     "", ""))
 
     for label, env, count in (("save", SAVE, args.save_runs), ("preview", PREVIEW,
                                                                args.preview_runs)):
@@ -199,7 +212,9 @@ def main() -> int:
         print(line(row))
     print()
     print(f"armhf sensor.cgi needs at run time: {', '.join(needed(args.armhf_cgi, 'arm-linux-gnueabihf-readelf'))}")
-    print(f"host sensor.cgi needs at run time: {', '.join(needed(cgi, 'readelf'))}")
+    for name, program in builds:
+        print(f"host sensor.cgi ({name}) needs at run time: "
+              f"{', '.join(needed(program, 'readelf'))}")
     print(f"peak memory floor of the runner itself: {floor} KiB")
     if missed:
         print(f"budgets missed: {', '.join(missed)}")

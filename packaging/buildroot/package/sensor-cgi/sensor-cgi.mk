@@ -1,0 +1,24 @@
+################################################################################
+#
+# sensor-cgi
+#
+################################################################################
+
+SENSOR_CGI_VERSION = 1.0.0
+# The source tree this external tree lives in.
+SENSOR_CGI_SITE = $(BR2_EXTERNAL_SENSOR_CGI_PATH)/../..
+SENSOR_CGI_SITE_METHOD = local
+SENSOR_CGI_DEPENDENCIES = host-pkgconf libevent
+
+SENSOR_CGI_CONF_OPTS = \
+	-DSENSOR_CGI_INSTALL_DIR=$(call qstrip,$(BR2_PACKAGE_SENSOR_CGI_CGI_DIR))
+
+ifeq ($(BR2_PACKAGE_SENSOR_CGI_PAGE),y)
+SENSOR_CGI_CONF_OPTS += \
+	-DSENSOR_INSTALL_PAGE=ON \
+	-DSENSOR_PAGE_INSTALL_DIR=$(call qstrip,$(BR2_PACKAGE_SENSOR_CGI_PAGE_DIR))
+else
+SENSOR_CGI_CONF_OPTS += -DSENSOR_INSTALL_PAGE=OFF
+endif
+
+$(eval $(cmake-package))

@@ -1,0 +1,243 @@
+"""The package definitions of packaging/, built as their build systems build them, offline.
+
+None of Buildroot, Yocto or OpenWrt can be fetched here, so each case runs CMake with the
+arguments that system's CMake support passes (its own toolchain file stood in for by ours for
+armhf, none for the host), plus the options the package file itself gives, read from that file;
+then installs into a staging DESTDIR and checks the tree: the program in the CGI folder the package
+names, the page when it is selected, modes, not stripped (each system strips by itself, Yocto
+refuses a binary stripped before it), and only the C library needed at run time. An option that
+a package passes and CMakeLists.txt no longer knows fails the case, as does a wrong path.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import shlex
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+PACKAGING = REPO / "packaging"
+TOOLCHAIN = REPO / "cmake" / "arm-linux-gnueabihf.cmake"
+SYSROOT = Path(os.environ.get("ARMHF_SYSROOT", REPO / "build" / "sysroot-armhf"))
+
+# --- reading the package files ---
+
+
+def logical_lines(text: str) -> list[str]:
+    """Lines with their backslash continuations joined and comments dropped."""
+    joined = re.sub(r"\\\n", " ", text)
+    return [line for line in joined.splitlines() if not line.lstrip().startswith("#")]
+
+
+def make_options(path: Path, variable: str, config: dict[str, str]) -> tuple[list[str], dict]:
+    """The words a Makefile fragment assigns to variable, with ifeq/else/endif on config
+    symbols, $(call qstrip,$(X)) and $(X) expanded. Also returns the plain assignments."""
+    values: dict[str, str] = dict(config)
+    words: list[str] = []
+    taking = [True]
+    for line in logical_lines(path.read_text()):
+        stripped = line.strip()
+        test = re.fullmatch(r"ifeq \(\$\((\w+)\),(\w*)\)", stripped)
+        if test:
+            taking.append(taking[-1] and values.get(test.group(1), "") == test.group(2))
+            continue
+        if stripped == "else":
+            taking[-1] = not taking[-1] and taking[-2]
+            continue
+        if stripped == "endif":
+            taking.pop()
+            continue
+        if not taking[-1] or stripped.startswith(("define ", "endef", "$(", "include ")):
+            continue
+        found = re.fullmatch(r"([\w.-]+)\s*(\+=|:=|\?=|=)\s*(.*)", stripped)
+        if not found:
+            continue
+        name, op, value = found.groups()
+
+        def expand(text: str) -> str:
+            text = re.sub(r"\$\(call qstrip,\$\((\w+)\)\)", lambda m: values[m.group(1)].strip('"'),
+                          text)
+            return re.sub(r"\$\((\w+)\)", lambda m: values.get(m.group(1), ""), text)
+
+        value = expand(value)
+        if name == variable:
+            words = words + shlex.split(value) if op == "+=" else shlex.split(value)
+        values[name] = (values.get(name, "") + " " + value).strip() if op == "+=" else value
+    return words, values
+
+
+def kconfig_defaults(text: str) -> dict[str, str]:
+    """config NAME ... default VALUE pairs of a Kconfig text (bools without one are "n")."""
+    defaults: dict[str, str] = {}
+    name = None
+    for line in text.splitlines():
+        found = re.match(r"\s*config (\w+)", line)
+        if found:
+            name = found.group(1)
+            defaults[name] = "n"
+            continue
+        found = re.match(r"\s*default (.+)", line)
+        if found and name:
+            defaults[name] = found.group(1).strip().strip('"')
+    return defaults
+
+
+def bitbake_values(text: str) -> dict[str, str]:
+    """NAME = "value" and NAME ?= "value" assignments of a recipe, ${X} expanded."""
+    values: dict[str, str] = {}
+    for line in logical_lines(text):
+        found = re.fullmatch(r"\s*([\w:${}\[\]]+)\s*(\?\?=|\?=|=)\s*\"(.*)\"\s*", line)
+        if not found:
+            continue
+        name, op, value = found.groups()
+        if op != "=" and name in values:
+            continue
+        values[name] = re.sub(r"\$\{(\w+)\}", lambda m: values.get(m.group(1), m.group(0)), value)
+    return values
+
+
+# --- how each system runs CMake ---
+
+
+@dataclass
+class Build:
+    configure: list[str]  # the system's own arguments, before the package's
+    options: list[str]  # the package file's
+    generator: str
+    env: dict[str, str]
+    cgi_dir: str
+    page_dir: str | None  # None: the page is not selected
+
+
+def buildroot(page: bool) -> Build:
+    folder = PACKAGING / "buildroot" / "package" / "sensor-cgi"
+    config = kconfig_defaults((folder / "Config.in").read_text())
+    config["BR2_PACKAGE_SENSOR_CGI_PAGE"] = "y" if page else "n"
+    options, _ = make_options(folder / "sensor-cgi.mk", "SENSOR_CGI_CONF_OPTS", config)
+    # pkg-cmake.mk, for a build without BR2_ENABLE_RUNTIME_DEBUG; its toolchain file clears the
+    # build types' own optimisation flags and brings the target's CFLAGS.
+    configure = ["-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_INSTALL_PREFIX=/usr",
+                 "-DCMAKE_COLOR_MAKEFILE=OFF", "-DBUILD_DOC=OFF", "-DBUILD_DOCS=OFF",
+                 "-DBUILD_EXAMPLE=OFF", "-DBUILD_EXAMPLES=OFF", "-DBUILD_TEST=OFF",
+                 "-DBUILD_TESTS=OFF", "-DBUILD_TESTING=OFF", "-DBUILD_SHARED_LIBS=ON",
+                 "-DCMAKE_C_FLAGS_RELEASE=-DNDEBUG", "-DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG"]
+    return Build(configure, options, "Unix Makefiles", {"CFLAGS": "-O2", "CXXFLAGS": "-O2"},
+                 config["BR2_PACKAGE_SENSOR_CGI_CGI_DIR"],
+                 config["BR2_PACKAGE_SENSOR_CGI_PAGE_DIR"] if page else None)
+
+
+def yocto(page: bool) -> Build:
+    recipe = (PACKAGING / "yocto" / "sensor-cgi_1.0.0.bb").read_text()
+    values = bitbake_values(recipe)
+    assert re.search(r"^inherit .*\bcmake\b.*\bpkgconfig\b", recipe, re.M)
+    assert values["DEPENDS"] == "libevent"
+    options = shlex.split(values["EXTRA_OECMAKE"])
+    on, off = values["PACKAGECONFIG[page]"].split(",")
+    options += shlex.split(on if page else off)
+    # cmake.bbclass: no build type; the flags come from the environment, debug information
+    # included, which the packaging splits off after the install.
+    configure = ["-DCMAKE_INSTALL_PREFIX:PATH=/usr", "-DCMAKE_INSTALL_BINDIR:PATH=bin",
+                 "-DCMAKE_INSTALL_SBINDIR:PATH=sbin", "-DCMAKE_INSTALL_LIBEXECDIR:PATH=libexec",
+                 "-DCMAKE_INSTALL_SYSCONFDIR:PATH=/etc", "-DCMAKE_INSTALL_LOCALSTATEDIR:PATH=/var",
+                 "-DCMAKE_INSTALL_LIBDIR:PATH=lib", "-DCMAKE_INSTALL_INCLUDEDIR:PATH=include",
+                 "-DCMAKE_INSTALL_DATAROOTDIR:PATH=share", "-DCMAKE_INSTALL_SO_NO_EXE=0",
+                 "-DCMAKE_NO_SYSTEM_FROM_IMPORTED=1", "-DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON",
+                 "-DFETCHCONTENT_FULLY_DISCONNECTED=ON", "-DCMAKE_EXPORT_COMPILE_COMMANDS:BOOL=ON",
+                 "-Wno-dev"]
+    flags = "-O2 -pipe -g -feliminate-unused-debug-types"
+    return Build(configure, options, "Ninja", {"CFLAGS": flags, "CXXFLAGS": flags},
+                 values["SENSOR_CGI_DIR"], values["SENSOR_PAGE_DIR"] if page else None)
+
+
+def openwrt(page: bool) -> Build:
+    makefile = PACKAGING / "openwrt" / "sensor-cgi" / "Makefile"
+    text = makefile.read_text()
+    assert "include $(INCLUDE_DIR)/cmake.mk" in text
+    assert re.search(r"^\s*DEPENDS:=\+libevent2-core\s*$", text, re.M)
+    config = {"CONFIG_SENSOR_CGI_PAGE": "y" if page else ""}
+    options, values = make_options(makefile, "CMAKE_OPTIONS", config)
+    # cmake.mk: a Release build whose flags come from the environment; it strips by itself. Its
+    # --no-warn-unused-cli is left out, so that an option CMakeLists.txt lost shows.
+    configure = ["-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_C_FLAGS_RELEASE=-DNDEBUG",
+                 "-DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG", "-DCMAKE_STRIP=:",
+                 "-DCMAKE_INSTALL_PREFIX=/usr", "-DCMAKE_SKIP_RPATH=TRUE",
+                 "-DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=TRUE",
+                 "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=FALSE"]
+    flags = "-Os -pipe"
+    return Build(configure, options, "Ninja", {"CFLAGS": flags, "CXXFLAGS": flags},
+                 values["SENSOR_CGI_DIR"], values["SENSOR_PAGE_DIR"] if page else None)
+
+
+SYSTEMS = {"buildroot": buildroot, "yocto": yocto, "openwrt": openwrt}
+CASES = [(system, target, True) for system in SYSTEMS for target in ("host", "armhf")]
+CASES += [(system, "host", False) for system in SYSTEMS]
+
+
+def run(command: list[str], **kwargs) -> str:
+    done = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    assert done.returncode == 0, f"{shlex.join(command)}\n{done.stdout}\n{done.stderr}"
+    return done.stdout + done.stderr
+
+
+def readelf_of(target: str) -> str:
+    return "arm-linux-gnueabihf-readelf" if target == "armhf" else "readelf"
+
+
+@pytest.mark.parametrize("system,target,page", CASES,
+                         ids=[f"{s}-{t}-{'page' if p else 'no-page'}" for s, t, p in CASES])
+def test_package_installs_as_its_build_system_expects(system, target, page, tmp_path):
+    build = SYSTEMS[system](page)
+    env = dict(os.environ, **build.env)
+    configure = ["cmake", "-S", str(REPO), "-B", str(tmp_path / "build"), "-G", build.generator]
+    if target == "armhf":
+        if not (SYSROOT / "usr").is_dir():
+            pytest.fail(f"no armhf sysroot at {SYSROOT}: run tools/armhf-sysroot")
+        configure.append(f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}")
+        env["ARMHF_SYSROOT"] = str(SYSROOT)
+    output = run(configure + build.configure + build.options, env=env)
+    # The package's options must all be CMakeLists.txt's own; the systems' generic ones may not be.
+    unused = re.search(r"Manually-specified variables were not used by the project:\n\n(.*?)\n\n",
+                       output, re.S)
+    if unused:
+        names = set(unused.group(1).split())
+        assert not names & {o[2:].split("=")[0].split(":")[0] for o in build.options}, output
+    assert "links libevent_core statically" in output, output
+    run(["cmake", "--build", str(tmp_path / "build")], env=env)
+    staging = tmp_path / "staging"
+    run(["cmake", "--build", str(tmp_path / "build"), "--target", "install"],
+        env=dict(env, DESTDIR=str(staging)))
+
+    def below(folder: str) -> Path:
+        # Relative install folders lie below the prefix, /usr for all three.
+        return staging / (folder.lstrip("/") if folder.startswith("/") else f"usr/{folder}")
+
+    cgi = below(build.cgi_dir) / "sensor.cgi"
+    expected = {cgi}
+    if build.page_dir:
+        page_dir = below(build.page_dir)
+        expected |= {page_dir / p.name for p in (REPO / "web" / "page").iterdir()}
+        expected |= {page_dir / "settings.json"}
+        expected |= {page_dir / "servers" / p.name for p in (REPO / "web" / "servers").iterdir()}
+    installed = {p for p in staging.rglob("*") if not p.is_dir()}
+    assert installed == expected
+
+    assert cgi.stat().st_mode & 0o7777 == 0o755
+    for path in expected - {cgi}:
+        assert path.stat().st_mode & 0o7777 == 0o644, path
+    if build.page_dir:
+        assert (page_dir / "settings.json").read_bytes() == (REPO / "web" / "settings.json").read_bytes()
+
+    sections = run([readelf_of(target), "-S", str(cgi)])
+    assert ".symtab" in sections, "the install must leave stripping to the build system"
+    dynamic = run([readelf_of(target), "-d", str(cgi)])
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+    # The C library: libc itself and, on ARM, the dynamic loader it comes with.
+    assert needed and all(re.fullmatch(r"libc\.so\.6|ld-linux[\w-]*\.so\.\d", n) for n in needed), \
+        needed
+    if target == "armhf":
+        assert "ARM" in run([readelf_of(target), "-h", str(cgi)])

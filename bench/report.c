@@ -111,7 +111,8 @@ static int line_number(const char *path, const char *key) {
     for (const char *line = text; *line != '\0';) {
         const char *end = strchr(line, '\n');
         if (*line != '#' && strncmp(line, key, key_length) == 0) {
-            const char *equals = memchr(line, '=', end != NULL ? (size_t)(end - line) : strlen(line));
+            const char *equals =
+                memchr(line, '=', end != NULL ? (size_t)(end - line) : strlen(line));
             if (equals != NULL) {
                 int number = 0;
                 for (const char *c = equals + 1; *c >= '0' && *c <= '9'; ++c)

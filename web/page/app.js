@@ -57,14 +57,14 @@ async function ask(method, params) {
   return interpret(text);
 }
 
-// A sentence, then the program's own text on request, then a hint.
-function say(kind, sentence, { details = [], hint = "" } = {}) {
+// A sentence, a hint, then the program's own text on request.
+function say(kind, sentence, { details = [], hint = "", detailsTitle = "What the camera answered" } = {}) {
   const box = $("message");
   box.className = `message ${kind}`;
   box.replaceChildren(element("strong", { text: sentence }));
   if (hint) box.append(element("p", { text: hint }));
   if (details.length) {
-    box.append(element("details", {}, element("summary", { text: "What the camera answered" }),
+    box.append(element("details", {}, element("summary", { text: detailsTitle }),
       element("pre", { text: details.join("\n") })));
   }
   box.hidden = false;
@@ -116,6 +116,7 @@ async function working(task) {
     if (!(error instanceof Unreachable)) throw error;
     say("error", "The camera could not be reached, so nothing was changed.", {
       details: [error.message],
+      detailsTitle: "What the browser reported",
       hint: "Check that the camera is switched on and on the network, then try again.",
     });
   } finally {

@@ -79,12 +79,12 @@ const PRESENTATION = {
   },
 
   dn_fps: {
-    group: "day-night", label: "Day and night frame rate", unit: "step",
+    group: "day-night", label: "Day and night frame rate", unit: "steps",
     help: "Frame-rate step for day and night: a slower rate gathers more light in the dark.",
   },
 
   blc: {
-    group: "backlight", label: "Backlight compensation", unit: "level",
+    group: "backlight", label: "Backlight compensation",
     help: "Brightens subjects in front of a bright background; 0 leaves them as they are.",
   },
   ext_wdr: {

@@ -421,6 +421,28 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       await shot("preview");
     });
 
+    it("shows a stored mirror at once on load, with a favicon", async () => {
+      const conf = path.join(demo.folder, "sysconf", "conf.img");
+      const before = stored();
+      fs.writeFileSync(conf, before.replace(/^IMG_MIRROR=0$/m, "IMG_MIRROR=1"));
+      const loaded = await context.newPage();
+      try {
+        await loaded.goto(demo.url);
+        await loaded.waitForSelector("body[data-ready='1']");
+        const picture = await loaded.locator("#picture").evaluate((image) => ({
+          transform: getComputedStyle(image).transform, animations: image.getAnimations().length,
+        }));
+        assert.deepEqual(picture, { transform: "matrix(-1, 0, 0, 1, 0, 0)", animations: 0 });
+        const icon = await loaded.locator("link[rel=icon]").evaluate((link) => link.href);
+        const answer = await fetch(icon);
+        assert.equal(answer.status, 200);
+        assert.match(answer.headers.get("content-type"), /^image\/svg\+xml/);
+      } finally {
+        await loaded.close();
+        fs.writeFileSync(conf, before);
+      }
+    });
+
     it("asks before a reset, and a reset sticks", async () => {
       const storedBefore = stored();
       const requests = programRequests().length;

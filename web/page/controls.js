@@ -30,6 +30,7 @@ const page = {
   resetKeeps: null,    // the setting a reset reports as stored
   stored: {},          // the last report: what the camera has stored
   controls: new Map(), // name -> control
+  groups: new Map(),   // group id -> its box, grid, change count and controls
   working: false,
   edits: 0,            // counts every edit, so a request knows which came after it started
 };
@@ -154,7 +155,8 @@ function buildControl(setting) {
     element("label", { for: control.field.id, id: `label-${name}`, text: labelOf(name) }),
     control.body,
     element("p", { class: "about", id: `help-${name}` },
-      entry.help || "", control.about ? element("span", { class: "range", text: ` ${control.about}.` }) : ""),
+      entry.help ? `${entry.help} ` : "",
+      control.about ? element("span", { class: "range", text: `${control.about}.` }) : ""),
     note, error,
     element("div", { class: "meta" }, was));
   for (const input of control.inputs) {

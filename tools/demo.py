@@ -7,6 +7,7 @@ See tools/demo, which builds what is needed first.
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import shlex
 import shutil
@@ -40,10 +41,20 @@ def remove_socket(case: Case) -> None:
         socket_file.unlink()
 
 
-def start_daemon(case: Case, imgsetd: str) -> subprocess.Popen:
+def reset_options(schema: bytes) -> list[str]:
+    """Has the simulator restore the factory file on a reset as the camera's daemon does, keeping
+    the setting that the program's reset answer reports as stored."""
+    document = json.loads(schema)
+    keeps = document["reset"]["keeps"]
+    key = next(setting["key"] for setting in document["settings"] if setting["name"] == keeps)
+    return ["--settings", "/sysconf/conf.img", "--factory", "/defconf/conf.img", "--keep", key]
+
+
+def start_daemon(case: Case, imgsetd: str, schema: bytes) -> subprocess.Popen:
     """The image daemon simulator on the sandbox's /tmp/trigger, printing to this terminal."""
     remove_socket(case)
     program, *options = shlex.split(imgsetd)
+    options += reset_options(schema)
     # Bound in by itself, so that it is found wherever the build folder lies (even below /tmp,
     # which the sandbox replaces).
     inside = "/demo-bin/" + os.path.basename(program)
@@ -84,14 +95,15 @@ def main(argv: list[str]) -> int:
         raise KeyboardInterrupt
 
     signal.signal(signal.SIGTERM, stop)
-    daemon = start_daemon(case, args.imgsetd)
+    schema = settings_schema(args.schema_tool)
+    daemon = start_daemon(case, args.imgsetd, schema)
     server = None
     try:
         if not wait_for_socket(case, daemon):
             sys.stderr.write("demo: the image daemon simulator did not start\n")
             return 1
         server = WebServer(case, "lighttpd", port=args.port,
-                           schema=settings_schema(args.schema_tool), output=sys.stderr.buffer)
+                           schema=schema, output=sys.stderr.buffer)
         try:
             server.start()
         except RuntimeError:

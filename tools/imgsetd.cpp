@@ -1,9 +1,12 @@
 // Image daemon simulator for development: listens on a UNIX stream socket, reads one line from
 // each connection and prints it behind a timestamp, one line per message, as the camera's image
 // daemon would receive it. It links the C library only.
-//   imgsetd [--reply TEXT] [--close] [PATH]      (PATH: default /tmp/trigger)
+//   imgsetd [--reply TEXT] [--close] [--settings FILE --factory FILE [--keep KEY]] [PATH]
 // --reply writes TEXT to each connection before reading, --close closes each connection at once;
-// both make the client see something from the daemon before it sends.
+// both make the client see something from the daemon before it sends. With --settings and
+// --factory it does what the camera's daemon does on "RESET=1": the factory file replaces the
+// settings file, except for the KEY line, which keeps its stored value. Without them it never
+// writes a file.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -24,6 +29,20 @@ constexpr const char kDefaultPath[] = "/tmp/trigger";
 constexpr std::size_t kLineRoom = 4096;
 // A client that connects and then says nothing must not hold the daemon up for good.
 constexpr int kReadTimeoutSeconds = 5;
+// A settings file is a few hundred bytes; a larger factory file is refused, never restored cut.
+constexpr std::size_t kFileRoom = 64 * 1024;
+// Room for a path and the temporary copy's suffix.
+constexpr std::size_t kPathRoom = 512;
+constexpr const char kCopySuffix[] = ".imgsetd.XXXXXX";
+// The message that asks for the factory settings, as it ends the trigger line.
+constexpr const char kResetPayload[] = ",RESET=1";
+
+// Where a reset restores: all three unset unless given.
+struct reset_files {
+    const char *settings = nullptr;
+    const char *factory = nullptr;
+    const char *keep = nullptr;
+};
 
 const char *socket_path = kDefaultPath;
 volatile std::sig_atomic_t socket_bound = 0;
@@ -36,10 +55,22 @@ void on_signal(int) {
 }
 
 void usage(std::FILE *to) {
-    std::fprintf(to, "usage: imgsetd [--reply TEXT] [--close] [PATH]\n"
-                     "  PATH         UNIX socket to listen on (default /tmp/trigger)\n"
-                     "  --reply TEXT write TEXT to each connection before reading it\n"
-                     "  --close      close each connection at once, reading nothing\n");
+    std::fprintf(
+        to,
+        "usage: imgsetd [--reply TEXT] [--close] [--settings FILE --factory FILE [--keep KEY]]"
+        " [PATH]\n"
+        "  PATH            UNIX socket to listen on (default /tmp/trigger)\n"
+        "  --reply TEXT    write TEXT to each connection before reading it\n"
+        "  --close         close each connection at once, reading nothing\n"
+        "  --settings FILE the settings file that a RESET=1 message restores\n"
+        "  --factory FILE  the factory file it is restored from\n"
+        "  --keep KEY      the setting whose stored KEY=value line a reset keeps (the one the\n"
+        "                  program reports as stored in its reset answer)\n"
+        "Every message is printed. On RESET=1, with --settings and --factory, the factory file\n"
+        "replaces the settings file as the camera's daemon does: written to a copy beside it,\n"
+        "synced and renamed over it under a lock on its folder, keeping its mode; the KEY line\n"
+        "keeps its stored value. A line \"[reset: ...]\" then says what was done. The other\n"
+        "messages change no file.\n");
 }
 
 // "2024-05-01 12:00:00.123", local time.
@@ -84,7 +115,117 @@ std::size_t read_line(int fd, char *line, std::size_t room, bool *timed_out) {
     return length;
 }
 
-void serve(int connection, const char *reply, bool close_at_once) {
+// Reads a whole file of at most room - 1 bytes into text, terminated; false when it cannot be read
+// or does not fit.
+bool read_file(const char *path, char *text, std::size_t room) {
+    std::FILE *file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return false;
+    std::size_t length = std::fread(text, 1, room, file);
+    bool whole = !std::ferror(file) && length < room;
+    std::fclose(file);
+    if (whole)
+        text[length] = '\0';
+    return whole;
+}
+
+// The value of the first "KEY=" line of text, as start and length; false when there is none.
+bool find_value(const char *text, const char *key, const char **value, std::size_t *length) {
+    std::size_t key_length = std::strlen(key);
+    for (const char *line = text; *line != '\0';) {
+        const char *end = std::strchr(line, '\n');
+        if (end == nullptr)
+            end = line + std::strlen(line);
+        if (std::strncmp(line, key, key_length) == 0 && line[key_length] == '=') {
+            *value = line + key_length + 1;
+            *length = static_cast<std::size_t>(end - *value);
+            return true;
+        }
+        line = *end == '\n' ? end + 1 : end;
+    }
+    return false;
+}
+
+// The factory text with the kept line's value taken from the stored text; a kept line the factory
+// file lacks is added at the end.
+bool write_restored(std::FILE *out, const char *factory, const char *stored, const char *keep) {
+    const char *kept = nullptr;
+    std::size_t kept_length = 0;
+    if (keep == nullptr || !find_value(stored, keep, &kept, &kept_length))
+        return std::fputs(factory, out) >= 0;
+    const char *old = nullptr;
+    std::size_t old_length = 0;
+    if (!find_value(factory, keep, &old, &old_length)) {
+        std::size_t length = std::strlen(factory);
+        const char *separator = length > 0 && factory[length - 1] != '\n' ? "\n" : "";
+        return std::fprintf(out, "%s%s%s=%.*s\n", factory, separator, keep,
+                            static_cast<int>(kept_length), kept) >= 0;
+    }
+    return std::fprintf(out, "%.*s%.*s%s", static_cast<int>(old - factory), factory,
+                        static_cast<int>(kept_length), kept, old + old_length) >= 0;
+}
+
+// Opens the folder of path (for its lock and its sync); -1 on failure.
+int open_folder(const char *path) {
+    char folder[kPathRoom];
+    const char *slash = std::strrchr(path, '/');
+    int length = slash == nullptr ? 0 : slash == path ? 1 : static_cast<int>(slash - path);
+    std::snprintf(folder, sizeof folder, "%.*s", length, length == 0 ? "." : path);
+    return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// What the camera's daemon does on a reset: NULL when the settings file was restored, else why
+// not.
+const char *restore_factory(const reset_files &files) {
+    static char factory[kFileRoom];
+    static char stored[kFileRoom];
+    char copy[kPathRoom];
+    if (std::snprintf(copy, sizeof copy, "%s%s", files.settings, kCopySuffix) >=
+        static_cast<int>(sizeof copy))
+        return "not done: settings path too long";
+    if (!read_file(files.factory, factory, sizeof factory))
+        return "not done: factory file unreadable or too large";
+    int folder = open_folder(files.settings);
+    // Under the same folder lock as the program's saves, so neither loses the other's file.
+    if (folder < 0 || flock(folder, LOCK_EX) != 0) {
+        if (folder >= 0)
+            close(folder);
+        return "not done: settings folder cannot be locked";
+    }
+    const char *result = "not done: settings file unreadable or too large";
+    struct stat original {};
+    if (stat(files.settings, &original) == 0 && read_file(files.settings, stored, sizeof stored)) {
+        result = "not done: copy not written";
+        int fd = mkstemp(copy);
+        std::FILE *out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (out != nullptr) {
+            bool complete = write_restored(out, factory, stored, files.keep);
+            complete = std::fflush(out) == 0 && complete;
+            complete = fchmod(fd, original.st_mode & 07777) == 0 && complete;
+            // On storage before it takes the file's place, and the rename synced in its folder.
+            complete = fsync(fd) == 0 && complete;
+            complete = std::fclose(out) == 0 && complete;
+            if (complete && std::rename(copy, files.settings) == 0) {
+                fsync(folder);
+                result = nullptr;
+            } else {
+                unlink(copy);
+            }
+        } else if (fd >= 0) {
+            close(fd);
+            unlink(copy);
+        }
+    }
+    close(folder);
+    return result;
+}
+
+bool ends_with(const char *text, std::size_t length, const char *end) {
+    std::size_t end_length = std::strlen(end);
+    return length >= end_length && std::memcmp(text + length - end_length, end, end_length) == 0;
+}
+
+void serve(int connection, const char *reply, bool close_at_once, const reset_files &files) {
     if (close_at_once) {
         print_timestamp();
         std::printf("[closed at once]\n");
@@ -108,6 +249,16 @@ void serve(int connection, const char *reply, bool close_at_once) {
                     : timed_out           ? " [timed out]"
                                           : " [no line end]");
     std::putchar('\n');
+    if (complete && files.settings != nullptr && files.factory != nullptr &&
+        ends_with(line, length - 1, kResetPayload)) {
+        const char *failure = restore_factory(files);
+        print_timestamp();
+        if (failure != nullptr)
+            std::printf("[reset: %s %s]\n", files.settings, failure);
+        else
+            std::printf("[reset: %s restored from %s%s%s]\n", files.settings, files.factory,
+                        files.keep != nullptr ? ", kept " : "", files.keep ? files.keep : "");
+    }
     std::fflush(stdout);
 }
 
@@ -116,12 +267,19 @@ void serve(int connection, const char *reply, bool close_at_once) {
 int main(int argc, char **argv) {
     const char *reply = nullptr;
     bool close_at_once = false;
+    reset_files files;
     bool have_path = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--reply") == 0 && i + 1 < argc) {
             reply = argv[++i];
         } else if (std::strcmp(argv[i], "--close") == 0) {
             close_at_once = true;
+        } else if (std::strcmp(argv[i], "--settings") == 0 && i + 1 < argc) {
+            files.settings = argv[++i];
+        } else if (std::strcmp(argv[i], "--factory") == 0 && i + 1 < argc) {
+            files.factory = argv[++i];
+        } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
+            files.keep = argv[++i];
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             usage(stdout);
             return 0;
@@ -132,6 +290,12 @@ int main(int argc, char **argv) {
             usage(stderr);
             return 2;
         }
+    }
+
+    if ((files.settings == nullptr) != (files.factory == nullptr) ||
+        (files.keep != nullptr && files.settings == nullptr)) {
+        usage(stderr);
+        return 2;
     }
 
     sockaddr_un address{};
@@ -180,7 +344,7 @@ int main(int argc, char **argv) {
             unlink(socket_path);
             return 1;
         }
-        serve(connection, reply, close_at_once);
+        serve(connection, reply, close_at_once, files);
         close(connection);
     }
 }

@@ -2,6 +2,9 @@
 // each setting's web name, its settings-file key and what the update mode accepts for it (an
 // integer range, or words with the file value each is stored as). The settings page and its tests
 // take names, words and ranges from this output only, so they never hold a copy of their own.
+// It also prints what a caller must know of the request modes to wait honestly and to warn before
+// a reset: the fixed waits and the two settings the driver treats apart, named by their file keys
+// so that a key the table no longer holds fails this tool (exit status 1) instead of the page.
 #include <cstdio>
 #include <cstring>
 
@@ -96,9 +99,35 @@ void print_check(const setting_check *check, const char *name) {
     }
 }
 
+// The driver keeps these to itself; they are repeated here, once, for the page. A save sends its
+// first message 0.2 s after the rewrite and the second 1 s later; a type-2 sensor then waits 3 s
+// for a requested WDR level, and 3 s after a reload.
+constexpr int kSaveMilliseconds = 200 + 1000;
+constexpr int kSettleMilliseconds = 3000;
+constexpr int kReloadSettleMilliseconds = 3000;
+// The setting whose requested level the settle wait compares with the live image state.
+constexpr const char kSettleKey[] = "EXT_WDR";
+// The setting the reset answer reports as stored rather than as in the factory file.
+constexpr const char kResetKeepsKey[] = "2A_DEFLICKER";
+
+const char *web_name_of(const char *conf_key) {
+    for (const key_pair *pair = key; pair->web_name != nullptr; ++pair) {
+        if (std::strcmp(pair->conf_key, conf_key) == 0)
+            return pair->web_name;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int main() {
+    const char *settles = web_name_of(kSettleKey);
+    const char *reset_keeps = web_name_of(kResetKeepsKey);
+    if (settles == nullptr || reset_keeps == nullptr) {
+        std::fprintf(stderr, "settings-schema: %s or %s is no registered setting\n", kSettleKey,
+                     kResetKeepsKey);
+        return 1;
+    }
     std::fputs("{\"settings\":[\n", stdout);
     for (const key_pair *pair = key; pair->web_name != nullptr; ++pair) {
         if (pair != key)
@@ -110,6 +139,12 @@ int main() {
         print_check(check_of(pair->web_name), pair->web_name);
         std::putchar('}');
     }
-    std::fputs("\n]}\n", stdout);
+    std::fputs("\n],\n\"timing\":{", stdout);
+    std::printf("\"save_ms\":%d,\"settle_ms\":%d,\"reload_settle_ms\":%d,\"settles\":",
+                kSaveMilliseconds, kSettleMilliseconds, kReloadSettleMilliseconds);
+    print_text(settles);
+    std::fputs("},\n\"reset\":{\"keeps\":", stdout);
+    print_text(reset_keeps);
+    std::fputs("}}\n", stdout);
     return std::ferror(stdout) ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // The settings page in a real browser: Debian's headless Chromium driven by playwright-core, against
 // a demo server (tools/demo.py: lighttpd, sensor.cgi and the image daemon simulator in a sandbox)
-// that this test starts itself on a free port with a demo folder of its own.
+// that this test starts itself on a free port with a demo folder of its own. Every behaviour runs
+// on a desktop and on a phone viewport; screenshots of each state land in BROWSER_OUTPUT.
 //   SENSOR_CGI, SETTINGS_SCHEMA, IMGSETD   the built programs (set by CTest)
 //   BROWSER_OUTPUT                         folder for the screenshots
 "use strict";
@@ -58,7 +59,6 @@ const demo = { process: null, output: "", folder: null, url: null };
 let browser;
 let page;
 let schema;
-const scriptErrors = [];
 
 function stored() {
   return fs.readFileSync(path.join(demo.folder, "sysconf", "conf.img"), "utf8");
@@ -80,174 +80,444 @@ async function report() {
   return JSON.parse(await response.text());
 }
 
+// The demo folder as the demo seeds it, on a sensor that needs no settle time after a reload or a
+// reset (which restores the factory file). Written in place, so the demo's sandbox sees it.
+function seedSettings() {
+  for (const name of ["sysconf", "defconf", "tmp"]) {
+    fs.cpSync(path.join(REPO, "samples", name), path.join(demo.folder, name), { recursive: true });
+  }
+  for (const folder of ["sysconf", "defconf"]) {
+    const conf = path.join(demo.folder, folder, "conf.img");
+    fs.writeFileSync(conf, fs.readFileSync(conf, "utf8").replace(/^SNR_TYPE=2$/m, "SNR_TYPE=1"));
+  }
+}
+
+before(async () => {
+  fs.mkdirSync(OUTPUT, { recursive: true });
+  demo.folder = fs.mkdtempSync(path.join(os.tmpdir(), "sensor-demo-"));
+  seedSettings();
+  const port = await freePort();
+  demo.url = `http://127.0.0.1:${port}/`;
+  demo.process = spawn("/usr/bin/python3",
+    [path.join(REPO, "tools", "demo.py"), "--port", String(port), "--data", demo.folder],
+    { stdio: ["ignore", "pipe", "pipe"] });
+  const keep = (chunk) => { demo.output += chunk.toString(); };
+  demo.process.stdout.on("data", keep);
+  demo.process.stderr.on("data", keep);
+  await until("the demo to serve the page", async () => {
+    if (demo.process.exitCode !== null) throw new Error(`the demo ended:\n${demo.output}`);
+    try {
+      return (await fetch(demo.url)).ok;
+    } catch {
+      return false;
+    }
+  });
+  schema = JSON.parse(await (await fetch(`${demo.url}settings.json`)).text()).settings;
+  browser = await chromium.launch({ executablePath: findChromium(), headless: true });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (demo.process && demo.process.exitCode === null) {
+    const ended = new Promise((resolve) => demo.process.once("exit", resolve));
+    demo.process.kill("SIGTERM");
+    await ended;
+  }
+  if (demo.folder) fs.rmSync(demo.folder, { recursive: true, force: true });
+});
+
+// ---- the page on each viewport ----
+
+const { PRESENTATION } = require(path.join(REPO, "web", "page", "presentation.js"));
+const label = (name) => PRESENTATION[name].label;
+
+const VIEWPORTS = [
+  { name: "desktop", viewport: { width: 1280, height: 800 } },
+  { name: "phone", viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true },
+];
+
 const control = (name) => page.locator(`#control-${name}`);
 const card = (name) => page.locator(`.setting[data-setting="${name}"]`);
+const message = () => page.locator("#message");
 
-describe("settings page", () => {
-  before(async () => {
-    fs.mkdirSync(OUTPUT, { recursive: true });
-    demo.folder = fs.mkdtempSync(path.join(os.tmpdir(), "sensor-demo-"));
-    // The demo folder as the demo seeds it, on a sensor that needs no settle time after a reload.
-    for (const name of ["sysconf", "defconf", "tmp"]) {
-      fs.cpSync(path.join(REPO, "samples", name), path.join(demo.folder, name), { recursive: true });
-    }
-    const conf = path.join(demo.folder, "sysconf", "conf.img");
-    fs.writeFileSync(conf, fs.readFileSync(conf, "utf8").replace(/^SNR_TYPE=2$/m, "SNR_TYPE=1"));
-    const port = await freePort();
-    demo.url = `http://127.0.0.1:${port}/`;
-    demo.process = spawn("/usr/bin/python3",
-      [path.join(REPO, "tools", "demo.py"), "--port", String(port), "--data", demo.folder],
-      { stdio: ["ignore", "pipe", "pipe"] });
-    const keep = (chunk) => { demo.output += chunk.toString(); };
-    demo.process.stdout.on("data", keep);
-    demo.process.stderr.on("data", keep);
-    await until("the demo to serve the page", async () => {
-      if (demo.process.exitCode !== null) throw new Error(`the demo ended:\n${demo.output}`);
-      try {
-        return (await fetch(demo.url)).ok;
-      } catch {
-        return false;
-      }
+// Every request the page makes to the program, and every problem the browser reports.
+const seen = { requests: [], problems: [] };
+const programRequests = () => seen.requests.filter((url) => url.includes("cgi-bin/"));
+
+async function openPage(context) {
+  const opened = await context.newPage();
+  opened.on("pageerror", (error) => seen.problems.push(`script: ${error}`));
+  opened.on("console", (entry) => {
+    if (entry.type() === "error") seen.problems.push(`console: ${entry.text()}`);
+  });
+  opened.on("request", (request) => seen.requests.push(request.url()));
+  opened.on("response", (response) => {
+    if (response.status() >= 400) seen.problems.push(`HTTP ${response.status()} ${response.url()}`);
+  });
+  await opened.goto(demo.url);
+  await opened.waitForSelector("body[data-ready='1']");
+  return opened;
+}
+
+// The element lies inside the viewport, above the phone's action bar.
+async function inView(locator) {
+  const box = await locator.boundingBox();
+  const bar = await page.locator("#actions").boundingBox();
+  const { height } = page.viewportSize();
+  const bottom = bar.y + bar.height >= height - 1 && bar.y > box.y ? bar.y : height;
+  return box !== null && box.y >= 0 && box.y + box.height <= bottom;
+}
+
+for (const { name: layout, viewport, ...device } of VIEWPORTS) {
+  const shot = (state) => page.screenshot({ path: path.join(OUTPUT, `${layout}-${state}.png`) });
+
+  describe(`settings page, ${layout}`, () => {
+    let context;
+
+    before(async () => {
+      seedSettings();
+      context = await browser.newContext({ viewport, ...device });
+      page = await openPage(context);
     });
-    schema = JSON.parse(await (await fetch(`${demo.url}settings.json`)).text()).settings;
-    browser = await chromium.launch({ executablePath: findChromium(), headless: true });
-    page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
-    page.on("pageerror", (error) => scriptErrors.push(String(error)));
-    await page.goto(demo.url);
-    await page.waitForSelector("body[data-ready='1']");
-  });
 
-  after(async () => {
-    if (browser) await browser.close();
-    if (demo.process && demo.process.exitCode === null) {
-      const ended = new Promise((resolve) => demo.process.once("exit", resolve));
-      demo.process.kill("SIGTERM");
-      await ended;
-    }
-    if (demo.folder) fs.rmSync(demo.folder, { recursive: true, force: true });
-  });
+    after(async () => {
+      await context.close();
+    });
 
-  it("shows every setting with its stored value", async () => {
-    const values = await report();
-    assert.equal(schema.length, 25);
-    assert.equal(await page.locator(".setting").count(), schema.length);
-    for (const setting of schema) {
-      assert.equal(await control(setting.name).inputValue(), values[setting.name], setting.name);
-      if (setting.kind === "range") {
-        assert.equal(await control(setting.name).getAttribute("min"), String(setting.min));
-        assert.equal(await control(setting.name).getAttribute("max"), String(setting.max));
-      } else {
-        const words = await control(setting.name).locator("option").evaluateAll(
-          (options) => options.map((option) => option.value));
-        assert.deepEqual(words, setting.words, setting.name);
+    it("shows every setting in its group under a human name", async () => {
+      // On a phone the groups start folded but the first.
+      const open = await page.locator(".group").evaluateAll((groups) => groups.map((group) => group.open));
+      assert.deepEqual(open, open.map((_, i) => layout === "desktop" || i === 0));
+      await page.locator(".group").evaluateAll((groups) => groups.forEach((group) => { group.open = true; }));
+      const values = await report();
+      assert.equal(await page.locator(".setting").count(), schema.length);
+      for (const setting of schema) {
+        assert.equal(await control(setting.name).inputValue(), values[setting.name], setting.name);
+        const group = await card(setting.name).evaluate((node) => node.closest(".group").dataset.group);
+        assert.equal(group, PRESENTATION[setting.name].group, setting.name);
+        if (setting.kind === "range") {
+          const slider = card(setting.name).locator("input[type=range]");
+          assert.equal(await slider.getAttribute("min"), String(setting.min));
+          assert.equal(await slider.getAttribute("max"), String(setting.max));
+          assert.equal(await page.getByRole("textbox", { name: label(setting.name), exact: true })
+            .getAttribute("id"), `control-${setting.name}`);
+        } else {
+          const words = await control(setting.name).locator("option").evaluateAll(
+            (options) => options.map((option) => option.value));
+          assert.deepEqual(words, setting.words, setting.name);
+          assert.equal(await page.getByRole("combobox", { name: label(setting.name), exact: true })
+            .getAttribute("id"), `control-${setting.name}`);
+        }
       }
-    }
-    // The sample settings as the program reports them.
-    assert.equal(await control("brightness").inputValue(), "128");
-    assert.equal(await control("nf_level").inputValue(), "64");
-    assert.equal(await control("whitebalance").inputValue(), "auto");
-    assert.equal(await page.locator("#save").isDisabled(), true);
-  });
+      // What Chromium itself tells a screen reader: every control named in words, no file key.
+      const cdp = await context.newCDPSession(page);
+      const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+      const controls = nodes.filter((node) => !node.ignored
+        && ["slider", "textbox", "combobox", "button"].includes(node.role?.value));
+      assert.ok(controls.length >= schema.length * 1.5, `${controls.length} controls`);
+      for (const node of controls) {
+        const name = node.name?.value || "";
+        assert.match(name, /^[A-Z][A-Za-z ]+/, `${node.role.value} "${name}"`);
+        assert.ok(!name.includes("_"), name);
+        for (const setting of schema) assert.ok(!name.includes(setting.key), name);
+      }
+      // No sideways scrolling, and on a phone none either at 360 pixels.
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth));
+      if (layout === "phone") {
+        await page.setViewportSize({ width: 360, height: viewport.height });
+        assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 360));
+        await page.setViewportSize(viewport);
+      }
+      await page.screenshot({ path: path.join(OUTPUT, `${layout}-page.png`), fullPage: true });
+    });
 
-  it("saves a changed brightness", async () => {
-    await control("brightness").fill("140");
-    assert.match(await card("brightness").getAttribute("class"), /changed/);
-    assert.match(await page.locator("#changes").textContent(), /1 unsaved change: brightness/);
-    const mark = demo.output.length;
-    await page.locator("#save").click();
-    await page.waitForSelector(".message.ok");
-    assert.match(await page.locator("#message").textContent(), /Saved: brightness 128 → 140/);
-    assert.match(stored(), /^IMG_BRIGHTNESS=140$/m);
-    await until("the daemon's save messages",
-      () => daemonSaid(mark, "2A_WB_SAVE=1", "RELOAD=1"));
-    // The page now shows the stored state.
-    assert.equal(await control("brightness").inputValue(), "140");
-    assert.equal(await page.locator('.setting[data-setting="brightness"] input[type=range]')
-      .inputValue(), "140");
-    assert.equal(await page.locator(".setting.changed").count(), 0);
-    assert.equal(await page.locator("#save").isDisabled(), true);
-    assert.equal((await report()).brightness, "140");
-    await page.screenshot({ path: path.join(OUTPUT, "settings-page.png"), fullPage: true });
-  });
+    it("disables the manual controls an automatic switch overrides, saying why", async () => {
+      // In the samples automatic exposure and noise reduction are on, automatic iris off.
+      assert.equal(await control("man_exposure").isDisabled(), true);
+      assert.equal(await card("man_exposure").locator("input[type=range]").isDisabled(), true);
+      assert.match(await card("man_exposure").locator(".note").textContent(),
+        /Not used while Automatic exposure is Yes/);
+      assert.equal(await control("nf_level").isDisabled(), true);
+      assert.equal(await control("man_iris").isDisabled(), false);
+      await page.locator(".group[data-group=exposure] summary").evaluate((summary) => {
+        summary.parentElement.open = true;
+      });
+      await control("autoexposure").selectOption("no");
+      assert.equal(await control("man_exposure").isDisabled(), false);
+      assert.equal(await card("man_exposure").locator(".note").textContent(), "");
+      await shot("manual-exposure");
+      await control("autoexposure").selectOption("yes");
+      assert.equal(await control("man_exposure").isDisabled(), true);
+      assert.equal(await page.locator(".setting.changed").count(), 0);
+    });
 
-  it("shows the program's refusal of a value", async () => {
-    const before = stored();
-    const mark = demo.output.length;
-    await control("brightness").fill("300");
-    await page.locator("#save").click();
-    await page.waitForSelector(".message.error");
-    const message = await page.locator("#message").textContent();
-    assert.match(message, /brightness parameter out of range/);
-    assert.match(message, /check_value = 300/);
-    assert.match(message, /var Error/);
-    assert.match(message, /brightness accepts 0 to 255/);
-    assert.match(await card("brightness").getAttribute("class"), /refused/);
-    // The edit stays for the user to correct; nothing was stored or sent.
-    assert.equal(await control("brightness").inputValue(), "300");
-    assert.equal(stored(), before);
-    await sleep(200);
-    assert.equal(demo.output.includes("RELOAD=1", mark), false);
-    await page.screenshot({ path: path.join(OUTPUT, "settings-page-refused.png"), fullPage: true });
-  });
+    it("refuses an unsound value at the field and sends nothing", async () => {
+      const before = stored();
+      const mark = demo.output.length;
+      const requests = programRequests().length;
+      const cases = [
+        ["", /Brightness needs a value/],
+        ["12.5", /Brightness takes whole numbers only/],
+        ["0100", /write 100 without the leading zero/],
+        ["1e2", /Brightness must be a whole number from 0 to 255/],
+        ["300", /Brightness must be between 0 and 255/],
+      ];
+      for (const [typed, refusal] of cases) {
+        await control("brightness").fill(typed);
+        // Enter in the field saves, as the Save button does.
+        if (typed === "12.5") await control("brightness").press("Enter");
+        else await page.locator("#save").click();
+        assert.match(await card("brightness").locator(".field-error").textContent(), refusal, typed);
+        assert.match(await message().textContent(), refusal, typed);
+        assert.match(await message().textContent(), /Nothing was sent/, typed);
+        assert.equal(await control("brightness").getAttribute("aria-invalid"), "true", typed);
+        assert.ok(await inView(card("brightness").locator(".field-error")), typed);
+      }
+      await shot("refused-at-field");
+      // A field in a group that starts folded on a phone is opened and shown.
+      await control("brightness").fill("128");
+      await control("max_exposure").fill("7");
+      await page.locator(".group[data-group=exposure]").evaluate((group) => { group.open = false; });
+      await page.locator("#save").click();
+      assert.equal(await page.locator(".group[data-group=exposure]").getAttribute("open"), "");
+      assert.ok(await inView(card("max_exposure").locator(".field-error")));
+      await shot("refused-folded-group");
+      await control("max_exposure").fill("3");
+      assert.equal(await card("max_exposure").locator(".field-error").textContent(), "");
+      assert.equal(await page.locator("#save").isDisabled(), true);
+      await sleep(300);
+      assert.equal(programRequests().length, requests);
+      assert.equal(stored(), before);
+      assert.equal(demo.output.includes("TYPE=", mark), false);
+    });
 
-  it("shows the busy answer", async () => {
-    const marker = path.join(demo.folder, "tmp", "PushFocusRunning");
-    fs.writeFileSync(marker, "");
-    try {
+    it("saves a changed brightness and tells how long it takes", async () => {
+      await control("brightness").fill("140");
+      assert.match(await card("brightness").getAttribute("class"), /changed/);
+      assert.match(await page.locator("#changes").textContent(), /1 unsaved change: Brightness/);
+      const mark = demo.output.length;
+      await page.locator("#save").click();
+      assert.match(await message().textContent(), /Saving… this takes about 1 second/);
+      await shot("saving");
+      await page.waitForSelector(".message.ok");
+      assert.match(await message().textContent(), /Saved: Brightness 128 → 140/);
+      assert.match(stored(), /^IMG_BRIGHTNESS=140$/m);
+      await until("the daemon's save messages", () => daemonSaid(mark, "2A_WB_SAVE=1", "RELOAD=1"));
+      assert.equal(await card("brightness").locator("input[type=range]").inputValue(), "140");
+      assert.equal(await page.locator(".setting.changed").count(), 0);
+      assert.equal(await page.locator("#save").isDisabled(), true);
+      assert.equal((await report()).brightness, "140");
+      await shot("saved");
+    });
+
+    it("keeps an edit made while a save runs as an unsaved change", async () => {
       await control("brightness").fill("150");
       await page.locator("#save").click();
-      await page.waitForSelector(".message.busy");
-      assert.match(await page.locator("#message").textContent(), /busy/);
-      assert.match(stored(), /^IMG_BRIGHTNESS=140$/m);
-    } finally {
-      fs.rmSync(marker);
-    }
-  });
-
-  it("previews mirror and brightness on the sample picture", async () => {
-    await control("brightness").fill("140");
-    await control("mirror").selectOption("on");
-    const style = () => page.locator("#picture").evaluate((image) => {
-      const computed = getComputedStyle(image);
-      return { transform: computed.transform, filter: computed.filter };
+      assert.equal(await page.locator("#state").getAttribute("data-state"), "working");
+      await control("saturation").fill("90");
+      await page.waitForSelector(".message.ok");
+      assert.match(await message().textContent(), /changed while it saved is still unsaved/);
+      assert.equal(await control("saturation").inputValue(), "90");
+      assert.match(await card("saturation").getAttribute("class"), /changed/);
+      assert.match(await page.locator("#changes").textContent(), /1 unsaved change: Colour saturation/);
+      assert.match(stored(), /^IMG_BRIGHTNESS=150$/m);
+      assert.match(stored(), /^IMG_SATURATION=128$/m);
+      await shot("edit-kept");
+      // Enter saves it.
+      await control("saturation").press("Enter");
+      await page.waitForSelector(".message.ok");
+      assert.match(stored(), /^IMG_SATURATION=90$/m);
     });
-    // The picture turns over in a short transition.
-    await until("the mirrored picture",
-      async () => (await style()).transform === "matrix(-1, 0, 0, 1, 0, 0)", 3000);
-    assert.match((await style()).filter, /brightness\(1\.09/);
-    const before = stored();
-    const mark = demo.output.length;
-    await page.locator("#preview").click();
-    await page.waitForSelector(".message.ok");
-    assert.match(await page.locator("#message").textContent(), /Previewed on the camera: mirror off → on/);
-    await until("the daemon's preview command", () => daemonSaid(mark, "IMG_MIRROR=1,"));
-    assert.equal(stored(), before);
-    // Still an unsaved change on the page.
-    assert.match(await card("mirror").getAttribute("class"), /changed/);
-    await page.screenshot({ path: path.join(OUTPUT, "settings-page-preview.png"), fullPage: true });
-  });
 
-  it("resets to the factory settings", async () => {
-    const mark = demo.output.length;
-    await page.locator("#reset").click();
-    await page.waitForSelector(".message.ok");
-    await until("the daemon's reset", () => daemonSaid(mark, "RESET=1"));
-    // Factory nf_level and mirror, with the stored deflicker.
-    assert.equal(await control("nf_level").inputValue(), "128");
-    assert.equal(await control("mirror").inputValue(), "off");
-    assert.equal(await control("deflicker").inputValue(), "60");
-    assert.equal(await page.locator(".setting.changed").count(), 0);
-  });
+    it("shows the program's own refusal as a sentence with its lines beside", async () => {
+      // A page whose range is wider than the program's sends what the program then refuses.
+      const refusing = await context.newPage();
+      await refusing.route("**/settings.json", async (route) => {
+        const document = await (await route.fetch()).json();
+        document.settings.find((setting) => setting.name === "brightness").max = 400;
+        await route.fulfill({ json: document });
+      });
+      const shown = page;
+      page = refusing;
+      try {
+        await page.goto(demo.url);
+        await page.waitForSelector("body[data-ready='1']");
+        const before = stored();
+        await control("brightness").fill("300");
+        await page.locator("#save").click();
+        await page.waitForSelector(".message.error");
+        assert.equal(await message().locator("strong").textContent(), "Brightness must be between 0 and 255.");
+        const lines = await message().locator("details pre").textContent();
+        assert.match(lines, /brightness parameter out of range\ncheck_value = 300\n.*\nvar Error/);
+        assert.match(await card("brightness").getAttribute("class"), /refused/);
+        assert.ok(await inView(card("brightness").locator(".field-error")));
+        assert.equal(await control("brightness").inputValue(), "300");
+        assert.equal(stored(), before);
+        await message().locator("details summary").click();
+        await shot("refused-by-program");
+      } finally {
+        page = shown;
+        await refusing.close();
+      }
+    });
 
-  it("reloads the stored settings", async () => {
-    const mark = demo.output.length;
-    await page.locator("#reload").click();
-    await page.waitForSelector(".message.ok");
-    assert.match(await page.locator("#message").textContent(), /took up the stored settings/);
-    await until("the daemon's reload", () => daemonSaid(mark, "RELOAD=1"));
-    // Back from the factory values to the stored ones.
-    assert.equal(await control("nf_level").inputValue(), "64");
-    assert.equal(await control("brightness").inputValue(), "140");
-    assert.deepEqual(scriptErrors, []);
+    it("shows the busy answer and keeps the change", async () => {
+      const marker = path.join(demo.folder, "tmp", "PushFocusRunning");
+      fs.writeFileSync(marker, "");
+      try {
+        await control("brightness").fill("160");
+        await page.locator("#save").click();
+        await page.waitForSelector(".message.busy");
+        assert.match(await message().textContent(), /busy with a focus run/);
+        assert.equal(await control("brightness").inputValue(), "160");
+        assert.match(stored(), /^IMG_BRIGHTNESS=150$/m);
+      } finally {
+        fs.rmSync(marker);
+      }
+    });
+
+    it("says in words that the camera cannot be reached", async () => {
+      await context.setOffline(true);
+      try {
+        await page.locator("#save").click();
+        await page.waitForSelector(".message.error");
+        assert.match(await message().locator("strong").textContent(),
+          /^The camera could not be reached, so nothing was changed\.$/);
+        assert.equal(await control("brightness").inputValue(), "160");
+        await shot("unreachable");
+      } finally {
+        await context.setOffline(false);
+        // The browser's own report of the cut request is expected here.
+        seen.problems = seen.problems.filter((problem) => !problem.includes("ERR_INTERNET_DISCONNECTED"));
+      }
+      // Another edit takes the old message away.
+      await control("brightness").fill("150");
+      assert.equal(await message().isHidden(), true);
+    });
+
+    it("previews mirror on the sample picture, its caption unturned", async () => {
+      await control("brightness").fill("140");
+      await page.locator(".group[data-group=orientation]").evaluate((group) => { group.open = true; });
+      await control("mirror").selectOption("on");
+      const picture = await page.locator("#picture").evaluate((image) => ({
+        transform: getComputedStyle(image).transform,
+        filter: getComputedStyle(image).filter,
+        animations: image.getAnimations().length,
+      }));
+      // At once, without a transition.
+      assert.deepEqual({ ...picture, filter: undefined },
+        { transform: "matrix(-1, 0, 0, 1, 0, 0)", filter: undefined, animations: 0 });
+      assert.match(picture.filter, /brightness\(1\.09/);
+      assert.equal(await page.locator(".osd").evaluate((osd) => getComputedStyle(osd).transform), "none");
+      const before = stored();
+      const mark = demo.output.length;
+      await page.locator("#preview").click();
+      await page.waitForSelector(".message.ok");
+      assert.match(await message().textContent(), /Previewed on the camera: .*Mirror off → on/);
+      await until("the daemon's preview command", () => daemonSaid(mark, "IMG_MIRROR=1,"));
+      assert.equal(stored(), before);
+      assert.match(await card("mirror").getAttribute("class"), /changed/);
+      await page.locator("#picture").scrollIntoViewIfNeeded();
+      await shot("preview");
+    });
+
+    it("shows a stored mirror at once on load, with a favicon", async () => {
+      const conf = path.join(demo.folder, "sysconf", "conf.img");
+      const before = stored();
+      fs.writeFileSync(conf, before.replace(/^IMG_MIRROR=0$/m, "IMG_MIRROR=1"));
+      const loaded = await context.newPage();
+      try {
+        await loaded.goto(demo.url);
+        await loaded.waitForSelector("body[data-ready='1']");
+        const picture = await loaded.locator("#picture").evaluate((image) => ({
+          transform: getComputedStyle(image).transform, animations: image.getAnimations().length,
+        }));
+        assert.deepEqual(picture, { transform: "matrix(-1, 0, 0, 1, 0, 0)", animations: 0 });
+        const icon = await loaded.locator("link[rel=icon]").evaluate((link) => link.href);
+        const answer = await fetch(icon);
+        assert.equal(answer.status, 200);
+        assert.match(answer.headers.get("content-type"), /^image\/svg\+xml/);
+      } finally {
+        await loaded.close();
+        fs.writeFileSync(conf, before);
+      }
+    });
+
+    it("asks before a reset, and a reset sticks", async () => {
+      const storedBefore = stored();
+      const requests = programRequests().length;
+      const mark = demo.output.length;
+      const dialog = page.locator("#reset-dialog");
+      // Escape and Cancel, the default, send nothing.
+      await page.locator("#reset").click();
+      assert.equal(await dialog.isVisible(), true);
+      assert.match(await dialog.textContent(), /Mains frequency keeps its stored value, 60 Hz/);
+      assert.match(await dialog.textContent(), /Your 2 unsaved changes are discarded/);
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), "Cancel");
+      await shot("reset-dialog");
+      await page.keyboard.press("Escape");
+      assert.equal(await dialog.isVisible(), false);
+      await page.locator("#reset").click();
+      await page.keyboard.press("Enter");
+      assert.equal(await dialog.isVisible(), false);
+      await sleep(300);
+      assert.equal(programRequests().length, requests);
+      assert.equal(demo.output.includes("TYPE=", mark), false);
+      assert.equal(stored(), storedBefore);
+      assert.equal(await control("mirror").inputValue(), "on");
+
+      await page.locator("#reset").click();
+      await dialog.getByRole("button", { name: "Reset to factory settings" }).click();
+      await page.waitForSelector(".message.ok");
+      assert.match(await message().textContent(), /returned to its factory settings/);
+      assert.match(await message().textContent(), /Noise filter strength 64 → 128/);
+      await until("the simulator's reset", () => daemonSaid(mark, "RESET=1", "[reset: "));
+      // The factory file, with the stored mains frequency.
+      const factory = fs.readFileSync(path.join(demo.folder, "defconf", "conf.img"), "utf8");
+      assert.equal(stored(), factory.replace(/^2A_DEFLICKER=50$/m, "2A_DEFLICKER=60"));
+      await shot("reset-done");
+      await page.reload();
+      await page.waitForSelector("body[data-ready='1']");
+      assert.equal(await control("nf_level").inputValue(), "128");
+      assert.equal(await control("brightness").inputValue(), "128");
+      assert.equal(await control("mirror").inputValue(), "off");
+      assert.equal(await control("deflicker").inputValue(), "60");
+      assert.equal(await page.locator(".setting.changed").count(), 0);
+    });
+
+    it("reloads the stored settings and keeps unsaved changes", async () => {
+      await control("contrast").fill("100");
+      const mark = demo.output.length;
+      await page.locator("#reload").click();
+      await page.waitForSelector(".message.ok");
+      assert.match(await message().textContent(), /took up the stored settings/);
+      await until("the daemon's reload", () => daemonSaid(mark, "RELOAD=1"));
+      assert.equal(await control("contrast").inputValue(), "100");
+      assert.match(await card("contrast").getAttribute("class"), /changed/);
+    });
+
+    it("keeps the action bar on screen on a phone", async () => {
+      if (layout !== "phone") return;
+      const bar = page.locator("#actions");
+      for (const where of [0.5, 1]) {
+        await page.evaluate((part) => scrollTo(0, document.body.scrollHeight * part), where);
+        const box = await bar.boundingBox();
+        assert.ok(box.y + box.height <= viewport.height + 1 && box.y > viewport.height / 2, `${where}`);
+        assert.equal(await page.locator("#save").isVisible(), true);
+      }
+      await page.evaluate(() => scrollTo(0, document.body.scrollHeight * 0.5));
+      await shot("action-bar");
+    });
+
+    it("asks before leaving with unsaved changes", async () => {
+      assert.match(await page.locator("#changes").textContent(), /1 unsaved change/);
+      const asked = new Promise((resolve) => page.once("dialog", async (dialog) => {
+        resolve(dialog.type());
+        await dialog.accept();
+      }));
+      await page.close({ runBeforeUnload: true });
+      assert.equal(await asked, "beforeunload");
+      assert.deepEqual(seen.problems, []);
+    });
   });
-});
+}

@@ -329,6 +329,43 @@ TEST_F(SandboxedImgsetd, AReplyReachesTheClientBeforeItSends) {
     EXPECT_FALSE(unit::exists(kTriggerSocketPath));
 }
 
+TEST_F(SandboxedImgsetd, AResetRestoresTheFactoryFileKeepingTheStoredLine) {
+    unit::temp_folder folder;
+    const std::string settings = folder.file("conf.img");
+    const std::string factory = folder.file("factory.img");
+    unit::write_file(settings, "A=9\nKEEP=60\nB=8\nX=1\n");
+    ASSERT_EQ(chmod(settings.c_str(), 0640), 0);
+    unit::tool_process daemon(SENSOR_IMGSETD,
+                              {"--settings", settings, "--factory", factory, "--keep", "KEEP"});
+    ASSERT_EQ(daemon.wait_on_stderr("listening"), "imgsetd: listening on /tmp/trigger\n");
+    struct row {
+        const char *factory;
+        const char *restored;
+    };
+    const row rows[] = {
+        {"A=1\nKEEP=50\nB=2\n", "A=1\nKEEP=60\nB=2\n"},
+        // A kept line the factory file lacks is added, after a line end of its own.
+        {"A=1", "A=1\nKEEP=60\n"},
+    };
+    for (const row &r : rows) {
+        unit::write_file(factory, r.factory);
+        std::string before = unit::read_file(settings);
+        EXPECT_EQ(call_imgset("RELOAD=1"), 0);
+        daemon.wait_on_stdout("RELOAD");
+        EXPECT_EQ(unit::read_file(settings), before) << "only a reset writes";
+        EXPECT_EQ(call_imgset("RESET=1"), 0);
+        daemon.wait_on_stdout("RESET");
+        EXPECT_NE(daemon.wait_on_stdout("[reset").find("[reset: " + settings + " restored from " +
+                                                       factory + ", kept KEEP]\n"),
+                  std::string::npos);
+        EXPECT_EQ(unit::read_file(settings), r.restored) << r.factory;
+        EXPECT_EQ(unit::mode_of(settings), 0640u);
+        EXPECT_EQ(unit::folder_names(folder.path()),
+                  (std::vector<std::string>{"conf.img", "factory.img"}));
+    }
+    daemon.stop(SIGTERM);
+}
+
 TEST_F(SandboxedImgsetdDeathTest, ClosingAtOnceDisconnectsTheClient) {
     unit::tool_process daemon(SENSOR_IMGSETD, {"--close"});
     ASSERT_EQ(daemon.wait_on_stderr("listening"), "imgsetd: listening on /tmp/trigger\n");

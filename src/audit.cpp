@@ -74,10 +74,10 @@ audit_line &audit_line::outside(const char *value) {
 }
 
 const char *audit_line::c_str() {
-    if (cut_) {
+    if (cut_ && !marked_) {
         for (char byte : kCutMark)
             line_[length_++] = byte;
-        cut_ = false;
+        marked_ = true;
     }
     line_[length_] = '\0';
     return line_;
@@ -93,7 +93,7 @@ void audit_save(const cgi_bean *table, const cgi_bean *stored) {
             continue;
         line.text(separator).text(table[row].name).text(" ");
         line.outside(stored != nullptr ? stored[row].report_value : nullptr);
-        line.text("->").outside(table[row].input_value);
+        line.text(" -> ").outside(table[row].input_value);
         separator = ", ";
     }
     write_log(kChangePriority, line);

@@ -30,13 +30,15 @@ class audit_line {
     // A text from outside: every byte outside the printable range, the blank and the backslash
     // as \xHH; "-" for a missing or empty text.
     audit_line &outside(const char *value);
+    // The line so far, with the cut mark once it is full.
     const char *c_str();
 
   private:
     bool put(std::string_view piece);
     char line_[kAuditLineSize] = {};
     std::size_t length_ = 0;
-    bool cut_ = false;
+    bool cut_ = false;    // full: nothing more goes in
+    bool marked_ = false; // the cut mark stands at the end
 };
 
 // A save that was written. table: the request's rows (received ones carry their word as sent);

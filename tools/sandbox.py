@@ -216,7 +216,9 @@ class Case:
 
     root: Path = field(default_factory=lambda: Path(tempfile.mkdtemp(prefix="scgi-")))
     daemon: FakeDaemon | None = None
+    # The socket bound at the sandbox's /dev/log: the harness's listener, or a real syslogd's.
     # Without one the sandbox has no /dev/log, as a camera without syslogd.
+    log_socket: Path | None = None
     log: LogListener | None = None
 
     def __post_init__(self) -> None:
@@ -252,6 +254,7 @@ class Case:
     def listen_log(self) -> LogListener:
         """A system log socket at the sandbox's /dev/log for every later run."""
         self.log = LogListener(self.root / "dev-log")
+        self.log_socket = self.log.path
         return self.log
 
     def leave_dead_trigger(self) -> Path:
@@ -283,8 +286,8 @@ class Case:
             elif os.path.isdir(full):
                 args += ["--ro-bind", full, full]
         args += ["--dev", "/dev", "--proc", "/proc"]
-        if self.log is not None:
-            args += ["--bind", str(self.log.path), "/dev/log"]
+        if self.log_socket is not None:
+            args += ["--bind", str(self.log_socket), "/dev/log"]
         for name in PRIVATE_DIRS:
             bind = "--ro-bind" if name in readonly else "--bind"
             args += [bind, str(self.root / name), "/" + name]

@@ -2,9 +2,12 @@
 syslogd would: one line of facility user for each accepted save (every received setting with its
 stored and new value), reset and reload, at notice; one warning for each cross-site refusal; none
 for anything that changes nothing. Outside texts arrive escaped and cut; the HTTP answer is the
-same with a log socket, with a dead one and without one (as every other test runs)."""
+same with a log socket, with a dead one and without one (as every other test runs). The camera's
+busybox syslogd takes the lines as they stand."""
 
 import re
+import subprocess
+import time
 
 import pytest
 
@@ -135,3 +138,53 @@ def test_the_answer_is_the_same_with_a_dead_log_socket_and_without_one(query):
             case.close()
     assert results[0][1] == 0
     assert results[1:] == results[:1] * 2
+
+
+@pytest.fixture
+def busybox_syslogd(case):
+    """The camera's busybox syslogd in a sandbox of its own, writing to a file. It follows its
+    /dev/log symlink to make the socket, which the case binds at the program's /dev/log."""
+    folder = case.root / "syslog"
+    folder.mkdir()
+    command = ["bwrap", "--die-with-parent", "--ro-bind", "/", "/", "--dev", "/dev",
+               "--tmpfs", "/run", "--bind", str(folder), "/run/syslog",
+               "--symlink", "/run/syslog/log", "/dev/log",
+               "busybox", "syslogd", "-n", "-O", "/run/syslog/messages"]
+    daemon = subprocess.Popen(command)
+    try:
+        deadline = time.monotonic() + 10
+        while not (folder / "log").exists():
+            assert daemon.poll() is None and time.monotonic() < deadline, "syslogd did not start"
+            time.sleep(0.02)
+        case.log_socket = folder / "log"
+        yield folder / "messages"
+    finally:
+        daemon.terminate()
+        daemon.wait()
+
+
+def test_busybox_syslogd_takes_the_lines_as_they_stand(case, busybox_syslogd):
+    without_wdr_wait(case)
+    every = "&".join(f"{name}=1" for name in ("contrast", "saturation", "sharpness", "nf_level",
+                                               "max_exposure", "man_exposure", "max_gain"))
+    assert get(case, "brightness=140&mirror=on&" + every, WHO).status == 0
+    assert get(case, "reload=1", {**WHO, **CROSS}).status == 255
+    assert get(case, "reload=1", WHO).status == 0
+    expected = [
+        b"user.notice sensor.cgi: save by admin from 192.0.2.7: brightness 128 -> 140, "
+        b"contrast 128 -> 1, saturation 128 -> 1, sharpness 128 -> 1, nf_level 64 -> 1, "
+        b"max_exposure 3 -> 1, man_exposure 6 -> 1, max_gain 4 -> 1, mirror off -> on",
+        b"user.warn sensor.cgi: cross-site request refused: origin http://evil.example "
+        b"fetch-site cross-site by admin from 192.0.2.7",
+        b"user.notice sensor.cgi: reload by admin from 192.0.2.7",
+    ]
+    deadline = time.monotonic() + 5
+    while True:
+        # "Mon dd hh:mm:ss host facility.priority ident[pid]: text"; syslogd's own line first.
+        text = busybox_syslogd.read_bytes() if busybox_syslogd.exists() else b""
+        got = [re.sub(rb"^\S+ +\d+ \S+ \S+ (.*?)\[\d+\]", rb"\1", line)
+               for line in text.splitlines() if b"sensor.cgi[" in line]
+        if len(got) >= len(expected) or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
+    assert got == expected

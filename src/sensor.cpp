@@ -4,6 +4,7 @@
 // light-sensor switch.
 #include "sensor.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,9 @@
 
 #include <unistd.h>
 
+#include "audit.h"
 #include "msg_util.h"
+#include "request_guard.h"
 #include "trigger.h"
 
 const char sys_conf[] = "/sysconf/conf.img";
@@ -182,6 +185,7 @@ int report_tail(cgi_bean *table, int requested_wdr) {
 
 int reset_mode(cgi_bean *table) {
     call_imgset("RESET=1");
+    audit_reset();
     giSensorCgi = 1;
     if (get_conf(table, def_conf) == 0) {
         write_line("read defconf error\r");
@@ -203,6 +207,7 @@ int reset_mode(cgi_bean *table) {
 
 int reload_mode() {
     call_imgset("RELOAD=1");
+    audit_reload();
     giSensorCgi = 1;
     std::printf("{\"reload\":\"1\"}");
     if (sensor_type() == kWdrSensorType)
@@ -243,10 +248,19 @@ int update_mode(cgi_bean *table) {
         }
         call_imgset(command);
     } else {
+        // The audit names what each setting held before; nothing else in the save needs it.
+        cgi_bean stored[kParameterTableRows];
+        std::copy(table, table + kParameterTableRows, stored);
+        bool stored_known = get_conf(stored, sys_conf) != 0;
+        if (stored_known)
+            passing_key_value(stored, key_value, 0);
         if (write_conf(table, sys_conf) == 0) {
             write_line("wirte conf error\r");
             return -1;
         }
+        // Logged before the image daemon is told, which may end the process: the file has
+        // changed by now either way.
+        audit_save(table, stored_known ? stored : nullptr);
         usleep(kBeforeSaveMessage);
         call_imgset("2A_WB_SAVE=1");
         sleep(kBeforeReloadMessage);
@@ -277,6 +291,14 @@ int run_cgi_request() {
             return -1;
         }
         return report_tail(table, -1);
+    }
+    // Every request with parameters asks for a change, whether or not the camera is busy: one
+    // that another site sent is refused before anything else is looked at.
+    request_origin from = read_request_origin();
+    if (is_cross_site(from)) {
+        write_line("cross-site request refused\r");
+        audit_refusal(from);
+        return -1;
     }
     if (access(kBusyMarker, F_OK) == 0) {
         write_line("{\"busy\":\"yes\"}\r");

@@ -1,7 +1,9 @@
 """The demo: the settings page and sensor.cgi behind lighttpd, with the image daemon simulator, in
 a sandbox whose /sysconf, /defconf and /tmp are the folders of a persistent demo folder (seeded
 from samples/ the first time). The daemon's messages show in the terminal; Ctrl-C stops it all.
-See tools/demo, which builds what is needed first.
+The page asks for a login as on the camera: user admin, with a random password made at the first
+start and kept in the demo folder (--password sets another). See tools/demo, which builds what is
+needed first.
 """
 
 from __future__ import annotations
@@ -9,6 +11,7 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import secrets
 import shlex
 import shutil
 import signal
@@ -18,6 +21,7 @@ import time
 from pathlib import Path
 
 from sandbox import PRIVATE_DIRS, REPO, SAMPLES, Case
+from web_password import DEFAULT_USER
 from webserver import CGI_PATH, WebServer, settings_schema
 
 BUILD = REPO / "build" / "default"
@@ -33,6 +37,20 @@ def seed(folder: Path, fresh: bool) -> None:
         source = SAMPLES / name
         if source.is_dir():
             shutil.copytree(source, folder / name, dirs_exist_ok=True)
+
+
+def demo_password(folder: Path, given: str | None) -> str:
+    """The login's password: the one given (then kept), else the kept one, else a new random one
+    (then kept). Only the demo keeps a password in the clear: a camera keeps only its hash."""
+    kept = folder / "password"
+    if given is None and kept.exists():
+        return kept.read_text().strip()
+    password = given if given is not None else secrets.token_urlsafe(12)
+    if not password or "\n" in password:
+        raise ValueError("the password is one line and not empty")
+    kept.touch(mode=0o600)
+    kept.write_text(password + "\n")
+    return password
 
 
 def remove_socket(case: Case) -> None:
@@ -79,7 +97,8 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--data", type=Path, default=REPO / "demo-data",
                         help="the demo folder (default demo-data/ in the repository)")
     parser.add_argument("--fresh", action="store_true",
-                        help="start again from the sample settings files")
+                        help="start again from the sample settings files (and a new password)")
+    parser.add_argument("--password", help="the login's password from now on (user admin)")
     parser.add_argument("--imgsetd", default=os.environ.get("IMGSETD", str(BUILD / "tools" / "imgsetd")),
                         help="command of the image daemon simulator")
     parser.add_argument("--schema-tool", default=os.environ.get(
@@ -90,6 +109,10 @@ def main(argv: list[str]) -> int:
 
     folder = args.data.resolve()
     seed(folder, args.fresh)
+    try:
+        password = demo_password(folder, args.password)
+    except ValueError as error:
+        parser.error(str(error))
     case = Case(root=folder)
     def stop(signum, frame):
         raise KeyboardInterrupt
@@ -103,7 +126,7 @@ def main(argv: list[str]) -> int:
             sys.stderr.write("demo: the image daemon simulator did not start\n")
             return 1
         server = WebServer(case, "lighttpd", port=args.port,
-                           schema=schema, output=sys.stderr.buffer)
+                           schema=schema, output=sys.stderr.buffer, password=password)
         try:
             server.start()
         except RuntimeError:
@@ -114,7 +137,10 @@ def main(argv: list[str]) -> int:
         print(
             f"\nsensor.cgi demo\n"
             f"  settings page    {server.url('/')}\n"
-            f"  the program      {server.url(CGI_PATH)}\n"
+            f"  login            user {DEFAULT_USER}, password {password}"
+            f" (kept in {shown}/password; --password P sets another)\n"
+            f"  the program      {server.url(CGI_PATH)}"
+            f" (curl -u {DEFAULT_USER}:{password} ...)\n"
             f"  demo folder      {shown}/ (sysconf/conf.img holds the stored settings)\n"
             f"  busy answer      touch {shown}/tmp/PushFocusRunning (remove it to end)\n"
             f"The image daemon's messages follow. Ctrl-C stops the demo.\n",

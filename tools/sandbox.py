@@ -169,6 +169,29 @@ class FakeDaemon:
         self._thread.join(timeout=5)
 
 
+class LogListener:
+    """A system log socket, as syslogd keeps at /dev/log: a datagram socket outside the sandbox
+    that records every message the program sends, for Case to bind at the sandbox's /dev/log."""
+
+    def __init__(self, path: Path):
+        self.path = path
+        self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self._sock.bind(str(path))
+        self._sock.settimeout(0)
+
+    def messages(self) -> list[bytes]:
+        """The messages received since the last call, each as sent ("<PRI>time ident[pid]: ...")."""
+        received = []
+        while True:
+            try:
+                received.append(self._sock.recv(65536))
+            except BlockingIOError:
+                return received
+
+    def close(self) -> None:
+        self._sock.close()
+
+
 @dataclass
 class Result:
     stdout: bytes
@@ -193,6 +216,10 @@ class Case:
 
     root: Path = field(default_factory=lambda: Path(tempfile.mkdtemp(prefix="scgi-")))
     daemon: FakeDaemon | None = None
+    # The socket bound at the sandbox's /dev/log: the harness's listener, or a real syslogd's.
+    # Without one the sandbox has no /dev/log, as a camera without syslogd.
+    log_socket: Path | None = None
+    log: LogListener | None = None
 
     def __post_init__(self) -> None:
         for name in PRIVATE_DIRS:
@@ -224,6 +251,12 @@ class Case:
         self.daemon = FakeDaemon(self.path("/tmp/trigger"), **options)
         return self.daemon
 
+    def listen_log(self) -> LogListener:
+        """A system log socket at the sandbox's /dev/log for every later run."""
+        self.log = LogListener(self.root / "dev-log")
+        self.log_socket = self.log.path
+        return self.log
+
     def leave_dead_trigger(self) -> Path:
         """A socket file at /tmp/trigger that nobody listens on, as a daemon that died leaves."""
         path = self.path("/tmp/trigger")
@@ -253,6 +286,8 @@ class Case:
             elif os.path.isdir(full):
                 args += ["--ro-bind", full, full]
         args += ["--dev", "/dev", "--proc", "/proc"]
+        if self.log_socket is not None:
+            args += ["--bind", str(self.log_socket), "/dev/log"]
         for name in PRIVATE_DIRS:
             bind = "--ro-bind" if name in readonly else "--bind"
             args += [bind, str(self.root / name), "/" + name]
@@ -342,4 +377,6 @@ class Case:
     def close(self) -> None:
         if self.daemon is not None:
             self.daemon.stop()
+        if self.log is not None:
+            self.log.close()
         shutil.rmtree(self.root, ignore_errors=True)

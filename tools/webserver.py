@@ -5,22 +5,31 @@ starts see the case's private /sysconf, /defconf and /tmp at the program's fixed
 Inside the sandbox the document root /www is a fresh tmpfs holding the page's files, the
 settings schema (settings.json) and cgi-bin/sensor.cgi, each bound read-only from the host, so
 nothing is copied and the page's files stay the ones in the repository.
+
+Both servers ask for the login of their shipped configuration: the user and password given, or
+admin with a random password (WebServer.login), whose hash web_password writes into the case's
+folder (the lighttpd password file, or the busybox configuration with its login line set).
 """
 
 from __future__ import annotations
 
+import base64
 import os
+import secrets
 import shlex
 import socket
 import subprocess
 import time
 
 from sandbox import REPO, SANITIZER_DEFAULTS, Case, binary, runner
+from web_password import DEFAULT_USER, set_busybox, set_lighttpd
 
 PAGE = REPO / "web" / "page"
 SERVERS = REPO / "web" / "servers"
 DOCROOT = "/www"
 CONF_DIR = "/www-conf"
+# The case's login files: the lighttpd password file, the busybox configuration with its login.
+AUTH_DIR = "/www-auth"
 CGI_PATH = "/cgi-bin/sensor.cgi"
 SERVER_KINDS = ("lighttpd", "busybox")
 
@@ -46,6 +55,7 @@ class WebServer:
 
     output: where the server's own stdout and stderr go (a file object), or None for a log file
     in the case's folder (read it with log()).
+    password: the login's password (user admin); None makes a random one.
     """
 
     def __init__(
@@ -55,6 +65,7 @@ class WebServer:
         port: int | None = None,
         schema: bytes | None = None,
         output=None,
+        password: str | None = None,
     ):
         if kind not in SERVER_KINDS:
             raise ValueError(f"unknown server {kind}")
@@ -65,6 +76,13 @@ class WebServer:
         self.output = output
         self.process: subprocess.Popen | None = None
         self._log_path = case.root / f"{kind}.log"
+        self.login = (DEFAULT_USER, password if password is not None else secrets.token_urlsafe(12))
+
+    def authorization(self, login: tuple[str, str] | None = None) -> dict[str, str]:
+        """The header that logs in: with the server's login, or the one given."""
+        user, password = login or self.login
+        token = base64.b64encode(f"{user}:{password}".encode()).decode()
+        return {"Authorization": "Basic " + token}
 
     @property
     def base_url(self) -> str:
@@ -98,6 +116,12 @@ class WebServer:
             program = str(wrapper)
         args += ["--ro-bind", program, DOCROOT + CGI_PATH]
         args += ["--ro-bind", str(SERVERS), CONF_DIR]
+        auth = self.case.root / "auth"
+        if self.kind == "lighttpd":
+            set_lighttpd(auth / "users", *self.login)
+        else:
+            set_busybox(auth / "httpd.conf", *self.login, template=SERVERS / "busybox-httpd.conf")
+        args += ["--ro-bind", str(auth), AUTH_DIR]
         return args
 
     def _command(self) -> list[str]:
@@ -107,13 +131,14 @@ class WebServer:
         if self.kind == "lighttpd":
             command += ["--setenv", "SENSOR_WEB_PORT", str(self.port)]
             command += ["--setenv", "SENSOR_WEB_ROOT", DOCROOT]
+            command += ["--setenv", "SENSOR_WEB_USERS", f"{AUTH_DIR}/users"]
             command += ["--setenv", "SENSOR_WEB_ASAN_OPTIONS", asan_options]
             command += ["lighttpd", "-D", "-f", f"{CONF_DIR}/lighttpd.conf"]
         else:
             # busybox httpd hands its own environment on to every CGI it starts.
             command += ["--setenv", "ASAN_OPTIONS", asan_options]
             command += ["busybox", "httpd", "-f", "-p", f"127.0.0.1:{self.port}", "-h", DOCROOT]
-            command += ["-c", f"{CONF_DIR}/busybox-httpd.conf"]
+            command += ["-c", f"{AUTH_DIR}/httpd.conf"]
         return command
 
     def start(self, timeout: float = 10) -> "WebServer":

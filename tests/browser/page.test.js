@@ -1,61 +1,18 @@
 // The settings page in a real browser: Debian's headless Chromium driven by playwright-core, against
 // a demo server (tools/demo.py: lighttpd, sensor.cgi and the image daemon simulator in a sandbox)
-// that this test starts itself on a free port with a demo folder of its own. Every behaviour runs
-// on a desktop and on a phone viewport; screenshots of each state land in BROWSER_OUTPUT.
-//   SENSOR_CGI, SETTINGS_SCHEMA, IMGSETD   the built programs (set by CTest)
-//   BROWSER_OUTPUT                         folder for the screenshots
+// that this test starts itself on a free port with a demo folder of its own, logged in as the
+// owner (support.js). Every behaviour runs on a desktop and on a phone viewport; screenshots of
+// each state land in BROWSER_OUTPUT.
 "use strict";
 
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const { spawn } = require("node:child_process");
 const fs = require("node:fs");
-const net = require("node:net");
-const os = require("node:os");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
+const { REPO, OUTPUT, findChromium, sleep, startDemo, until } = require("./support");
 
-const REPO = path.resolve(__dirname, "..", "..");
-const OUTPUT = process.env.BROWSER_OUTPUT || path.join(REPO, "build", "browser");
-
-// Debian's chromium as found on PATH; nothing is downloaded.
-function findChromium() {
-  for (const folder of (process.env.PATH || "").split(":")) {
-    const candidate = path.join(folder || ".", "chromium");
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch {
-      // not in this folder
-    }
-  }
-  throw new Error("chromium not found on PATH (Debian package chromium)");
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(what, test, timeout = 10000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(25);
-  }
-}
-
-const demo = { process: null, output: "", folder: null, url: null };
+let demo;
 let browser;
 let page;
 let schema;
@@ -76,7 +33,7 @@ function daemonSaid(mark, ...payloads) {
 }
 
 async function report() {
-  const response = await fetch(`${demo.url}cgi-bin/sensor.cgi`);
+  const response = await fetch(`${demo.url}cgi-bin/sensor.cgi`, { headers: demo.authorization });
   return JSON.parse(await response.text());
 }
 
@@ -94,36 +51,16 @@ function seedSettings() {
 
 before(async () => {
   fs.mkdirSync(OUTPUT, { recursive: true });
-  demo.folder = fs.mkdtempSync(path.join(os.tmpdir(), "sensor-demo-"));
+  demo = await startDemo();
   seedSettings();
-  const port = await freePort();
-  demo.url = `http://127.0.0.1:${port}/`;
-  demo.process = spawn("/usr/bin/python3",
-    [path.join(REPO, "tools", "demo.py"), "--port", String(port), "--data", demo.folder],
-    { stdio: ["ignore", "pipe", "pipe"] });
-  const keep = (chunk) => { demo.output += chunk.toString(); };
-  demo.process.stdout.on("data", keep);
-  demo.process.stderr.on("data", keep);
-  await until("the demo to serve the page", async () => {
-    if (demo.process.exitCode !== null) throw new Error(`the demo ended:\n${demo.output}`);
-    try {
-      return (await fetch(demo.url)).ok;
-    } catch {
-      return false;
-    }
-  });
-  schema = JSON.parse(await (await fetch(`${demo.url}settings.json`)).text()).settings;
+  schema = JSON.parse(await (await fetch(`${demo.url}settings.json`,
+    { headers: demo.authorization })).text()).settings;
   browser = await chromium.launch({ executablePath: findChromium(), headless: true });
 });
 
 after(async () => {
   if (browser) await browser.close();
-  if (demo.process && demo.process.exitCode === null) {
-    const ended = new Promise((resolve) => demo.process.once("exit", resolve));
-    demo.process.kill("SIGTERM");
-    await ended;
-  }
-  if (demo.folder) fs.rmSync(demo.folder, { recursive: true, force: true });
+  if (demo) await demo.stop();
 });
 
 // ---- the page on each viewport ----
@@ -176,7 +113,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
 
     before(async () => {
       seedSettings();
-      context = await browser.newContext({ viewport, ...device });
+      context = await browser.newContext({ viewport, ...device, httpCredentials: demo.login });
       page = await openPage(context);
     });
 
@@ -434,7 +371,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
         }));
         assert.deepEqual(picture, { transform: "matrix(-1, 0, 0, 1, 0, 0)", animations: 0 });
         const icon = await loaded.locator("link[rel=icon]").evaluate((link) => link.href);
-        const answer = await fetch(icon);
+        const answer = await fetch(icon, { headers: demo.authorization });
         assert.equal(answer.status, 200);
         assert.match(answer.headers.get("content-type"), /^image\/svg\+xml/);
       } finally {

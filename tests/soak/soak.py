@@ -117,9 +117,11 @@ class Figures:
 class Client(threading.Thread):
     """Sends its share of requests one at a time; saves and previews touch its own settings."""
 
-    def __init__(self, port: int, owned: list[str], count: int, rng: random.Random, figures: Figures):
+    def __init__(self, port: int, owned: list[str], count: int, rng: random.Random,
+                 figures: Figures, login: dict[str, str]):
         super().__init__(daemon=True)
         self.port, self.owned, self.count, self.rng, self.figures = port, owned, count, rng, figures
+        self.login = login  # the header that logs in
         self.answered: dict[str, str] = {}  # setting -> last web value whose save was answered
         self.unanswered: dict[str, set[str]] = {name: set() for name in owned}  # sent since
 
@@ -127,10 +129,11 @@ class Client(threading.Thread):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=REQUEST_TIMEOUT)
         try:
             if post:
-                headers = {"Content-Type": "application/x-www-form-urlencoded"}
+                headers = {"Content-Type": "application/x-www-form-urlencoded", **self.login}
                 connection.request("POST", CGI_PATH, query.encode(), headers)
             else:
-                connection.request("GET", CGI_PATH + ("?" + query if query else ""))
+                path = CGI_PATH + ("?" + query if query else "")
+                connection.request("GET", path, headers=self.login)
             response = connection.getresponse()
             return response.status, response.getheader("Content-Type", ""), response.read()
         finally:
@@ -223,7 +226,7 @@ def soak(requests: int, clients: int, seed: int) -> Figures:
         owned = [names[i::clients] for i in range(clients)]
         workers = [
             Client(server.port, owned[i], requests // clients + (i < requests % clients),
-                   random.Random(rng.random()), figures)
+                   random.Random(rng.random()), figures, server.authorization())
             for i in range(clients)
             if owned[i]
         ]

@@ -27,21 +27,28 @@ class Served:
     case: Case
     server: WebServer
 
-    def request(self, method: str, path: str, body: bytes | None = None, headers=None) -> Reply:
+    def request(self, method: str, path: str, body: bytes | None = None, headers=None,
+                login: tuple[str, str] | None | bool = True) -> Reply:
+        """login: True for the server's own, a (user, password) pair, or False for none."""
         connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=30)
+        headers = dict(headers or {})
+        if login:
+            headers.update(self.server.authorization(None if login is True else login))
         try:
-            connection.request(method, path, body=body, headers=headers or {})
+            connection.request(method, path, body=body, headers=headers)
             response = connection.getresponse()
             return Reply(response.status, response.headers, response.read())
         finally:
             connection.close()
 
-    def get(self, query: str = "") -> Reply:
-        return self.request("GET", "/cgi-bin/sensor.cgi" + ("?" + query if query else ""))
+    def get(self, query: str = "", headers=None) -> Reply:
+        path = "/cgi-bin/sensor.cgi" + ("?" + query if query else "")
+        return self.request("GET", path, headers=headers)
 
-    def post(self, form: str) -> Reply:
-        headers = {"Content-Type": "application/x-www-form-urlencoded"}
-        return self.request("POST", "/cgi-bin/sensor.cgi", form.encode(), headers)
+    def post(self, form: str | bytes, headers=None) -> Reply:
+        headers = {"Content-Type": "application/x-www-form-urlencoded", **(headers or {})}
+        body = form.encode() if isinstance(form, str) else form
+        return self.request("POST", "/cgi-bin/sensor.cgi", body, headers)
 
     def messages(self, expected: int, timeout: float = 5) -> list[bytes]:
         """What the daemon received: waits for the expected count, then a moment more, since a

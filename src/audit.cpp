@@ -1,0 +1,122 @@
+// The audit trail in the system log (see audit.h).
+#include "audit.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <syslog.h>
+
+namespace {
+
+constexpr std::string_view kCutMark = "...";
+constexpr char kIdent[] = "sensor.cgi";
+constexpr int kFacility = LOG_USER;
+constexpr int kChangePriority = LOG_NOTICE;
+constexpr int kRefusalPriority = LOG_WARNING;
+
+bool plain(unsigned char byte) {
+    return byte > ' ' && byte < 0x7F && byte != '\\';
+}
+
+// "by USER from ADDR", as every line names who asked.
+void add_requester(audit_line &line) {
+    line.text(" by ").outside(std::getenv("REMOTE_USER"));
+    line.text(" from ").outside(std::getenv("REMOTE_ADDR"));
+}
+
+void write_log(int priority, audit_line &line) {
+    // Without LOG_CONS: a missing log socket must not send the line anywhere else.
+    openlog(kIdent, LOG_PID, kFacility);
+    syslog(priority, "%s", line.c_str());
+    closelog();
+}
+
+} // namespace
+
+bool audit_line::put(std::string_view piece) {
+    // The cut mark always has room behind whatever was written.
+    if (cut_ || length_ + piece.size() + kCutMark.size() >= sizeof line_) {
+        cut_ = true;
+        return false;
+    }
+    for (char byte : piece)
+        line_[length_++] = byte;
+    return true;
+}
+
+audit_line &audit_line::text(std::string_view words) {
+    put(words);
+    return *this;
+}
+
+audit_line &audit_line::outside(const char *value) {
+    if (value == nullptr || *value == '\0') {
+        put("-");
+        return *this;
+    }
+    std::string_view rest(value);
+    std::size_t taken = 0;
+    for (; taken < rest.size() && taken < kAuditFieldSize; ++taken) {
+        auto byte = static_cast<unsigned char>(rest[taken]);
+        if (plain(byte)) {
+            if (!put({&rest[taken], 1}))
+                return *this;
+            continue;
+        }
+        char escaped[sizeof "\\xHH"] = {};
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        if (!put(escaped))
+            return *this;
+    }
+    if (taken < rest.size())
+        put(kCutMark);
+    return *this;
+}
+
+const char *audit_line::c_str() {
+    if (cut_ && !marked_) {
+        for (char byte : kCutMark)
+            line_[length_++] = byte;
+        marked_ = true;
+    }
+    line_[length_] = '\0';
+    return line_;
+}
+
+void audit_save(const cgi_bean *table, const cgi_bean *stored) {
+    audit_line line;
+    line.text("save");
+    add_requester(line);
+    const char *separator = ": ";
+    for (std::size_t row = 0; table[row].name != nullptr; ++row) {
+        if (table[row].unchanged != 0)
+            continue;
+        line.text(separator).text(table[row].name).text(" ");
+        line.outside(stored != nullptr ? stored[row].report_value : nullptr);
+        line.text(" -> ").outside(table[row].input_value);
+        separator = ", ";
+    }
+    write_log(kChangePriority, line);
+}
+
+void audit_reset() {
+    audit_line line;
+    line.text("reset");
+    add_requester(line);
+    write_log(kChangePriority, line);
+}
+
+void audit_reload() {
+    audit_line line;
+    line.text("reload");
+    add_requester(line);
+    write_log(kChangePriority, line);
+}
+
+void audit_refusal(const request_origin &from) {
+    audit_line line;
+    line.text("cross-site request refused: origin ").outside(from.origin);
+    line.text(" fetch-site ").outside(from.fetch_site);
+    add_requester(line);
+    write_log(kRefusalPriority, line);
+}

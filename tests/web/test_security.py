@@ -1,0 +1,95 @@
+"""What stands between the network and the camera's settings, through both real servers: the login
+of the shipped configurations (401 without it or with a wrong password, for the page and the
+program alike, and sensor.cgi never started), the request headers reaching the program as HTTP_*
+variables (a cross-site save refused, a same-origin one saved, REMOTE_USER and REMOTE_ADDR in the
+audit line), and lighttpd's bound on the body size."""
+
+import re
+
+import pytest
+
+from conftest import Served
+
+SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
+REFUSED = b"cross-site request refused\r\n"
+BODY_LIMIT = 64 * 1024
+
+
+@pytest.mark.parametrize(
+    "login",
+    [False, ("admin", "wrong"), ("root", None), ("admin", "")],
+    ids=["none", "wrong-password", "other-user", "empty-password"],
+)
+def test_no_way_in_without_the_password(served: Served, login):
+    if login and login[1] is None:
+        login = ("root", served.server.login[1])
+    stored = served.case.read("/sysconf/conf.img")
+    for path in ("/", "/settings.json", "/cgi-bin/sensor.cgi", "/cgi-bin/sensor.cgi?reset=1"):
+        reply = served.request("GET", path, login=login)
+        assert reply.status == 401, path
+        assert "Basic" in reply.headers["WWW-Authenticate"]
+        assert b"brightness" not in reply.body
+    headers = {"Content-Type": "application/x-www-form-urlencoded"}
+    reply = served.request("POST", "/cgi-bin/sensor.cgi", b"brightness=1", headers, login=login)
+    assert reply.status == 401
+    assert served.messages(0) == []
+    assert served.case.read("/sysconf/conf.img") == stored
+
+
+def test_the_password_lets_the_page_in(served: Served):
+    page = served.request("GET", "/")
+    assert page.status == 200 and b"<html" in page.body.lower()
+    assert served.request("GET", "/settings.json").status == 200
+    assert served.get().status == 200
+
+
+def test_a_cross_site_save_through_the_server_is_refused(served: Served):
+    stored = served.case.read("/sysconf/conf.img")
+    foreign = {"Origin": "http://evil.example", "Sec-Fetch-Site": "cross-site"}
+    reply = served.post("brightness=0", foreign)
+    assert (reply.status, reply.body) == (200, REFUSED)
+    # Without fetch metadata the server's Host reaches the program to be compared with Origin.
+    reply = served.post("brightness=0", {"Origin": "http://127.0.0.1:1"})
+    assert reply.body == REFUSED
+    reply = served.get("reset=1", {"Sec-Fetch-Site": "cross-site"})
+    assert reply.body == REFUSED
+    assert served.messages(0) == []
+    assert served.case.read("/sysconf/conf.img") == stored
+    # A plain report is answered whoever asks.
+    assert served.get("", foreign).body.startswith(b'{"brightness":"128"')
+
+
+def test_a_same_origin_save_is_logged_with_the_login_and_address(served: Served):
+    log = served.case.listen_log()
+    served.server.stop()
+    served.server.start()
+    origin = f"http://127.0.0.1:{served.server.port}"
+    reply = served.post("brightness=140", {"Origin": origin, "Sec-Fetch-Site": "same-origin"})
+    assert reply.status == 200 and b'"brightness":"140"' in reply.body
+    assert served.messages(2) == SAVE_MESSAGES
+    # A server gives no Host-less request to the program: the Origin matches the Host it passed.
+    reply = served.post("brightness=141", {"Origin": origin})
+    assert b'"brightness":"141"' in reply.body
+    lines = [re.sub(rb"^<13>.*? sensor\.cgi\[\d+\]: ", b"", m) for m in log.messages()]
+    assert lines == [b"save by admin from 127.0.0.1: brightness 128 -> 140",
+                     b"save by admin from 127.0.0.1: brightness 140 -> 141"]
+
+
+def form_of_size(size: int) -> bytes:
+    form = b"brightness=140&padding="
+    return form + b"x" * (size - len(form))
+
+
+def test_lighttpd_refuses_a_body_over_its_limit(served: Served):
+    stored = served.case.read("/sysconf/conf.img")
+    reply = served.post(form_of_size(BODY_LIMIT + 1))
+    if served.server.kind == "lighttpd":
+        assert reply.status == 413
+        assert served.messages(0) == []
+        assert served.case.read("/sysconf/conf.img") == stored
+    else:
+        # busybox httpd has no bound on the body: it reaches the program, which reads it all.
+        assert b'"brightness":"140"' in reply.body
+    # A body at the limit reaches the program.
+    reply = served.post(form_of_size(BODY_LIMIT).replace(b"=140", b"=141"))
+    assert reply.status == 200 and b'"brightness":"141"' in reply.body

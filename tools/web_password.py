@@ -1,0 +1,113 @@
+"""Sets the login of the settings page in the web server configurations of web/servers: the
+password file of lighttpd (mod_authn_file, htpasswd form: one USER:HASH line) or the `/:USER:HASH`
+line of a busybox httpd configuration. Only a SHA-512 crypt hash ($6$, from `openssl passwd -6`)
+is written, never the password; both servers check it with the C library's crypt.
+See tools/web-password.
+"""
+
+from __future__ import annotations
+
+import argparse
+import getpass
+import os
+import re
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+DEFAULT_USER = "admin"
+# The line of the shipped busybox configuration that locks the page until a password is set: no
+# password gives this "hash".
+LOCKED_LINE = re.compile(r"^/:[^:\n]*:[^\n]*$", re.M)
+# A user name may not hold the separators of either file.
+USER_NAME = re.compile(r"[A-Za-z0-9._-]+")
+
+
+def password_hash(password: str) -> str:
+    """The SHA-512 crypt hash of the password, with a new random salt."""
+    if "\n" in password or not password:
+        raise ValueError("a password is one line and not empty")
+    done = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=password.encode(),
+                          capture_output=True, check=True)
+    return done.stdout.decode().strip()
+
+
+def _replace(path: Path, text: str, mode: int) -> None:
+    """Writes text to path through a synced copy renamed over it: never a half-written file."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    fd, temporary = tempfile.mkstemp(prefix="." + path.name + ".", dir=path.parent)
+    try:
+        with os.fdopen(fd, "w") as out:
+            out.write(text)
+            out.flush()
+            os.fsync(out.fileno())
+        os.chmod(temporary, mode)
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def check_user(user: str) -> str:
+    if not USER_NAME.fullmatch(user):
+        raise ValueError(f"user name {user!r}: letters, digits, '.', '_' and '-' only")
+    return user
+
+
+def set_lighttpd(users_file: Path, user: str, password: str) -> None:
+    """The lighttpd password file holding this one user. Readable by its owner and group only:
+    lighttpd reads it as its own user, so give it that group on the camera."""
+    _replace(users_file, f"{check_user(user)}:{password_hash(password)}\n", 0o640)
+
+
+def busybox_text(conf_text: str, user: str, password: str) -> str:
+    """The busybox httpd configuration with its login line for the whole site set to this user."""
+    line = f"/:{check_user(user)}:{password_hash(password)}"
+    if LOCKED_LINE.search(conf_text) is None:
+        return conf_text.rstrip("\n") + "\n" + line + "\n"
+    return LOCKED_LINE.sub(lambda _: line, conf_text, count=1)
+
+
+def set_busybox(conf: Path, user: str, password: str, template: Path | None = None) -> None:
+    """Writes conf from template (default: conf itself) with the login line set."""
+    text = (template or conf).read_text()
+    _replace(conf, busybox_text(text, user, password), 0o600)
+
+
+def main(argv: list[str]) -> int:
+    parser = argparse.ArgumentParser(prog="tools/web-password",
+                                     description=__doc__.split("\n\n")[0])
+    target = parser.add_mutually_exclusive_group(required=True)
+    target.add_argument("--lighttpd", type=Path, metavar="FILE",
+                        help="the password file lighttpd.conf names (written whole)")
+    target.add_argument("--busybox", type=Path, metavar="CONF",
+                        help="a busybox httpd configuration (its login line is replaced)")
+    parser.add_argument("--from", dest="template", type=Path, metavar="CONF",
+                        help="with --busybox: start from this configuration, such as "
+                             "web/servers/busybox-httpd.conf")
+    parser.add_argument("--user", default=DEFAULT_USER,
+                        help=f"the login name (default {DEFAULT_USER})")
+    parser.add_argument("--password-stdin", action="store_true",
+                        help="read the password from the first line of standard input")
+    args = parser.parse_args(argv)
+    if args.password_stdin:
+        password = sys.stdin.readline().rstrip("\n")
+    else:
+        password = getpass.getpass("New password: ")
+        if getpass.getpass("Again: ") != password:
+            sys.stderr.write("web-password: the two passwords differ; nothing written\n")
+            return 1
+    try:
+        if args.lighttpd:
+            set_lighttpd(args.lighttpd, args.user, password)
+        else:
+            set_busybox(args.busybox, args.user, password, args.template)
+    except (ValueError, OSError, subprocess.CalledProcessError) as error:
+        sys.stderr.write(f"web-password: {error}\n")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

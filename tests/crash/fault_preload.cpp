@@ -94,8 +94,8 @@ void *malloc(size_t size) {
     static void *(*next)(size_t) = nullptr;
     if (next == nullptr) {
         if (resolving) {
-            std::size_t rounded = (size + alignof(std::max_align_t) - 1) &
-                                  ~(alignof(std::max_align_t) - 1);
+            std::size_t rounded =
+                (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
             if (early_used + rounded > sizeof early_blocks)
                 return nullptr;
             void *block = early_blocks + early_used;

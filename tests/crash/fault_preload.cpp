@@ -62,14 +62,27 @@ bool is_worn(int fd) {
     return std::strcmp(target, read_path) == 0;
 }
 
-// Blocks handed out while dlsym looks up the real malloc (should it allocate): never freed.
-alignas(std::max_align_t) unsigned char early_blocks[4096];
+// The C library's (or a sanitizer runtime's) malloc and free, looked up once this library starts:
+// a lookup from inside malloc could run in the middle of the loader's own, which allocates.
+void *(*next_malloc)(size_t) = nullptr;
+void (*next_free)(void *) = nullptr;
+void *(*next_realloc)(void *, size_t) = nullptr;
+
+// Blocks handed out before then (the loader's error texts while a sanitizer runtime starts up):
+// never freed.
+constexpr std::size_t kEarlyRoom = 64 * 1024;
+alignas(std::max_align_t) unsigned char early_blocks[kEarlyRoom];
 std::size_t early_used = 0;
-bool resolving = false;
 
 bool is_early(void *block) {
     auto *byte = static_cast<unsigned char *>(block);
     return byte >= early_blocks && byte < early_blocks + sizeof early_blocks;
+}
+
+__attribute__((constructor(101))) void look_up_the_allocator() {
+    next_malloc = real<void *(*)(size_t)>("malloc");
+    next_free = real<void (*)(void *)>("free");
+    next_realloc = real<void *(*)(void *, size_t)>("realloc");
 }
 
 } // namespace
@@ -91,33 +104,43 @@ ssize_t read(int fd, void *buffer, size_t size) {
 }
 
 void *malloc(size_t size) {
-    static void *(*next)(size_t) = nullptr;
-    if (next == nullptr) {
-        if (resolving) {
-            std::size_t rounded =
-                (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-            if (early_used + rounded > sizeof early_blocks)
-                return nullptr;
-            void *block = early_blocks + early_used;
-            early_used += rounded;
-            return block;
-        }
-        resolving = true;
-        next = real<void *(*)(size_t)>("malloc");
-        resolving = false;
+    if (next_malloc == nullptr) {
+        std::size_t rounded =
+            (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+        if (early_used + rounded > sizeof early_blocks)
+            return nullptr;
+        void *block = early_blocks + early_used;
+        early_used += rounded;
+        return block;
     }
     if (connected && malloc_size != 0 && size == malloc_size) {
         errno = ENOMEM;
         return nullptr;
     }
-    return next(size);
+    return next_malloc(size);
 }
 
 void free(void *block) {
-    static auto next = real<void (*)(void *)>("free");
-    if (block == nullptr || is_early(block))
+    if (block == nullptr || is_early(block) || next_free == nullptr)
         return;
-    next(block);
+    next_free(block);
+}
+
+// Only for blocks of the early room, which the real realloc does not know; what lies behind such
+// a block in the room is copied along with it, which is harmless.
+void *realloc(void *block, size_t size) {
+    if (!is_early(block)) {
+        if (next_realloc == nullptr)
+            next_realloc = real<void *(*)(void *, size_t)>("realloc");
+        return next_realloc(block, size);
+    }
+    void *moved = malloc(size);
+    if (moved != nullptr) {
+        auto left = static_cast<std::size_t>(early_blocks + sizeof early_blocks -
+                                             static_cast<unsigned char *>(block));
+        std::memcpy(moved, block, size < left ? size : left);
+    }
+    return moved;
 }
 
 int connect(int fd, const struct sockaddr *address, socklen_t length) {

@@ -75,8 +75,6 @@ static_assert(kPlainValueSize < kSettingBufferSize, "a plain value reads back wh
 // line and a piece of the line reader are the same. A piece holds the line buffer's size less
 // one, its line feed included.
 bool short_lines(std::string_view contents) {
-    if (contents.find('\0') != std::string_view::npos)
-        return false;
     std::size_t line_start = 0;
     for (std::size_t at = 0; at <= contents.size(); ++at) {
         if (at == contents.size() || contents[at] == '\n') {
@@ -172,11 +170,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     table[0].unchanged = 0;
     FUZZ_CHECK(write_conf(table, path.c_str()) == 1);
     FUZZ_CHECK(folder_holds_only_the_file());
-    // The save writes what the in-memory rewriter makes of the text, or leaves the file alone.
-    std::string text = contents.substr(0, contents.find('\0'));
+    // The save writes what the in-memory rewriter makes of the text up to its first NUL, with
+    // every byte from that NUL on as it was, or leaves the file alone.
+    std::size_t nul = contents.find('\0');
+    std::string text = contents.substr(0, nul);
+    std::string behind = nul == std::string::npos ? std::string() : contents.substr(nul);
     char *block = fuzz::heap_text(text);
     if (char *replaced = get_replace_conf(block, name.c_str(), value.c_str())) {
-        FUZZ_CHECK(read_file() == replaced);
+        FUZZ_CHECK(read_file() == replaced + behind);
         std::free(replaced);
     } else {
         FUZZ_CHECK(read_file() == contents);

@@ -5,16 +5,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <regex.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "settings_file.h"
 
 namespace {
 
@@ -38,35 +36,6 @@ bool same(const char *a, const char *b) {
 }
 
 // --- whole settings texts ---
-
-enum class read_status { read, cannot_open, no_memory };
-
-// Reads the file whole into a zero-filled block of its length plus one, so that the text is always
-// terminated (a NUL byte inside the file ends it there).
-read_status read_settings_text(const char *path, char **text) {
-    unique_file file(std::fopen(path, "rb"));
-    if (!file)
-        return read_status::cannot_open;
-    // A folder opens for reading too, but holds no settings text.
-    struct stat info {};
-    if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode))
-        return read_status::cannot_open;
-    long length = -1;
-    if (std::fseek(file.get(), 0, SEEK_END) == 0)
-        length = std::ftell(file.get());
-    if (length < 0)
-        return read_status::cannot_open;
-    std::rewind(file.get());
-    auto *block = static_cast<char *>(std::calloc(static_cast<std::size_t>(length) + 1, 1));
-    if (block == nullptr) {
-        std::printf("momory allocate error\r\n");
-        return read_status::no_memory;
-    }
-    std::size_t got = std::fread(block, 1, static_cast<std::size_t>(length), file.get());
-    block[got] = '\0';
-    *text = block;
-    return read_status::read;
-}
 
 // Where a key's value lies in a settings text. Quotes and the line feed are not part of it.
 struct value_span {
@@ -103,20 +72,21 @@ bool find_value(const char *text, const char *key, value_span *span) {
 
 enum class replace_result { replaced, not_found, no_memory };
 
-// Replaces the key's value inside the heap block, moving the tail in place. The block is enlarged
+// Replaces the key's value inside the heap text, moving the tail in place: every byte behind the
+// old value, up to the text's size (NUL bytes in it and what follows them included), moves along.
+// The key is looked for up to the first NUL only, as the readers look. The block is enlarged
 // before the tail moves back and shrunk after it moved forward, so the text stays intact when
 // memory runs out.
-replace_result replace_value(char **text, const char *key, const char *new_value) {
-    std::string_view old_text(*text);
+replace_result replace_value(settings_text *text, const char *key, const char *new_value) {
     value_span span{};
-    if (!find_value(*text, key, &span))
+    if (!find_value(text->data, key, &span))
         return replace_result::not_found;
-    std::size_t old_length = old_text.size();
+    std::size_t old_length = text->size;
     std::size_t value_length = std::strlen(new_value);
     std::size_t tail = span.start + span.length;
     std::size_t tail_length = old_length - tail;
     std::size_t new_length = old_length - span.length + value_length;
-    char *block = *text;
+    char *block = text->data;
     if (new_length > old_length) {
         block = static_cast<char *>(std::realloc(block, new_length + 1));
         if (block == nullptr)
@@ -129,112 +99,11 @@ replace_result replace_value(char **text, const char *key, const char *new_value
         if (char *smaller = static_cast<char *>(std::realloc(block, new_length + 1)))
             block = smaller;
     }
-    *text = block;
+    *text = {block, new_length};
     return replace_result::replaced;
 }
 
-// --- the crash-safe save ---
-
-struct fd_closer {
-    int fd;
-    explicit fd_closer(int descriptor) : fd(descriptor) {}
-    fd_closer(const fd_closer &) = delete;
-    fd_closer &operator=(const fd_closer &) = delete;
-    ~fd_closer() {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-// The folder that holds path, as a text ("." for a bare name).
-bool folder_of(const char *path, char *folder, std::size_t size) {
-    std::string_view whole(path);
-    std::size_t slash = whole.rfind('/');
-    std::string_view dir = slash == std::string_view::npos ? std::string_view(".")
-                           : slash == 0                    ? std::string_view("/")
-                                                           : slice(whole, 0, slash);
-    int written = std::snprintf(folder, size, "%.*s", static_cast<int>(dir.size()), dir.data());
-    return written >= 0 && static_cast<std::size_t>(written) < size;
-}
-
-int open_folder_of(const char *path) {
-    char folder[kTempPathSize];
-    if (!folder_of(path, folder, sizeof folder))
-        return -1;
-    return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-// Temporary copies are named after the file, so a saver that holds the folder lock knows that any
-// copy of that name it finds was left by a saver that died.
-constexpr const char kTempSuffix[] = ".tmp.XXXXXX";
-
-constexpr std::size_t kUniqueLetters = 6; // the XXXXXX that mkstemp fills in
-
-// Only a saver holding the lock on the folder may call this: the folder is that lock's descriptor.
-void remove_stale_copies(int folder_fd, const char *path) {
-    std::string_view whole(path);
-    std::size_t slash = whole.rfind('/');
-    std::string_view base = slash == std::string_view::npos ? whole : slice(whole, slash + 1);
-    std::string_view suffix(kTempSuffix, sizeof kTempSuffix - 1 - kUniqueLetters);
-    // The folder listing takes a descriptor of its own, so the lock stays held.
-    int folder = dup(folder_fd);
-    if (folder < 0)
-        return;
-    DIR *dir = fdopendir(folder);
-    if (dir == nullptr) {
-        close(folder);
-        return;
-    }
-    while (dirent *entry = readdir(dir)) {
-        std::string_view name(entry->d_name);
-        if (name.size() == base.size() + suffix.size() + kUniqueLetters && name.starts_with(base) &&
-            slice(name, base.size()).starts_with(suffix))
-            unlinkat(dirfd(dir), entry->d_name, 0);
-    }
-    closedir(dir);
-}
-
 } // namespace
-
-replace_status replace_file(const char *path, fill_function fill, void *context) {
-    char temp_path[kTempPathSize];
-    int written = std::snprintf(temp_path, sizeof temp_path, "%s%s", path, kTempSuffix);
-    if (written < 0 || static_cast<std::size_t>(written) >= sizeof temp_path)
-        return replace_status::cannot_create;
-    struct stat original {};
-    if (stat(path, &original) != 0)
-        return replace_status::cannot_create;
-    // mkstemp creates the copy exclusively under a unique name: two savers never share one.
-    int fd = mkstemp(temp_path);
-    if (fd < 0)
-        return replace_status::cannot_create;
-    unique_file out(fdopen(fd, "w"));
-    if (!out) {
-        close(fd);
-        unlink(temp_path);
-        return replace_status::cannot_create;
-    }
-    bool complete = fill(out.get(), context);
-    complete = complete && std::fflush(out.get()) == 0;
-    complete = complete && fchmod(fd, original.st_mode & 07777) == 0;
-    // The copy must be on storage before it takes the file's place, or a power cut after the
-    // rename leaves an empty file behind.
-    complete = complete && fsync(fd) == 0;
-    complete = std::fclose(out.release()) == 0 && complete;
-    if (!complete) {
-        unlink(temp_path);
-        return replace_status::write_failed;
-    }
-    if (std::rename(temp_path, path) != 0) {
-        unlink(temp_path);
-        return replace_status::rename_failed;
-    }
-    // The rename itself lives in the folder; sync it so that the new name survives a power cut.
-    fd_closer folder(open_folder_of(path));
-    if (folder.fd >= 0)
-        fsync(folder.fd);
-    return replace_status::replaced;
-}
 
 int parse_int32(const char *text) {
     // strtol's blanks in the C locale, which the program never leaves.
@@ -762,9 +631,23 @@ char *get_sysconf_value(const char *text, const char *key) {
     return value;
 }
 
+namespace {
+
+// Reads a settings file for a report: the text, or NULL when the file cannot be read whole (the
+// no-memory line printed).
+char *read_for_lookup(const char *path) {
+    settings_text text;
+    settings_status status = read_settings_file(path, &text);
+    if (status == settings_status::no_memory)
+        std::printf("momory allocate error\r\n");
+    return status == settings_status::ok ? text.data : nullptr;
+}
+
+} // namespace
+
 char *get_conf_value(const char *key, const char *path) {
-    char *text = nullptr;
-    if (read_settings_text(path, &text) != read_status::read)
+    char *text = read_for_lookup(path);
+    if (text == nullptr)
         return nullptr;
     char *value = get_sysconf_value(text, key);
     std::free(text);
@@ -775,8 +658,8 @@ int get_conf(cgi_bean *table, const char *path) {
     std::size_t keyed_rows = 0;
     for (const cgi_bean *row = table; row->name != nullptr; ++row)
         keyed_rows += row->conf_key != nullptr ? 1 : 0;
-    char *text = nullptr;
-    if (read_settings_text(path, &text) != read_status::read)
+    char *text = read_for_lookup(path);
+    if (text == nullptr)
         return 0;
     // Two value strings per row, so that overwriting one field leaves the other alone: one
     // allocation for the table instead of two per row.
@@ -810,49 +693,25 @@ int get_conf(cgi_bean *table, const char *path) {
 }
 
 char *get_replace_conf(char *text, const char *key, const char *new_value) {
-    char *block = text;
-    if (replace_value(&block, key, new_value) != replace_result::replaced)
+    settings_text whole{text, std::strlen(text)};
+    if (replace_value(&whole, key, new_value) != replace_result::replaced)
         return nullptr;
-    return block;
+    return whole.data;
 }
 
-namespace {
-
-// Holds an exclusive lock on the settings folder, which is never replaced itself. The kernel
-// releases it when the holder dies, so a crashed saver never blocks the next one.
-class folder_lock {
-  public:
-    explicit folder_lock(const char *path) : folder_(open_folder_of(path)) {
-        if (folder_.fd >= 0) {
-            int result;
-            while ((result = flock(folder_.fd, LOCK_EX)) != 0 && errno == EINTR) {
-            }
-            held_ = result == 0;
-        }
-    }
-    bool held() const { return held_; }
-    int folder() const { return folder_.fd; }
-
-  private:
-    fd_closer folder_;
-    bool held_ = false;
-};
-
-} // namespace
-
 int write_conf(const cgi_bean *table, const char *path) {
-    // Held from the read of the text to the rename, so concurrent saves never lose one another's
-    // changes.
-    folder_lock lock(path);
-    char *text = nullptr;
-    switch (read_settings_text(path, &text)) {
-    case read_status::cannot_open:
+    settings_save save;
+    settings_text text;
+    switch (save.begin(path, &text)) {
+    case settings_status::ok:
+        break;
+    case settings_status::no_memory:
+        std::printf("momory allocate error\r\n");
+        return 0;
+    default:
+        // A text read in part is no text: saving it would cut the file short.
         std::printf("open %s file error 3\r\n", path);
         return 0;
-    case read_status::no_memory:
-        return 0;
-    case read_status::read:
-        break;
     }
     bool replaced_any = false;
     for (const cgi_bean *row = table; row->name != nullptr; ++row) {
@@ -867,32 +726,20 @@ int write_conf(const cgi_bean *table, const char *path) {
         case replace_result::no_memory:
             // Dropping one change silently would report a partial save as a whole one.
             std::printf("momory allocate error\r\n");
-            std::free(text);
+            std::free(text.data);
             return 0;
         }
     }
-    if (!replaced_any) {
-        std::free(text);
-        return 1;
-    }
-    if (lock.held())
-        remove_stale_copies(lock.folder(), path);
-    std::string_view content(text);
-    auto write_text = [content](std::FILE *out) {
-        return std::fwrite(content.data(), 1, content.size(), out) == content.size();
-    };
-    replace_status status = replace_file(path, write_text);
-    std::free(text);
+    settings_status status = replaced_any ? save.commit(text.data, text.size) : settings_status::ok;
+    std::free(text.data);
     switch (status) {
-    case replace_status::replaced:
+    case settings_status::ok:
         return 1;
-    case replace_status::cannot_create:
+    case settings_status::cannot_write:
         std::printf("open %s file error 2\r\n", path);
         return 0;
-    case replace_status::write_failed:
-    case replace_status::rename_failed:
+    default:
         std::printf("file write error\n");
         return 0;
     }
-    return 0;
 }

@@ -1,6 +1,6 @@
 // The CGI parameter library: decoding of the request, the parameter table with its translations
 // and JSON report, validation of received values, the preview command string, and the whole-text
-// reader and crash-safe rewriter of KEY=value settings files.
+// reader and rewriter of KEY=value settings texts (the files themselves are settings_file's).
 //
 // Every table here is walked from its first row to an end marker (a NULL field), never by a
 // count. Rows refer to texts they do not own; nothing is released while a request runs, since the
@@ -8,8 +8,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
-#include <memory>
 #include <string_view>
 
 // Rows of the driver's parameter table: 25 registered settings, at most 14 appended names, and
@@ -24,8 +22,6 @@ inline constexpr std::size_t kPreviewStringSize = 512;
 // The report's output buffer: the 25 settings with names and values of up to 19 characters take
 // about 700 bytes; a report that needs more goes out in several pieces.
 inline constexpr std::size_t kReportBufferSize = 2048;
-// Room for the name of a temporary copy beside a settings file.
-inline constexpr std::size_t kTempPathSize = 128;
 
 // One row of the parameter table.
 struct cgi_bean {
@@ -127,22 +123,18 @@ char *marge_imgset_string(const cgi_bean *table, const char *reference, int mode
 // to 19 characters); NULL when the text is empty, the key is missing or no "=" follows it.
 char *get_sysconf_value(const char *text, const char *key);
 char *get_conf_value(const char *key, const char *path);
-// Fills value and report_value of the registered rows; 1 when the file was read, else 0. Each
-// field found gets a value string of its own; those of one call are slots of one block, in row
-// order, value before report value, so the first value string a call sets is that block.
+// Fills value and report_value of the registered rows; 1 when the file was read whole, else 0.
+// Each field found gets a value string of its own; those of one call are slots of one block, in
+// row order, value before report value, so the first value string a call sets is that block.
 int get_conf(cgi_bean *table, const char *path);
 // Replaces the key's value inside the heap text; returns the (possibly moved) block, or NULL with
 // the text untouched when the key cannot be replaced or no memory is left.
 char *get_replace_conf(char *text, const char *key, const char *new_value);
-// Saves the changed rows into the settings file; 1 when saved or nothing to save, 0 on failure.
+// Saves the changed rows into the settings file, every other byte kept; 1 when saved or nothing
+// to save, 0 on failure (its line printed).
 int write_conf(const cgi_bean *table, const char *path);
 
 // --- helpers shared with the other modules ---
-
-struct file_closer {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
 // text from pos on, at most n characters (empty when pos is past the end). Used in place of
 // string_view::substr, whose throw would link the whole C++ exception runtime into the program.
@@ -157,17 +149,3 @@ constexpr std::string_view slice(std::string_view text, std::size_t pos,
 // A decimal number as strtol reads it (blanks and a sign first, digits up to the first other
 // character, 0 without any), saturated to the signed 32-bit range on every platform.
 int parse_int32(const char *text);
-
-enum class replace_status { replaced, cannot_create, write_failed, rename_failed };
-using fill_function = bool (*)(std::FILE *out, void *context);
-
-// Replaces the file at path by new contents so that readers in other processes see the old file
-// or the new one, whole: fill writes a unique temporary copy beside it, which is synced, given the
-// file's permission bits and renamed over it; the folder is synced after. On any failure the
-// temporary copy is removed and the file stays as it was.
-replace_status replace_file(const char *path, fill_function fill, void *context);
-template <typename Fill> replace_status replace_file(const char *path, Fill &fill) {
-    return replace_file(
-        path, [](std::FILE *out, void *context) { return (*static_cast<Fill *>(context))(out); },
-        &fill);
-}

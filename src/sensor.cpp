@@ -16,6 +16,7 @@
 #include "audit.h"
 #include "msg_util.h"
 #include "request_guard.h"
+#include "settings_file.h"
 #include "trigger.h"
 
 const char sys_conf[] = "/sysconf/conf.img";
@@ -342,6 +343,48 @@ std::string_view value_of_line(std::string_view line) {
     return slice(rest, 0, end);
 }
 
+// Walks the text in the pieces a line reader with a buffer of kLineSize bytes takes: up to and
+// including a line feed, at most kLineSize - 1 bytes, so a longer line is several pieces, each
+// handled as a line of its own. visit returns false to stop.
+template <typename Visit> void for_each_piece(std::string_view text, Visit &&visit) {
+    while (!text.empty()) {
+        std::string_view room = slice(text, 0, kLineSize - 1);
+        std::size_t feed = room.find('\n');
+        std::string_view piece = feed == std::string_view::npos ? room : slice(room, 0, feed + 1);
+        if (!visit(piece))
+            return;
+        text.remove_prefix(piece.size());
+    }
+}
+
+// A piece as a line buffer's C string shows it: up to its first NUL byte.
+std::string_view as_line(std::string_view piece) {
+    return slice(piece, 0, piece.find('\0'));
+}
+
+// The piece that replaces a matching line: the text before its first equals sign, "=", the new
+// value and a line feed.
+std::size_t replaced_line(std::string_view line, std::string_view value, char *out) {
+    std::string_view before = slice(line, 0, line.find('='));
+    if (out != nullptr) {
+        std::memcpy(out, before.data(), before.size());
+        out[before.size()] = '=';
+        if (!value.empty())
+            std::memcpy(out + before.size() + 1, value.data(), value.size());
+        out[before.size() + 1 + value.size()] = '\n';
+    }
+    return before.size() + value.size() + 2;
+}
+
+// Reads the file whole; false after the failure line.
+bool read_lines_of(const char *path, settings_text *text) {
+    if (read_settings_file(path, text) == settings_status::ok)
+        return true;
+    // A file read in part is as unreadable as a missing one: a setting it may hold is not missing.
+    std::fprintf(stderr, "can not open sysconf file %s.\n", path);
+    return false;
+}
+
 } // namespace
 
 int sysconf_fget(const char *path, const char *name, char *dest, std::size_t dest_size) {
@@ -349,15 +392,13 @@ int sysconf_fget(const char *path, const char *name, char *dest, std::size_t des
         std::fprintf(stderr, "invalid args.\n");
         return -1;
     }
-    unique_file file(std::fopen(path, "r"));
-    if (!file) {
-        std::fprintf(stderr, "can not open sysconf file %s.\n", path);
+    settings_text text;
+    if (!read_lines_of(path, &text))
         return -1;
-    }
-    char line[kLineSize] = {};
-    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+    for_each_piece({text.data, text.size}, [&](std::string_view piece) {
+        std::string_view line = as_line(piece);
         if (!matches(line, name))
-            continue;
+            return true;
         if (dest_size > 0) {
             std::string_view value = value_of_line(line);
             std::size_t length = value.size() < dest_size - 1 ? value.size() : dest_size - 1;
@@ -366,8 +407,9 @@ int sysconf_fget(const char *path, const char *name, char *dest, std::size_t des
                 std::memcpy(dest, value.data(), length);
             dest[length] = '\0';
         }
-        return 0;
-    }
+        return false;
+    });
+    std::free(text.data);
     return 0;
 }
 
@@ -376,42 +418,56 @@ int sysconf_fset(const char *path, const char *name, const char *value) {
         std::fprintf(stderr, "invalid args.\n");
         return -1;
     }
-    unique_file in(std::fopen(path, "r"));
-    if (!in) {
+    settings_save save;
+    settings_text text;
+    if (save.begin(path, &text) != settings_status::ok) {
         std::fprintf(stderr, "can not open sysconf file %s.\n", path);
         return -1;
     }
-    auto copy_lines = [&](std::FILE *out) {
-        char line[kLineSize] = {};
-        while (std::fgets(line, sizeof line, in.get()) != nullptr) {
-            std::string_view text(line);
-            int written;
-            if (!matches(text, name)) {
-                written = std::fputs(line, out);
-            } else {
+    std::string_view new_value(value);
+    // Two walks: the first measures the new text, the second writes it. Pieces that do not match
+    // are kept whole, NUL bytes and all.
+    auto rewrite = [&](char *out) {
+        std::size_t size = 0;
+        for_each_piece({text.data, text.size}, [&](std::string_view piece) {
+            std::string_view line = as_line(piece);
+            if (matches(line, name)) {
                 // Every matching line takes the new value; what followed the old one is dropped.
-                auto before = static_cast<int>(text.find('='));
-                written = std::fprintf(out, "%.*s=%s\n", before, line, value);
+                size += replaced_line(line, new_value, out != nullptr ? out + size : nullptr);
+            } else {
+                if (out != nullptr)
+                    std::memcpy(out + size, piece.data(), piece.size());
+                size += piece.size();
             }
-            if (written < 0)
-                return false;
-        }
-        return std::ferror(in.get()) == 0;
+            return true;
+        });
+        return size;
     };
-    switch (replace_file(path, copy_lines)) {
-    case replace_status::replaced:
-        return 0;
-    case replace_status::cannot_create:
+    std::size_t size = rewrite(nullptr);
+    // One byte more, so that an empty text still has a block.
+    auto *out = static_cast<char *>(std::malloc(size + 1));
+    if (out == nullptr) {
+        std::free(text.data);
         std::fprintf(stderr, "can not create a temp file for write.\n");
         return -1;
-    case replace_status::write_failed:
-        std::fprintf(stderr, "can not write the temp file.\n");
+    }
+    rewrite(out);
+    std::free(text.data);
+    settings_status status = save.commit(out, size);
+    std::free(out);
+    switch (status) {
+    case settings_status::ok:
+        return 0;
+    case settings_status::cannot_write:
+        std::fprintf(stderr, "can not create a temp file for write.\n");
         return -1;
-    case replace_status::rename_failed:
+    case settings_status::rename_failed:
         std::fprintf(stderr, "moving file error.\n");
         return -1;
+    default:
+        std::fprintf(stderr, "can not write the temp file.\n");
+        return -1;
     }
-    return -1;
 }
 
 int GetSnrType(int *type) {

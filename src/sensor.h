@@ -45,11 +45,11 @@ extern int giSensorCgi;
 int run_cgi_request();
 
 // Reads one setting line by line into dest (cut to dest_size - 1 characters). 0 when the file was
-// read, found or not (dest is only written when found); -1 on a NULL argument or an unreadable
-// file.
+// read, found or not (dest is only written when found); -1 on a NULL argument or a file that
+// cannot be read whole.
 int sysconf_fget(const char *path, const char *name, char *dest, std::size_t dest_size);
-// Replaces the value of every line that begins with name, through a synced copy renamed over the
-// file. 0 when replaced, -1 on failure (a message on standard error).
+// Replaces the value of every line that begins with name, every other byte kept, as a save of
+// settings_file.h does it. 0 when replaced, -1 on failure (a message on standard error).
 int sysconf_fset(const char *path, const char *name, const char *value);
 // SNR_TYPE of the image settings file; 0 and *type set, or -1 and *type left alone.
 int GetSnrType(int *type);

@@ -55,6 +55,9 @@ void on_read(int fd, short, void *arg) {
     std::unique_ptr<char, free_deleter> buffer(static_cast<char *>(std::malloc(kTriggerReadSize)));
     if (!buffer) {
         std::printf("malloc failed.\n");
+        // The watch persists and outranks the write watch: left armed, it would fire on every
+        // pass and the message would never go out.
+        event_del(&request->read_event);
         return;
     }
     ssize_t got = read(fd, buffer.get(), kTriggerReadSize);

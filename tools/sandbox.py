@@ -54,7 +54,7 @@ def hidden_host_paths() -> set[str]:
     """Host folders the tests need (the checkout, the binary's folder, a preload) that lie below
     one of the folders the sandbox makes private."""
     wanted = {str(REPO), os.path.dirname(os.path.realpath(binary_path()))}
-    for variable in ("CRASH_PRELOAD",):
+    for variable in ("CRASH_PRELOAD", "FAULT_PRELOAD"):
         if os.environ.get(variable):
             wanted.add(os.path.dirname(os.path.realpath(os.environ[variable])))
     hidden = set()
@@ -273,10 +273,13 @@ class Case:
             points.add(str(Path(*parts[:2])))
         return points
 
-    def bwrap_args(self, readonly: tuple[str, ...] = ()) -> list[str]:
+    def bwrap_args(self, readonly: tuple[str, ...] = (), caps: tuple[str, ...] = ()) -> list[str]:
         """bwrap options: the host read-only, the case's folders at the fixed paths, no
-        capabilities (so root inside obeys file permissions, as the web server's user does)."""
+        capabilities (so root inside obeys file permissions, as the web server's user does)
+        but the ones given (such as CAP_CHOWN)."""
         args = ["bwrap", "--die-with-parent", "--unshare-pid", "--cap-drop", "ALL"]
+        for cap in caps:
+            args += ["--cap-add", cap]
         for entry in sorted(os.listdir("/")):
             if entry in ("proc", "dev", "tmp", "sys") or entry in PRIVATE_DIRS:
                 continue
@@ -303,13 +306,15 @@ class Case:
         readonly: tuple[str, ...] = (),
         binds: list[str] | tuple[str, ...] = (),
         wrapper: list[str] | tuple[str, ...] = (),
+        caps: tuple[str, ...] = (),
     ) -> list[str]:
         """The command line that runs sensor.cgi in this case's sandbox with exactly the CGI
         environment given, ahead of which come the sanitizer defaults.
 
         binds: further bwrap options, such as a folder of the harness's own; wrapper: a command
-        inside the sandbox that is handed the program's command line as its arguments."""
-        command = self.bwrap_args(readonly) + list(binds) + ["--clearenv"]
+        inside the sandbox that is handed the program's command line as its arguments; caps:
+        capabilities the program keeps."""
+        command = self.bwrap_args(readonly, caps) + list(binds) + ["--clearenv"]
         env = dict(env or {})
         for name, value in SANITIZER_DEFAULTS.items():
             env[name] = value + (":" + env[name] if name in env else "")
@@ -324,12 +329,13 @@ class Case:
         readonly: tuple[str, ...] = (),
         timeout: float = 30,
         stdin_open: bool = False,
+        caps: tuple[str, ...] = (),
     ) -> Result:
         """Runs sensor.cgi once with exactly the CGI environment given (nothing else is set).
 
         stdin_open: keep standard input open behind the data, as a web server's connection may
         stay, so that a read past the data waits (and the run times out) instead of ending."""
-        command = self.command(env, readonly)
+        command = self.command(env, readonly, caps=caps)
         started = time.monotonic()
         if not stdin_open:
             done = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout)

@@ -1,12 +1,13 @@
 """Saves from several requests at once, each of a different setting, against one settings file:
-the lock on the settings folder serialises them, so every change ends up in the file."""
+the lock on the settings folder serialises them, so every change ends up in the file, also when
+the file lies behind a link (the lock is then the target folder's)."""
 
 import os
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from test_crash_safety import preload_env
+from test_crash_safety import LAYOUTS, preload_env, settings_file, still_linked
 
 SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
 
@@ -29,10 +30,12 @@ def slow_sync_env() -> dict[str, str]:
     return preload_env(CRASH_SLOW_SYNC_MS=60)
 
 
+@pytest.mark.parametrize("layout", LAYOUTS)
 @pytest.mark.parametrize("slow_sync", [False, True], ids=["plain", "slow-sync"])
-def test_every_concurrent_save_is_kept(case, slow_sync):
+def test_every_concurrent_save_is_kept(case, slow_sync, layout):
     extra = slow_sync_env() if slow_sync else {}
-    old = case.read("/sysconf/conf.img")
+    conf = settings_file(case, layout)
+    old = conf.read_bytes()
 
     def save(name_value):
         name, _, value = name_value
@@ -47,6 +50,7 @@ def test_every_concurrent_save_is_kept(case, slow_sync):
     for _, key, value in SAVES:
         line = next(l for l in old.splitlines(keepends=True) if l.startswith(key.encode() + b"="))
         expected = expected.replace(line, f"{key}={value}\n".encode())
-    assert case.read("/sysconf/conf.img") == expected
-    assert [n for n in os.listdir(case.path("/sysconf")) if ".tmp." in n] == []
+    assert conf.read_bytes() == expected
+    assert still_linked(case, layout)
+    assert [n for n in os.listdir(conf.parent) if ".tmp." in n] == []
     assert sorted(case.daemon.settled()) == sorted(SAVE_MESSAGES * len(SAVES))

@@ -1,9 +1,10 @@
 """A save ended at each of its steps in turn (through the crash preload) leaves the settings file
-whole: exactly the old bytes or exactly the new ones, with its permission bits; the next save
-clears the copies that dead savers left behind."""
+whole: exactly the old bytes or exactly the new ones, with its permission bits, and a link in
+front of it stays a link; the next save clears the copies that dead savers left behind."""
 
 import os
 import stat
+from pathlib import Path
 
 import pytest
 
@@ -35,12 +36,36 @@ def preload_env(**variables) -> dict[str, str]:
     return env
 
 
-def stray_copies(case: Case) -> list[str]:
-    return sorted(n for n in os.listdir(case.path("/sysconf")) if n.startswith("conf.img.tmp."))
+# Where the settings file lies: at /sysconf/conf.img itself, or in a flash folder that
+# /sysconf/conf.img links to.
+LAYOUTS = ["plain", "symlink"]
+FLASH = "/tmp/flash/conf.img"
 
 
-def test_a_save_ended_at_any_step_leaves_the_old_or_the_new_file(case):
-    conf = case.path("/sysconf/conf.img")
+def settings_file(case: Case, layout: str) -> Path:
+    """Lays the sample file out as the layout says; the real file."""
+    if layout == "plain":
+        return case.path("/sysconf/conf.img")
+    real = case.path(FLASH)
+    real.parent.mkdir(exist_ok=True)
+    os.replace(case.path("/sysconf/conf.img"), real)
+    os.symlink(FLASH, case.path("/sysconf/conf.img"))
+    return real
+
+
+def still_linked(case: Case, layout: str) -> bool:
+    link = case.path("/sysconf/conf.img")
+    return layout == "plain" or (link.is_symlink() and os.readlink(link) == FLASH)
+
+
+def stray_copies(case: Case, conf: Path | None = None) -> list[str]:
+    folder = conf.parent if conf is not None else case.path("/sysconf")
+    return sorted(n for n in os.listdir(folder) if n.startswith("conf.img.tmp."))
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_a_save_ended_at_any_step_leaves_the_old_or_the_new_file(case, layout):
+    conf = settings_file(case, layout)
     os.chmod(conf, 0o640)
     assert conf.read_bytes() == OLD
     outcomes = []
@@ -48,8 +73,8 @@ def test_a_save_ended_at_any_step_leaves_the_old_or_the_new_file(case):
         # Every run starts alike, so that call n is the same step each time (the sweep of
         # copies left behind has its own test below).
         conf.write_bytes(OLD)
-        for name in stray_copies(case):
-            case.path("/sysconf/" + name).unlink()
+        for name in stray_copies(case, conf):
+            (conf.parent / name).unlink()
         result = case.post(
             "brightness=140&whitebalance=disabled", env=preload_env(CRASH_AT_CALL=n)
         )
@@ -59,7 +84,8 @@ def test_a_save_ended_at_any_step_leaves_the_old_or_the_new_file(case):
         where = result.stderr.decode(errors="replace").strip()
         assert left in (OLD, NEW), f"{where}: the file is neither old nor new"
         assert stat.S_IMODE(os.stat(conf).st_mode) == 0o640, where
-        assert len(stray_copies(case)) <= 1, where
+        assert len(stray_copies(case, conf)) <= 1, where
+        assert still_linked(case, layout), where
         outcomes.append((where, left == NEW))
     else:
         pytest.fail(f"the save never completed within {MOST_STEPS} steps")
@@ -67,8 +93,9 @@ def test_a_save_ended_at_any_step_leaves_the_old_or_the_new_file(case):
     # The run that was not ended is a whole save, and leaves no copy behind.
     assert result.status == 0, (result.stdout, result.stderr)
     assert conf.read_bytes() == NEW
-    assert stray_copies(case) == []
+    assert stray_copies(case, conf) == []
     assert stat.S_IMODE(os.stat(conf).st_mode) == 0o640
+    assert still_linked(case, layout)
     # The preload reached the save's own steps; the file turned from old to new once, at the
     # rename, and never back.
     assert len(outcomes) >= 5, outcomes

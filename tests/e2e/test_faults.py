@@ -142,3 +142,25 @@ def test_saves_killed_at_random_moments_leave_the_file_whole():
     assert figures.lost_saves == []
     assert figures.stray_files == []
     assert figures.reads > 0 and figures.answered_saves > 0
+
+
+def test_daemon_that_answers_first_when_no_read_buffer_can_be_had(samples_only):
+    """The read handler cannot get its buffer for the daemon's early reply: it says so once and
+    gives up its watch, and the message still goes out (a watch left armed would fire for ever)."""
+    preload = os.environ.get("FAULT_PRELOAD")
+    if not preload or os.environ.get("SENSOR_CGI_RUNNER"):
+        pytest.skip("no fault preload for this build: set FAULT_PRELOAD")
+    daemon = samples_only.start_daemon(reply=b"busy")
+    env = {
+        "REQUEST_METHOD": "GET",
+        "QUERY_STRING": "reload=1",
+        "LD_PRELOAD": preload,
+        "ASAN_OPTIONS": "verify_asan_link_order=0",
+        # The connection waits for the reply, so that it is pending when the client first looks.
+        "FAULT_HOLD_CONNECT": "1",
+        "FAULT_MALLOC_SIZE": "1024",
+    }
+    result = samples_only.run(env, timeout=20)
+    assert result.status == 0, result
+    assert result.body == b'malloc failed.\n{"reload":"1"}'
+    assert daemon.settled() == [b"TYPE=IMAGE,RELOAD=1\n"]

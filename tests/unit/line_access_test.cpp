@@ -7,12 +7,20 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cgi_api.h"
 #include "sandbox_support.h"
 #include "sensor.h"
+#include "settings_file.h"
 
 namespace {
 
@@ -189,12 +197,14 @@ TEST(LineAccess, FsetReplacesTheFileAndKeepsItsPermissionBits) {
     }
 }
 
-TEST(LineAccess, FsetLeavesACopyOfTheFixedNameAlone) {
+// Only copies of the save's own naming are a dead saver's: a copy of another writer's fixed name
+// stays.
+TEST(LineAccess, FsetRemovesTheCopiesOfDeadSaversOnly) {
     unit::temp_folder folder;
     std::string path = folder.file("conf.trig");
     write_file(path, "lumin.enable=1\n");
-    // What another writer with the fixed temporary name would have in hand.
     write_file(path + ".tmp", "another writer's copy\n");
+    write_file(path + ".tmp.Ab12Cd", "a dead saver's copy\n");
     EXPECT_EQ(sysconf_fset(path.c_str(), "lumin.enable", "0"), 0);
     EXPECT_EQ(read_file(path), "lumin.enable=0\n");
     EXPECT_EQ(read_file(path + ".tmp"), "another writer's copy\n");
@@ -202,26 +212,28 @@ TEST(LineAccess, FsetLeavesACopyOfTheFixedNameAlone) {
               (std::vector<std::string>{"conf.trig", "conf.trig.tmp"}));
 }
 
-// A second writer of the same file runs to its end while the first is writing its copy: each
-// has a copy of its own beside the file, and the first one's rename still succeeds.
-TEST(LineAccess, TwoWritersAtOnceShareNoCopy) {
+// A writer waits for the folder lock that another saver holds, so neither loses the other's
+// change.
+TEST(LineAccess, FsetWaitsForTheFolderLock) {
     unit::temp_folder folder;
     std::string path = folder.file("conf.trig");
     write_file(path, "lumin.enable=1\n");
-    std::vector<std::string> seen;
-    int inner = -1;
-    auto outer = [&](std::FILE *out) {
-        seen = folder_names(folder.path());
-        inner = sysconf_fset(path.c_str(), "lumin.enable", "1");
-        return std::fputs("lumin.enable=0\n", out) >= 0;
-    };
-    EXPECT_EQ(replace_file(path.c_str(), outer), replace_status::replaced);
-    EXPECT_EQ(inner, 0);
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0], "conf.trig");
-    EXPECT_EQ(seen[1].rfind("conf.trig.tmp", 0), 0u) << seen[1];
+    int locked = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(flock(locked, LOCK_EX), 0);
+    pid_t child = fork();
+    if (child == 0)
+        _exit(sysconf_fset(path.c_str(), "lumin.enable", "0") == 0 ? 0 : 1);
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the writer did not wait for the lock";
+    EXPECT_EQ(read_file(path), "lumin.enable=1\n");
+    ASSERT_EQ(flock(locked, LOCK_UN), 0);
+    close(locked);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(read_file(path), "lumin.enable=0\n");
-    EXPECT_EQ(folder_names(folder.path()), std::vector<std::string>{"conf.trig"});
 }
 
 // The copy cannot be written whole (the file size limit stops it halfway): the file keeps its

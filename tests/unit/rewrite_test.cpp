@@ -21,6 +21,7 @@
 
 #include "cgi_api.h"
 #include "cgi_api_support.h"
+#include "settings_file.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ TEST_F(Save, SaveThatChangesNothingWritesNothing) {
 }
 
 TEST_F(Save, ReplacedFileKeepsItsPermissionBits) {
-    for (mode_t mode : {0600, 0640, 0644, 0444, 0755}) {
+    for (mode_t mode : {0600, 0640, 0644, 0604, 0755}) {
         SCOPED_TRACE(mode);
         write_file(path_, "IMG_BRIGHTNESS=1\n");
         ASSERT_EQ(chmod(path_.c_str(), mode), 0);
@@ -373,26 +374,50 @@ TEST_F(Save, ConcurrentSavesOfDifferentSettingsAllLand) {
     expect_only_the_file();
 }
 
-// --- the replacement underneath ---
+// --- the save underneath ---
 
-TEST_F(Save, ReplaceFileKeepsTheFileWhenTheCopyCannotBeFilled) {
-    write_file(path_, "old\n");
+TEST_F(Save, SaveNeverCommittedLeavesTheFileAndReleasesItsLock) {
+    write_file(path_, std::string("old\0tail\n", 9));
     ino_t before = inode_of(path_);
-    auto fail = [](std::FILE *out) {
-        std::fputs("half", out);
-        return false;
-    };
-    EXPECT_EQ(replace_file(path_.c_str(), fail), replace_status::write_failed);
-    EXPECT_EQ(read_file(path_), "old\n");
+    {
+        settings_save save;
+        settings_text text;
+        ASSERT_EQ(save.begin(path_.c_str(), &text), settings_status::ok);
+        // Every byte, the NUL and what follows it included, with a terminator behind.
+        EXPECT_EQ(std::string(text.data, text.size), std::string("old\0tail\n", 9));
+        EXPECT_EQ(text.data[text.size], '\0');
+        std::free(text.data);
+    }
     EXPECT_EQ(inode_of(path_), before);
     expect_only_the_file();
-
-    auto fill = [](std::FILE *out) { return std::fputs("new\n", out) >= 0; };
-    std::string missing = folder_.file("missing.img");
-    EXPECT_EQ(replace_file(missing.c_str(), fill), replace_status::cannot_create);
-    expect_only_the_file();
-    EXPECT_EQ(replace_file(path_.c_str(), fill), replace_status::replaced);
+    settings_text text;
+    {
+        // Were the lock still held, this save would wait for ever.
+        settings_save next;
+        ASSERT_EQ(next.begin(path_.c_str(), &text), settings_status::ok);
+        std::free(text.data);
+        EXPECT_EQ(next.commit("new\n", 4), settings_status::ok);
+    }
     EXPECT_EQ(read_file(path_), "new\n");
+    expect_only_the_file();
+
+    settings_save missing;
+    EXPECT_EQ(missing.begin(folder_.file("missing.img").c_str(), &text),
+              settings_status::cannot_open);
+    expect_only_the_file();
+}
+
+TEST_F(Save, BytesBehindANulAreSavedAsTheyWere) {
+    // The lookup stops at the NUL, as the report does; the save keeps all that follows it.
+    const std::string tail = std::string("\0IMG_CONTRAST=5\n\0\0", 18) + "IMG_MIRROR=0\n";
+    write_file(path_, "IMG_BRIGHTNESS=1\n" + tail);
+    parameter_table table;
+    table.supply("brightness", "140");
+    table.supply("contrast", "7"); // behind the NUL: not found, passed over
+    std::string out;
+    EXPECT_EQ(save(table, path_, &out), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(read_file(path_), "IMG_BRIGHTNESS=140\n" + tail);
     expect_only_the_file();
 }
 

@@ -1,0 +1,158 @@
+// Test-only LD_PRELOAD library that gives sensor.cgi the faults of a worn camera, so that tests can
+// see how it takes them. Each fault is off unless its variable is set:
+//
+// FAULT_READ_PATH      reads of the file at this path behave as on a worn flash block: a read
+//                      never passes offset FAULT_READ_GOOD (4096 unless set), and a read at or
+//                      behind it fails with EIO. So a larger file's first read is short, and its
+//                      second fails.
+// FAULT_MALLOC_SIZE    once the program has connected to the image daemon, every malloc of exactly
+//                      this many bytes returns NULL.
+// FAULT_HOLD_CONNECT   a connect to the image daemon returns only once the daemon has sent
+//                      something (or after 5 s), so that a reply is pending when the program
+//                      first waits on the connection.
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr long kDefaultGoodBytes = 4096;
+constexpr int kHoldMilliseconds = 5000;
+
+template <typename Fn> Fn real(const char *name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+const char *read_path = nullptr;
+long good_bytes = kDefaultGoodBytes;
+std::size_t malloc_size = 0;
+bool hold_connect = false;
+bool connected = false;
+bool configured = false;
+
+void configure() {
+    if (configured)
+        return;
+    configured = true;
+    read_path = std::getenv("FAULT_READ_PATH");
+    if (const char *good = std::getenv("FAULT_READ_GOOD"))
+        good_bytes = std::strtol(good, nullptr, 10);
+    if (const char *size = std::getenv("FAULT_MALLOC_SIZE"))
+        malloc_size = std::strtoul(size, nullptr, 10);
+    hold_connect = std::getenv("FAULT_HOLD_CONNECT") != nullptr;
+}
+
+bool is_worn(int fd) {
+    if (read_path == nullptr)
+        return false;
+    char link[64];
+    char target[512];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length < 0)
+        return false;
+    target[length] = '\0';
+    return std::strcmp(target, read_path) == 0;
+}
+
+// The C library's (or a sanitizer runtime's) malloc and free, looked up once this library starts:
+// a lookup from inside malloc could run in the middle of the loader's own, which allocates.
+void *(*next_malloc)(size_t) = nullptr;
+void (*next_free)(void *) = nullptr;
+void *(*next_realloc)(void *, size_t) = nullptr;
+
+// Blocks handed out before then (the loader's error texts while a sanitizer runtime starts up):
+// never freed.
+constexpr std::size_t kEarlyRoom = 64 * 1024;
+alignas(std::max_align_t) unsigned char early_blocks[kEarlyRoom];
+std::size_t early_used = 0;
+
+bool is_early(void *block) {
+    auto *byte = static_cast<unsigned char *>(block);
+    return byte >= early_blocks && byte < early_blocks + sizeof early_blocks;
+}
+
+__attribute__((constructor(101))) void look_up_the_allocator() {
+    next_malloc = real<void *(*)(size_t)>("malloc");
+    next_free = real<void (*)(void *)>("free");
+    next_realloc = real<void *(*)(void *, size_t)>("realloc");
+}
+
+} // namespace
+
+extern "C" {
+
+ssize_t read(int fd, void *buffer, size_t size) {
+    static auto next = real<ssize_t (*)(int, void *, size_t)>("read");
+    configure();
+    if (!is_worn(fd))
+        return next(fd, buffer, size);
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || at >= good_bytes) {
+        errno = EIO;
+        return -1;
+    }
+    std::size_t room = static_cast<std::size_t>(good_bytes - at);
+    return next(fd, buffer, size < room ? size : room);
+}
+
+void *malloc(size_t size) {
+    if (next_malloc == nullptr) {
+        std::size_t rounded =
+            (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+        if (early_used + rounded > sizeof early_blocks)
+            return nullptr;
+        void *block = early_blocks + early_used;
+        early_used += rounded;
+        return block;
+    }
+    if (connected && malloc_size != 0 && size == malloc_size) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return next_malloc(size);
+}
+
+void free(void *block) {
+    if (block == nullptr || is_early(block) || next_free == nullptr)
+        return;
+    next_free(block);
+}
+
+// Only for blocks of the early room, which the real realloc does not know; what lies behind such
+// a block in the room is copied along with it, which is harmless.
+void *realloc(void *block, size_t size) {
+    if (!is_early(block)) {
+        if (next_realloc == nullptr)
+            next_realloc = real<void *(*)(void *, size_t)>("realloc");
+        return next_realloc(block, size);
+    }
+    void *moved = malloc(size);
+    if (moved != nullptr) {
+        auto left = static_cast<std::size_t>(early_blocks + sizeof early_blocks -
+                                             static_cast<unsigned char *>(block));
+        std::memcpy(moved, block, size < left ? size : left);
+    }
+    return moved;
+}
+
+int connect(int fd, const struct sockaddr *address, socklen_t length) {
+    static auto next = real<int (*)(int, const struct sockaddr *, socklen_t)>("connect");
+    configure();
+    int result = next(fd, address, length);
+    connected = true;
+    if (result == 0 && hold_connect) {
+        pollfd ready{fd, POLLIN, 0};
+        poll(&ready, 1, kHoldMilliseconds);
+    }
+    return result;
+}
+
+} // extern "C"

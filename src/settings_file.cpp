@@ -131,16 +131,22 @@ int sync_retrying(int fd) {
     return result;
 }
 
-settings_status open_and_read(const char *path, settings_text *text, struct stat *info) {
+// statx with an empty path of our own rather than fstat: the C library's fstat hands the kernel an
+// empty path from its own read-only data, and touching that page costs every report a window of
+// resident memory. Where the kernel lacks statx, the C library answers it through fstatat.
+constexpr char kThisDescriptor[] = "";
+
+settings_status open_and_read(const char *path, settings_text *text, struct statx *info) {
     descriptor file(open(path, O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         return settings_status::cannot_open;
     // A folder opens for reading too, but holds no settings text.
-    if (fstat(file.get(), info) != 0 || S_ISDIR(info->st_mode) || info->st_size < 0)
+    if (statx(file.get(), kThisDescriptor, AT_EMPTY_PATH, STATX_BASIC_STATS, info) != 0 ||
+        S_ISDIR(info->stx_mode))
         return settings_status::cannot_open;
-    if (static_cast<std::uintmax_t>(info->st_size) >= SIZE_MAX)
+    if (info->stx_size >= SIZE_MAX)
         return settings_status::no_memory;
-    return read_settings_descriptor(file.get(), static_cast<std::size_t>(info->st_size), text,
+    return read_settings_descriptor(file.get(), static_cast<std::size_t>(info->stx_size), text,
                                     ::read);
 }
 
@@ -178,7 +184,7 @@ settings_status read_settings_descriptor(int fd, std::size_t size, settings_text
 }
 
 settings_status read_settings_file(const char *path, settings_text *text) {
-    struct stat info {};
+    struct statx info {};
     return open_and_read(path, text, &info);
 }
 
@@ -224,7 +230,7 @@ settings_status settings_save::commit(const char *data, std::size_t size) {
     if (file.get() < 0)
         return settings_status::cannot_write;
     // Renaming a copy over one name of several would part it from the others.
-    bool in_place = file_.st_nlink > 1;
+    bool in_place = file_.stx_nlink > 1;
     if (!in_place) {
         settings_status status = commit_copy(data, size, &in_place);
         if (!in_place) {
@@ -258,10 +264,10 @@ settings_status settings_save::commit_copy(const char *data, std::size_t size, b
     };
     if (!write_all(fd, data, size))
         return discard(settings_status::write_failed);
-    mode_t mode = file_.st_mode & 07777;
+    mode_t mode = file_.stx_mode & 07777;
     if (fchmod(fd, mode) != 0)
         return discard(settings_status::write_failed);
-    if (fchown(fd, file_.st_uid, file_.st_gid) != 0) {
+    if (fchown(fd, file_.stx_uid, file_.stx_gid) != 0) {
         // A copy that cannot belong to the file's owner and group must not take its place.
         *in_place = errno == EPERM;
         return discard(settings_status::write_failed);
@@ -286,7 +292,7 @@ settings_status settings_save::commit_copy(const char *data, std::size_t size, b
 }
 
 settings_status settings_save::rewrite_in_place(int file, const char *data, std::size_t size) {
-    auto old_size = static_cast<std::uintmax_t>(file_.st_size);
+    auto old_size = static_cast<std::uintmax_t>(file_.stx_size);
     // Room for a longer text is had before any byte changes, so a full disk refuses the save
     // while the file is still whole.
     if (size > old_size) {

@@ -114,5 +114,5 @@ class settings_save {
     bool locked_ = false;
     bool lock_refused_ = false; // the folder could not be opened or locked on a file system
                                 // that has locks
-    struct stat file_ {};       // the file as it was read
+    struct statx file_ {};      // the file as it was read
 };

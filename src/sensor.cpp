@@ -33,19 +33,12 @@ const char kTriggerSettings[] = "/sysconf/conf.trig";
 int giSensorCgi = 0;
 
 void add_update_checks(cgi_bean *table) {
-    for (std::size_t row = 0; row < std::size(kSettings); ++row) {
-        const setting &checked = kSettings[row];
-        const void *data = checked.check == kCheckWords
-                               ? static_cast<const void *>(accepted_words(row))
-                               : static_cast<const void *>(checked.range);
-        add_cgi_bean_check(table, checked.web_name, 0, checked.check, data);
-    }
+    for (std::size_t row = 0; row < std::size(key) - 1; ++row)
+        add_cgi_bean_check(table, key[row].web_name, 0, update_check_kind(row),
+                           update_check_data(row));
 }
 
 namespace {
-
-static_assert(settings_detail::translated(kSettleSetting),
-              "a requested WDR level is the file value of the word received");
 
 constexpr char kResetCommand[] = "RESET=1";
 constexpr char kReloadCommand[] = "RELOAD=1";
@@ -142,9 +135,9 @@ int reload_mode() {
 int requested_wdr_level(const char *received) {
     if (received == nullptr)
         return -1;
-    for (const setting_word &word : kSettleSetting.words) {
-        if (std::strcmp(word.web, received) == 0)
-            return parse_int32(word.file);
+    for (std::size_t slot = 0; slot < kTranslationWords && kSettleLevels.web_words[slot]; ++slot) {
+        if (std::strcmp(kSettleLevels.web_words[slot], received) == 0)
+            return parse_int32(kSettleLevels.conf_words[slot]);
     }
     return -1;
 }

@@ -91,6 +91,12 @@ inline constexpr setting kSettings[] = {
     number_setting("man_iris", "2A_MAN_IRIS", 0, 13),
 };
 
+// Whether the setting's words are stored as file values of their own (translated), rather than
+// as they are sent; a word set is one or the other.
+constexpr bool translated(const setting &row) {
+    return row.check == kCheckWords && !row.words.empty() && row.words[0].file != nullptr;
+}
+
 inline constexpr int kRegisteredSettings = static_cast<int>(std::size(kSettings));
 static_assert(kRegisteredSettings + 1 < static_cast<int>(kParameterTableRows),
               "the parameter table keeps room for appended names and an empty last row");
@@ -103,11 +109,6 @@ inline constexpr std::size_t kRows = std::size(kSettings);
 
 // A C array inside a value, so that a constexpr function can return a whole table.
 template <typename T, std::size_t N> struct table_of { T rows[N]; };
-
-// Words stored as they are sent have no file side; a set is one or the other.
-constexpr bool translated(const setting &row) {
-    return row.check == kCheckWords && !row.words.empty() && row.words[0].file != nullptr;
-}
 
 constexpr bool well_formed(const setting &row) {
     if (row.check == kCheckRange)
@@ -197,9 +198,50 @@ constexpr table_of<const char *, count_word_slots()> make_word_lists() {
     return lists;
 }
 
+struct bounds {
+    int pair[2];
+};
+
+constexpr table_of<bounds, kRows> make_ranges() {
+    table_of<bounds, kRows> ranges{};
+    for (std::size_t i = 0; i < kRows; ++i)
+        ranges.rows[i] = {{kSettings[i].range[0], kSettings[i].range[1]}};
+    return ranges;
+}
+
 inline constexpr table_of<key_pair, kRows + 1> kKey = make_key();
 inline constexpr table_of<key_value_entry, count_translated() + 1> kKeyValue = make_key_value();
 inline constexpr table_of<const char *, count_word_slots()> kWordLists = make_word_lists();
+inline constexpr table_of<bounds, kRows> kRanges = make_ranges();
+
+// What the update mode registers for one row: the kind of its check and, for words, where the
+// row's list starts in kWordLists. An index rather than a pointer: every pointer in a table costs
+// the loader a relocation in every request, the report's included.
+struct update_check {
+    check_kind kind;
+    std::size_t first_word;
+};
+
+constexpr table_of<update_check, kRows> make_update_checks() {
+    table_of<update_check, kRows> checks{};
+    std::size_t slot = 0;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        checks.rows[i] = {kSettings[i].check, slot};
+        if (kSettings[i].check == kCheckWords)
+            slot += kSettings[i].words.size() + 1;
+    }
+    return checks;
+}
+
+inline constexpr table_of<update_check, kRows> kUpdateChecks = make_update_checks();
+
+// The record of the row in key_value.
+constexpr std::size_t translation_of(std::size_t row) {
+    std::size_t entry = 0;
+    for (std::size_t i = 0; i < row; ++i)
+        entry += translated(kSettings[i]) ? 1 : 0;
+    return translated(kSettings[row]) ? entry : count_translated();
+}
 
 } // namespace settings_detail
 
@@ -208,16 +250,16 @@ inline constexpr const key_pair (&key)[settings_detail::kRows + 1] = settings_de
 // Web words and file values of the translated settings, in report order, ended by a NULL name.
 inline constexpr const key_value_entry (&key_value)[settings_detail::count_translated() + 1] =
     settings_detail::kKeyValue.rows;
-
-// The words the update mode accepts for the row's setting, ended by a NULL pointer; NULL for a
-// setting checked by range.
-constexpr const char *const *accepted_words(std::size_t row) {
-    if (kSettings[row].check != kCheckWords)
-        return nullptr;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < row; ++i)
-        start += kSettings[i].check == kCheckWords ? kSettings[i].words.size() + 1 : 0;
-    return &settings_detail::kWordLists.rows[start];
+// The kind of the update mode's check of the registered setting in this row.
+inline check_kind update_check_kind(std::size_t row) {
+    return settings_detail::kUpdateChecks.rows[row].kind;
+}
+// Its data: the range pair, or the row's words ended by a NULL pointer.
+inline const void *update_check_data(std::size_t row) {
+    const settings_detail::update_check &check = settings_detail::kUpdateChecks.rows[row];
+    if (check.kind == kCheckWords)
+        return &settings_detail::kWordLists.rows[check.first_word];
+    return settings_detail::kRanges.rows[row].pair;
 }
 
 // The settings the request modes treat apart.
@@ -227,3 +269,8 @@ inline constexpr const setting &kResetKeepsSetting =
     kSettings[settings_detail::row_with(setting_role::kept_on_reset)];
 inline constexpr const setting &kWhiteBalanceSetting =
     kSettings[settings_detail::row_with(setting_role::saved_by_daemon)];
+static_assert(translated(kSettleSetting),
+              "a requested WDR level is the file value of the word received");
+// The levels of the settling setting as key_value holds them.
+inline constexpr const key_value_entry &kSettleLevels =
+    key_value[settings_detail::translation_of(settings_detail::row_with(setting_role::settles))];

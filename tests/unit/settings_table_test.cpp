@@ -41,21 +41,21 @@ sample accepted_sample(const setting &row) {
 
 TEST(SettingsTable, KeyAndKeyValueAreTheRowsInOrder) {
     ASSERT_EQ(std::size(key), std::size(kSettings) + 1);
-    std::vector<const setting *> translated;
+    std::vector<const setting *> translated_rows;
     for (std::size_t i = 0; i < std::size(kSettings); ++i) {
         SCOPED_TRACE(kSettings[i].web_name);
         EXPECT_EQ(key[i].web_name, kSettings[i].web_name);
         EXPECT_EQ(key[i].conf_key, kSettings[i].conf_key);
-        if (kSettings[i].check == kCheckWords && kSettings[i].words[0].file != nullptr)
-            translated.push_back(&kSettings[i]);
+        if (translated(kSettings[i]))
+            translated_rows.push_back(&kSettings[i]);
     }
     EXPECT_EQ(key[std::size(kSettings)].web_name, nullptr);
     EXPECT_EQ(key[std::size(kSettings)].conf_key, nullptr);
 
-    ASSERT_EQ(std::size(key_value), translated.size() + 1);
-    for (std::size_t i = 0; i < translated.size(); ++i) {
+    ASSERT_EQ(std::size(key_value), translated_rows.size() + 1);
+    for (std::size_t i = 0; i < translated_rows.size(); ++i) {
         const key_value_entry &entry = key_value[i];
-        const setting &row = *translated[i];
+        const setting &row = *translated_rows[i];
         SCOPED_TRACE(row.web_name);
         EXPECT_EQ(entry.name, row.web_name);
         for (std::size_t slot = 0; slot < kTranslationWords; ++slot) {
@@ -64,7 +64,7 @@ TEST(SettingsTable, KeyAndKeyValueAreTheRowsInOrder) {
             EXPECT_EQ(entry.conf_words[slot], used ? row.words[slot].file : nullptr) << slot;
         }
     }
-    EXPECT_EQ(key_value[translated.size()].name, nullptr);
+    EXPECT_EQ(key_value[translated_rows.size()].name, nullptr);
 }
 
 // What init_cgi_bean makes of key: rows found by their web name, carrying their file key, and
@@ -170,7 +170,8 @@ TEST(SettingsTable, EverySettingIsCheckedAsItsRowSays) {
     }
 }
 
-// The registration's word lists hold exactly the row's words and end with their NULL.
+// The registration's word lists hold exactly the row's words and end with their NULL; its
+// ranges are the row's.
 TEST(SettingsTable, WordListsEndWhereTheRowsWordsEnd) {
     parameter_table table;
     table.register_update_checks();
@@ -179,7 +180,10 @@ TEST(SettingsTable, WordListsEndWhereTheRowsWordsEnd) {
         SCOPED_TRACE(row.web_name);
         EXPECT_EQ(table.rows[i].check_type, row.check);
         if (row.check == kCheckRange) {
-            EXPECT_EQ(table.rows[i].check_data, row.range);
+            auto bounds = static_cast<const int *>(table.rows[i].check_data);
+            ASSERT_NE(bounds, nullptr);
+            EXPECT_EQ(bounds[0], row.range[0]);
+            EXPECT_EQ(bounds[1], row.range[1]);
             continue;
         }
         auto words = static_cast<const char *const *>(table.rows[i].check_data);

@@ -8,6 +8,10 @@
 // settings that the request modes treat apart (named by their role, never by a second copy of
 // their name), and the page's schema (tools/settings-schema). A setting is one row, so it cannot
 // be registered in part; a word list ends where its row's words end.
+//
+// sensor.cgi reads the rows only at compile time and keeps only what is made from them, with
+// indexes where it can: every pointer in a table is a relocation the loader makes in every
+// request. The schema tool and the tests read the rows themselves.
 #pragma once
 
 #include <cstddef>

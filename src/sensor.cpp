@@ -33,7 +33,7 @@ const char kTriggerSettings[] = "/sysconf/conf.trig";
 int giSensorCgi = 0;
 
 void add_update_checks(cgi_bean *table) {
-    for (std::size_t row = 0; row < std::size(key) - 1; ++row)
+    for (std::size_t row = 0; row < static_cast<std::size_t>(kRegisteredSettings); ++row)
         add_cgi_bean_check(table, key[row].web_name, 0, update_check_kind(row),
                            update_check_data(row));
 }

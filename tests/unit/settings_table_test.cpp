@@ -2,9 +2,12 @@
 // checked and previewed as its row in kSettings says, and the word lists and translation records
 // ending where the row's words end. The rows themselves are held to the camera's names, words and
 // ranges by the literal tables of table_test, validation_test, preview_test and the end-to-end
-// tests; these hold every stage of a request to the rows.
+// tests; these hold every stage of a request to the rows. Texts are compared by content: a build
+// that keeps a copy of each literal in every object file (the sanitizer build does) gives the rows
+// and the tables made from them different pointers to the same text.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -44,8 +47,8 @@ TEST(SettingsTable, KeyAndKeyValueAreTheRowsInOrder) {
     std::vector<const setting *> translated_rows;
     for (std::size_t i = 0; i < std::size(kSettings); ++i) {
         SCOPED_TRACE(kSettings[i].web_name);
-        EXPECT_EQ(key[i].web_name, kSettings[i].web_name);
-        EXPECT_EQ(key[i].conf_key, kSettings[i].conf_key);
+        EXPECT_STREQ(key[i].web_name, kSettings[i].web_name);
+        EXPECT_STREQ(key[i].conf_key, kSettings[i].conf_key);
         if (translated(kSettings[i]))
             translated_rows.push_back(&kSettings[i]);
     }
@@ -57,11 +60,11 @@ TEST(SettingsTable, KeyAndKeyValueAreTheRowsInOrder) {
         const key_value_entry &entry = key_value[i];
         const setting &row = *translated_rows[i];
         SCOPED_TRACE(row.web_name);
-        EXPECT_EQ(entry.name, row.web_name);
+        EXPECT_STREQ(entry.name, row.web_name);
         for (std::size_t slot = 0; slot < kTranslationWords; ++slot) {
             bool used = slot < row.words.size();
-            EXPECT_EQ(entry.web_words[slot], used ? row.words[slot].web : nullptr) << slot;
-            EXPECT_EQ(entry.conf_words[slot], used ? row.words[slot].file : nullptr) << slot;
+            EXPECT_STREQ(entry.web_words[slot], used ? row.words[slot].web : nullptr) << slot;
+            EXPECT_STREQ(entry.conf_words[slot], used ? row.words[slot].file : nullptr) << slot;
         }
     }
     EXPECT_EQ(key_value[translated_rows.size()].name, nullptr);
@@ -77,7 +80,7 @@ TEST(SettingsTable, RegisteredRowsWaitForTheRequest) {
         const setting &row = kSettings[i];
         SCOPED_TRACE(row.web_name);
         EXPECT_EQ(serach_cgi_bean_name(rows, row.web_name), i);
-        EXPECT_EQ(rows[i].conf_key, row.conf_key);
+        EXPECT_STREQ(rows[i].conf_key, row.conf_key);
         EXPECT_EQ(serach_cgi_input_value(rows, row.web_name), nullptr);
         // A value the request did not bring is neither checked nor turned into a file value.
         rows[i].value = row.check == kCheckWords ? row.words[0].web : "1";
@@ -109,6 +112,8 @@ TEST(SettingsTable, EverySettingIsReportedFromItsFileKeyAsItsWebWord) {
     ASSERT_EQ(get_conf(table.rows, path.c_str()), 1);
     passing_key_value(table.rows, key_value, translation::to_web);
     EXPECT_EQ(stdout_of([&] { print_dao(report_mode::visible_rows, table.rows); }), expected);
+    // Every row was found, so the first row's value string is the block of the call.
+    std::free(const_cast<char *>(table.rows[0].value));
 }
 
 TEST(SettingsTable, EveryWordIsTranslatedBothWaysAsItsRowSays) {
@@ -189,7 +194,7 @@ TEST(SettingsTable, WordListsEndWhereTheRowsWordsEnd) {
         auto words = static_cast<const char *const *>(table.rows[i].check_data);
         ASSERT_NE(words, nullptr);
         for (std::size_t w = 0; w < row.words.size(); ++w)
-            EXPECT_EQ(words[w], row.words[w].web);
+            EXPECT_STREQ(words[w], row.words[w].web);
         EXPECT_EQ(words[row.words.size()], nullptr);
     }
 }

@@ -1,5 +1,6 @@
-// Fuzz target of the checks: check_Vars with the update mode's registrations (update_checks) on
-// any received values, beside isNumber and the pattern and validator kinds on the same values.
+// Fuzz target of the checks: check_Vars with the update mode's registrations (add_update_checks)
+// on any received values, judged by what each setting's row in kSettings accepts, beside isNumber
+// and the pattern and validator kinds on the same values.
 //
 // Input: NUL-separated records; the first byte of a record picks one of the 25 registered
 // settings, the rest is the value received for it (a later record for the same setting wins, as
@@ -47,30 +48,22 @@ long long as_int32(const char *text) {
 
 enum class outcome { passed, refused };
 
-outcome judge(const setting_check &check, const char *value) {
-    if (check.kind == kCheckWords) {
-        for (const char *const *word = accepted_words(check); *word != nullptr; ++word) {
-            if (std::strcmp(*word, value) == 0)
+outcome judge(const setting &row, const char *value) {
+    if (row.check == kCheckWords) {
+        for (const setting_word &word : row.words) {
+            if (std::strcmp(word.web, value) == 0)
                 return outcome::passed;
         }
         return outcome::refused;
     }
-    FUZZ_CHECK(check.kind == kCheckRange);
+    FUZZ_CHECK(row.check == kCheckRange);
     if (!number_form(value))
         return outcome::refused;
-    const int *bounds = static_cast<const int *>(check.data);
+    const int *bounds = row.range;
     long long number = as_int32(value);
     long long low = bounds[0] < bounds[1] ? bounds[0] : bounds[1];
     long long high = bounds[0] < bounds[1] ? bounds[1] : bounds[0];
     return number >= low && number <= high ? outcome::passed : outcome::refused;
-}
-
-const setting_check *check_of(const char *name) {
-    for (const setting_check *check = update_checks; check->name != nullptr; ++check) {
-        if (std::strcmp(check->name, name) == 0)
-            return check;
-    }
-    return nullptr;
 }
 
 int short_enough(const char *value) {
@@ -105,19 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         table[row].report_value = values[row].c_str();
         table[row].unchanged = 0;
     }
-    // Registered as the update mode registers them.
-    for (const setting_check *check = update_checks; check->name != nullptr; ++check)
-        add_cgi_bean_check(table, check->name, 0, check->kind,
-                           check->kind == kCheckWords ? accepted_words(*check) : check->data);
+    // Registered by the update mode's own registration.
+    add_update_checks(table);
 
     // The first refused value in table order decides; otherwise at least one must have passed.
     int expected = 0;
     for (int row = 0; row < kRegisteredSettings; ++row) {
         if (!received[row])
             continue;
-        const setting_check *check = check_of(table[row].name);
-        FUZZ_CHECK(check != nullptr);
-        if (judge(*check, table[row].input_value) == outcome::refused) {
+        FUZZ_CHECK(std::strcmp(table[row].name, kSettings[row].web_name) == 0);
+        if (judge(kSettings[row], table[row].input_value) == outcome::refused) {
             expected = 0;
             break;
         }

@@ -1,6 +1,14 @@
-// The request driver of sensor.cgi and what it owns: the tables of the 25 registered settings,
-// their translations and checks, the line-oriented access to settings files, and the light-sensor
-// switch. One process serves one request.
+// The module `sensor`: the request driver of sensor.cgi and what it owns. One process serves one
+// request.
+//
+//   sensor.cpp          the driver: the header block, the parameter table, the choice of mode
+//                       (report, busy, reset, reload, update by save or preview), the waits for
+//                       the image daemon and the exit status
+//   settings_table.h    the 25 registered settings, from which key, key_value and the update
+//                       mode's checks are made
+//   settings_lines.cpp  the line-oriented access to settings files and the sensor type
+//   light_sensor.cpp    the light-sensor switch over the luminance queue (msg_util.h); nothing
+//                       in the request path calls it
 #pragma once
 
 #include <cstddef>
@@ -8,8 +16,8 @@
 #include <sys/types.h>
 
 #include "cgi_api.h"
+#include "settings_table.h"
 
-inline constexpr int kRegisteredSettings = 25;
 // One line piece of the line-oriented access: at most 255 characters and the terminator.
 inline constexpr std::size_t kLineSize = 256;
 // Buffers for single values read line by line (the sensor type, the live WDR level).
@@ -21,28 +29,26 @@ extern const char kBusyMarker[];
 extern const char kLiveImageState[];
 extern const char kTriggerSettings[];
 
-// The registered settings in report order, ended by a NULL pair.
-extern const key_pair key[kRegisteredSettings + 1];
-// Web words and file values of the ten enumerated settings, ended by a NULL name.
-extern const key_value_entry key_value[];
-
-// A check the update mode registers. Word lists without data of their own take the setting's web
-// words from key_value, so a word is written once.
-struct setting_check {
-    const char *name;
-    int kind;
-    const void *data;
-};
-// In registration order, ended by a NULL name.
-extern const setting_check update_checks[];
-// The words a word-list check of this setting accepts, or NULL.
-const char *const *accepted_words(const setting_check &check);
+// The fixed waits, which the image daemon needs to take a change up. A save sends its first
+// message kBeforeSaveMessage after the rewrite and its second kBeforeReloadMessage later; a
+// type-2 sensor then waits kSettleSeconds for a requested WDR level, and kReloadSettleSeconds
+// after a reload.
+inline constexpr useconds_t kBeforeSaveMessage = 200000;
+inline constexpr unsigned kBeforeReloadMessage = 1;
+inline constexpr unsigned kSettleSeconds = 3;
+inline constexpr unsigned kReloadSettleSeconds = 3;
+// The sensor type whose WDR level takes time to settle.
+inline constexpr int kWdrSensorType = 2;
 
 // 1 once the reset or reload mode has told the image daemon.
 extern int giSensorCgi;
 
 // Serves one CGI request; the result is the exit status (0, or -1 after a failure line).
 int run_cgi_request();
+// Registers the update mode's check of every registered setting, as its row in kSettings says.
+void add_update_checks(cgi_bean *table);
+
+// --- line-oriented settings access (settings_lines.cpp) ---
 
 // Reads one setting line by line into dest (cut to dest_size - 1 characters). 0 when the file was
 // read, found or not (dest is only written when found); -1 on a NULL argument or a file that
@@ -53,6 +59,8 @@ int sysconf_fget(const char *path, const char *name, char *dest, std::size_t des
 int sysconf_fset(const char *path, const char *name, const char *value);
 // SNR_TYPE of the image settings file; 0 and *type set, or -1 and *type left alone.
 int GetSnrType(int *type);
+
+// --- light-sensor switch (light_sensor.cpp) ---
 
 // The luminance queue and the type of its messages, as the queue's reader knows them.
 inline constexpr key_t kLuminanceQueueKey = 9281616;

@@ -57,19 +57,15 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "status.h"
+
 // Room for the name of the copy beside a settings file: the real file's path and a unique suffix.
 // A file whose copy's name does not fit is not saved (cannot_write).
 inline constexpr std::size_t kTempPathSize = 128;
 
-enum class settings_status {
-    ok,
-    cannot_open,   // missing, a folder, or not readable
-    read_failed,   // a read error, a short read, or a change of size while it was read
-    no_memory,     // no block for the text
-    cannot_write,  // nothing written: may not be written, no lock, or no name for the copy
-    write_failed,  // a write, sync or close of the save failed
-    rename_failed, // the whole copy could not take the file's place
-};
+// The results of the readers and savers: ok, cannot_open, read_failed, no_memory, cannot_write,
+// write_failed or rename_failed of the program's one status type.
+using settings_status = status;
 
 // A whole settings file: size bytes and a NUL behind them, in one malloc'd block that belongs to
 // whoever holds the text.

@@ -44,8 +44,9 @@ void on_write(int fd, short, void *arg) {
         std::snprintf(message, sizeof message, "TYPE=%s,%s\n", request->type, request->payload);
     // MSG_NOSIGNAL: a daemon that went away must give an error line, not kill the request.
     if (send(fd, message, static_cast<std::size_t>(length), MSG_NOSIGNAL) == -1)
-        fail("Error on sending data", errno);
-    request->sent = true;
+        request->send_error = errno;
+    else
+        request->sent = true;
     stop_watching(request);
     close_request_socket(request);
 }
@@ -107,7 +108,8 @@ int call_imgset(const char *payload) {
     close_request_socket(&request);
     // The next call starts a loop of its own; nothing of this one is left behind.
     event_base_free(base);
+    // A daemon that closed its end before the message went out took nothing either.
     if (!request.sent)
-        fail("Error on sending data", EPIPE);
+        fail("Error on sending data", request.send_error != 0 ? request.send_error : EPIPE);
     return 0;
 }

@@ -1,6 +1,7 @@
-// The trigger socket client: tells the image daemon of a change by one line,
-// "TYPE=IMAGE,<payload>\n", on a connection of its own to the UNIX stream socket /tmp/trigger.
-// Nothing is awaited back.
+// The trigger socket client, the module `trigger`: tells the image daemon of a change by one
+// line, "TYPE=IMAGE,<payload>\n", on a connection of its own to the UNIX stream socket
+// /tmp/trigger. Nothing is awaited back. A daemon that cannot be reached ends the process with
+// status 1, after the line that says why; call_imgset is the one place that does so.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +25,9 @@ struct trigger_request {
     struct event write_event;
     char payload[kTriggerPayloadSize];
     char type[kTriggerTypeSize];
-    int socket; // -1 once closed, so that it is closed exactly once
-    bool sent;  // the message went out
+    int socket;     // -1 once closed, so that it is closed exactly once
+    bool sent;      // the message went out
+    int send_error; // errno of a send that failed, 0 while none did
 };
 
 // Sends the payload and returns 0. Does not return when the daemon cannot be reached: the error

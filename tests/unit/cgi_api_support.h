@@ -10,8 +10,8 @@
 
 namespace unit {
 
-// The driver's table: 40 empty rows, then the 25 settings registered from key. A guard row
-// behind the last one shows any write past the table.
+// The driver's table: 40 empty rows, then the 25 settings registered from key, as the driver
+// registers them. A guard row behind the last one shows any write past the table.
 struct parameter_table {
     cgi_bean rows[kParameterTableRows]{};
     cgi_bean guard{};
@@ -31,12 +31,8 @@ struct parameter_table {
         target.report_value = value;
         target.unchanged = 0;
     }
-    // The checks of the update mode, registered as the driver does.
-    void register_update_checks() {
-        for (const setting_check *check = update_checks; check->name != nullptr; ++check)
-            add_cgi_bean_check(rows, check->name, 0, check->kind,
-                               check->kind == kCheckWords ? accepted_words(*check) : check->data);
-    }
+    // The checks of the update mode, by the driver's own registration.
+    void register_update_checks() { add_update_checks(rows); }
 };
 
 inline bool same_row(const cgi_bean &a, const cgi_bean &b) {

@@ -1,5 +1,6 @@
-// Unit tests of the parameter table: registration from key, the lookups by name and by input
-// name, the translation between web words and file values, and the report in its three modes.
+// Unit tests of the parameter table: registration, the lookups by name and by input name, the
+// translation between web words and file values, and the report in its three modes. What the
+// settings table makes of each setting is tested in settings_table_test.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -20,30 +21,6 @@ std::string report(int mode, const cgi_bean *table) {
 }
 
 // --- registration ---
-
-TEST(InitCgiBean, RegistersEveryPairAsAFreshRow) {
-    cgi_bean rows[kParameterTableRows]{};
-    cgi_bean *next = init_cgi_bean(rows, kRegisteredSettings, key);
-    EXPECT_EQ(next, &rows[kRegisteredSettings]);
-    for (int i = 0; i < kRegisteredSettings; ++i) {
-        SCOPED_TRACE(key[i].web_name);
-        const cgi_bean &row = rows[i];
-        EXPECT_EQ(row.name, key[i].web_name);
-        EXPECT_EQ(row.input_name, key[i].web_name);
-        EXPECT_EQ(row.label, key[i].web_name);
-        EXPECT_EQ(row.conf_key, key[i].conf_key);
-        EXPECT_EQ(row.input_value, nullptr);
-        EXPECT_EQ(row.value, nullptr);
-        EXPECT_EQ(row.report_value, nullptr);
-        EXPECT_EQ(row.check_data, nullptr);
-        EXPECT_EQ(row.check_extra, 0);
-        EXPECT_EQ(row.check_type, 0);
-        EXPECT_EQ(row.unchanged, 1);
-        EXPECT_EQ(row.hidden, 0);
-        EXPECT_EQ(row.unchecked, 1);
-    }
-    EXPECT_TRUE(is_empty_row(rows[kRegisteredSettings]));
-}
 
 TEST(InitCgiBean, CountOfZeroOrLessFillsNothing) {
     for (int count : {0, -1}) {

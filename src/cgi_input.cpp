@@ -1,0 +1,170 @@
+// Request decoding: the query string of a GET or HEAD, or the form body of a POST, split at "&"
+// into name/value pairs and %-decoded. The first step of every request after the header block.
+//
+// The refusals print the lines the page has always matched on ("getcgivars(): ..."), one per
+// request; a request is decoded whole or not at all.
+#include "cgi_api.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "status.h"
+
+namespace {
+
+constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded";
+
+// A new NUL-terminated heap copy of text, or NULL without memory.
+char *heap_copy(std::string_view text) {
+    auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    // An empty view may have no storage at all, and memcpy must never be given NULL.
+    if (copy != nullptr) {
+        if (!text.empty())
+            std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
+    }
+    return copy;
+}
+
+// The request's input text into *input: a heap copy of the query string, or the form body.
+// ok, or refused after the refusal line.
+status read_request_input(char **input) {
+    const char *method = gogetenv("REQUEST_METHOD");
+    if (same(method, "GET") || same(method, "HEAD")) {
+        *input = heap_copy(gogetenv("QUERY_STRING"));
+        if (*input != nullptr)
+            return status::ok;
+        std::printf("getcgivars(): Could not malloc for cgiinput.\n");
+        return status::refused;
+    }
+    if (!same(method, "POST")) {
+        std::printf("getcgivars(): unsupported REQUEST_METHOD\n");
+        return status::refused;
+    }
+    if (strcmpci(gogetenv("CONTENT_TYPE"), kFormContentType.data()) != 0) {
+        std::printf("getcgivars(): Unsupported Content-Type.\n");
+        return status::refused;
+    }
+    long length = std::strtol(gogetenv("CONTENT_LENGTH"), nullptr, 10);
+    if (length < 0) {
+        std::printf("getcgivars(): Negative Content-Length was sent with the POST request.\n");
+        return status::refused;
+    }
+    if (length == 0) {
+        std::printf("getcgivars(): No Content-Length was sent with the POST request.\n");
+        return status::refused;
+    }
+    auto size = static_cast<std::size_t>(length);
+    auto *body = static_cast<char *>(std::malloc(size + 1));
+    if (body == nullptr) {
+        std::printf("getcgivars(): Could not malloc for cgiinput.\n");
+        return status::refused;
+    }
+    if (std::fread(body, 1, size, stdin) != size) {
+        std::printf("Couldn't read CGI input from STDIN.\n");
+        std::free(body);
+        return status::refused;
+    }
+    body[size] = '\0';
+    *input = body;
+    return status::ok;
+}
+
+// Calls visit for every non-empty "&"-separated field, in input order.
+template <typename Visit> void for_each_field(std::string_view input, Visit &&visit) {
+    while (!input.empty()) {
+        std::size_t amp = input.find('&');
+        std::string_view field = slice(input, 0, amp);
+        if (!field.empty())
+            visit(field);
+        if (amp == std::string_view::npos)
+            break;
+        input.remove_prefix(amp + 1);
+    }
+}
+
+} // namespace
+
+const char *gogetenv(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "(NULL)";
+}
+
+int strcmpci(const char *a, const char *b) {
+    for (;; ++a, ++b) {
+        int left = std::tolower(static_cast<unsigned char>(*a));
+        int right = std::tolower(static_cast<unsigned char>(*b));
+        if (left != right || left == 0)
+            return left - right;
+    }
+}
+
+char x2c(const char *what) {
+    auto digit = [](unsigned char c) -> unsigned {
+        return c > 0x40 ? (c & ~0x20u) - 0x37u : c - 0x30u;
+    };
+    return static_cast<char>((16 * digit(what[0]) + digit(what[1])) & 0xFF);
+}
+
+void unescape_url(char *url) {
+    std::size_t write = 0;
+    for (std::size_t read = 0; url[read] != '\0'; ++write) {
+        // The checks stop at the terminator, so a short escape never reads past the string.
+        if (url[read] == '%' && url[read + 1] != '\0' && url[read + 2] != '\0') {
+            url[write] = x2c(&url[read + 1]);
+            read += 3;
+        } else {
+            url[write] = url[read];
+            read += 1;
+        }
+    }
+    url[write] = '\0';
+}
+
+cgi_var *getCGIvars(int *count) {
+    char *input = nullptr;
+    if (read_request_input(&input) != status::ok)
+        return nullptr;
+    // "+" becomes a space before splitting and decoding, so %2B still yields a plus sign.
+    for (char *c = input; *c != '\0'; ++c) {
+        if (*c == '+')
+            *c = ' ';
+    }
+    std::string_view text(input);
+    std::size_t fields = 0;
+    for_each_field(text, [&](std::string_view) { ++fields; });
+
+    // The end marker is a whole pair with a NULL name and value, so no reader runs off the block.
+    auto *vars = static_cast<cgi_var *>(std::calloc(fields + 1, sizeof(cgi_var)));
+    bool complete = vars != nullptr;
+    std::size_t stored = 0;
+    if (complete) {
+        for_each_field(text, [&](std::string_view field) {
+            if (!complete)
+                return;
+            std::size_t equals = field.find('=');
+            std::string_view name = slice(field, 0, equals);
+            std::string_view value =
+                equals == std::string_view::npos ? std::string_view() : slice(field, equals + 1);
+            vars[stored].name = heap_copy(name);
+            vars[stored].value = heap_copy(value);
+            if (vars[stored].name == nullptr || vars[stored].value == nullptr) {
+                complete = false;
+                return;
+            }
+            unescape_url(vars[stored].name);
+            unescape_url(vars[stored].value);
+            ++stored;
+        });
+    }
+    std::free(input);
+    if (!complete) {
+        std::printf("getcgivars(): Could not malloc for cgivars.\n");
+        return nullptr;
+    }
+    *count = static_cast<int>(stored);
+    return vars;
+}

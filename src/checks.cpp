@@ -1,0 +1,142 @@
+// Validation of received values: the checks attached to the registered rows, and the run over
+// them that stops at the first refusal. The refusal lines are part of the answer the page reads,
+// byte for byte: "vaild" in the word-list line is what the page has always matched on, and a
+// range's bounds go out through %p, so a bound of 0 reads (nil) with the C library of the camera.
+//
+// The check data is referenced, never copied; registering code keeps it alive until the run.
+#include "cgi_api.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+
+#include <regex.h>
+
+#include "status.h"
+
+int parse_int32(const char *text) {
+    // strtol's blanks in the C locale, which the program never leaves.
+    const char *c = text;
+    while (*c == ' ' || (*c >= '\t' && *c <= '\r'))
+        ++c;
+    bool negative = *c == '-';
+    if (*c == '-' || *c == '+')
+        ++c;
+    // Accumulated up to one past the largest magnitude, where every longer number stays.
+    constexpr std::int64_t kSaturated = std::int64_t{INT32_MAX} + 1;
+    std::int64_t magnitude = 0;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        magnitude = magnitude * 10 + (*c - '0');
+        if (magnitude > kSaturated)
+            magnitude = kSaturated;
+    }
+    if (negative)
+        return static_cast<int>(-magnitude);
+    return magnitude > INT32_MAX ? INT32_MAX : static_cast<int>(magnitude);
+}
+
+void add_cgi_bean_check(cgi_bean *table, const char *name, int extra, check_kind kind,
+                        const void *data) {
+    for (cgi_bean *row = table; row->name != nullptr; ++row) {
+        if (same(row->name, name)) {
+            if (extra != 0)
+                row->check_extra = extra;
+            row->unchecked = 0;
+            row->check_type = kind;
+            row->check_data = data;
+            return;
+        }
+    }
+}
+
+int isNumber(const char *text) {
+    bool seen_point = false;
+    for (std::size_t i = 0; text[i] != '\0'; ++i) {
+        char c = text[i];
+        if (c == '.' && !seen_point)
+            seen_point = true;
+        else if (c == '-' && i == 0)
+            continue;
+        else if (!std::isdigit(static_cast<unsigned char>(c)))
+            return 0;
+    }
+    return 1;
+}
+
+int match(const char *value, const char *pattern) {
+    regex_t compiled;
+    if (regcomp(&compiled, pattern, REG_EXTENDED | REG_NOSUB) != 0)
+        return 0;
+    int result = regexec(&compiled, value, 0, nullptr, 0);
+    regfree(&compiled);
+    return result == 0 ? 1 : 0;
+}
+
+namespace {
+
+// ok when the row's received value passes its check, refused after the refusal lines, skipped
+// for a kind the program does not know.
+status check_value(const cgi_bean &row) {
+    const char *value = row.input_value;
+    switch (row.check_type) {
+    case kCheckWords: {
+        for (auto words = static_cast<const char *const *>(row.check_data); *words; ++words) {
+            if (same(*words, value))
+                return status::ok;
+        }
+        std::printf("%s parameter not vaild\r\n", row.name);
+        return status::refused;
+    }
+    case kCheckRange: {
+        if (!isNumber(value)) {
+            std::printf("%s parameter must number\r\n", row.name);
+            return status::refused;
+        }
+        const int *bounds = static_cast<const int *>(row.check_data);
+        int number = parse_int32(value);
+        int low = bounds[0] < bounds[1] ? bounds[0] : bounds[1];
+        int high = bounds[0] < bounds[1] ? bounds[1] : bounds[0];
+        if (number >= low && number <= high)
+            return status::ok;
+        std::printf("%s parameter out of range\r\n", row.name);
+        std::printf("check_value = %d\r\n", number);
+        std::printf("check_range = %p ~ %p\r\n",
+                    reinterpret_cast<void *>(static_cast<std::intptr_t>(bounds[0])),
+                    reinterpret_cast<void *>(static_cast<std::intptr_t>(bounds[1])));
+        return status::refused;
+    }
+    case kCheckPattern: {
+        const char *pattern = static_cast<const char *>(row.check_data);
+        std::printf("check_value : %s\n", value);
+        std::printf("Pattern: \"%s\"\n", pattern);
+        if (match(value, pattern) == 1)
+            return status::ok;
+        std::printf("%s parameter not valid\r\n", row.name);
+        return status::refused;
+    }
+    case kCheckFunction: {
+        auto validator = reinterpret_cast<check_function>(const_cast<void *>(row.check_data));
+        if (validator(value) == 1)
+            return status::ok;
+        std::printf("%s parameter not valid\r\n", row.name);
+        return status::refused;
+    }
+    default:
+        return status::skipped;
+    }
+}
+
+} // namespace
+
+int check_Vars(const cgi_bean *table) {
+    bool any_passed = false;
+    for (const cgi_bean *row = table; row->name != nullptr; ++row) {
+        if (row->unchecked != 0 || row->input_value == nullptr)
+            continue;
+        status result = check_value(*row);
+        if (result == status::refused)
+            return 0;
+        any_passed = any_passed || result == status::ok;
+    }
+    return any_passed ? 1 : 0;
+}

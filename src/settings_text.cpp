@@ -1,0 +1,204 @@
+// The whole-text reader and rewriter of KEY=value settings texts: the lookups of the report and
+// the reset, and the save of the update mode. The files themselves are read and replaced by
+// settings_file, whose header states what a save promises.
+//
+// A key is found at its first occurrence anywhere in the text, inside a longer key, a value or a
+// comment included: the stored files rely on exactly this rule, and the rewriter finds a value
+// where the reader does. A value runs to the line feed, or between quotes, or to the text's end.
+#include "cgi_api.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "settings_file.h"
+#include "status.h"
+
+namespace {
+
+// Where a key's value lies in a settings text. Quotes and the line feed are not part of it.
+struct value_span {
+    std::size_t start;
+    std::size_t length;
+};
+
+// Finds the value of the key's first occurrence: ok, or not_found when the key is missing or its
+// first occurrence is not followed by "=". Both texts end with a NUL byte; every report looks up
+// each key in the whole text, so the search is the C library's.
+status find_value(const char *text, const char *key, value_span *span) {
+    if (*text == '\0' || *key == '\0')
+        return status::not_found;
+    const char *at = std::strstr(text, key);
+    if (at == nullptr)
+        return status::not_found;
+    const char *equals = at + std::strlen(key);
+    if (*equals != '=')
+        return status::not_found;
+    const char *start = equals + 1;
+    char terminator = '\n';
+    if (*start == '"') {
+        ++start;
+        terminator = '"';
+    }
+    // A value that runs into the end of the text ends there.
+    const char *end = std::strchr(start, terminator);
+    if (end == nullptr)
+        end = start + std::strlen(start);
+    *span = {static_cast<std::size_t>(start - text), static_cast<std::size_t>(end - start)};
+    return status::ok;
+}
+
+// Replaces the key's value inside the heap text, moving the tail in place: every byte behind the
+// old value, up to the text's size (NUL bytes in it and what follows them included), moves along.
+// The key is looked for up to the first NUL only, as the readers look. The block is enlarged
+// before the tail moves back and shrunk after it moved forward, so the text stays intact when
+// memory runs out. ok, not_found or no_memory.
+status replace_value(settings_text *text, const char *key, const char *new_value) {
+    value_span span{};
+    if (find_value(text->data, key, &span) != status::ok)
+        return status::not_found;
+    std::size_t old_length = text->size;
+    std::size_t value_length = std::strlen(new_value);
+    std::size_t tail = span.start + span.length;
+    std::size_t tail_length = old_length - tail;
+    std::size_t new_length = old_length - span.length + value_length;
+    char *block = text->data;
+    if (new_length > old_length) {
+        block = static_cast<char *>(std::realloc(block, new_length + 1));
+        if (block == nullptr)
+            return status::no_memory;
+    }
+    std::memmove(block + span.start + value_length, block + tail, tail_length + 1);
+    std::memcpy(block + span.start, new_value, value_length);
+    if (new_length < old_length) {
+        // A failed shrink keeps the larger block, which still holds the whole new text.
+        if (char *smaller = static_cast<char *>(std::realloc(block, new_length + 1)))
+            block = smaller;
+    }
+    *text = {block, new_length};
+    return status::ok;
+}
+
+// Copies the value the span gives into a zero-filled value string; a longer value is cut to what
+// the value string holds.
+void fill_value_string(char *value, const char *text, value_span span) {
+    std::size_t length = span.length < kValueStringSize - 1 ? span.length : kValueStringSize - 1;
+    std::memcpy(value, text + span.start, length);
+}
+
+// Reads a settings file whole for a lookup: ok, or the reader's failure with the no-memory line
+// printed for no_memory.
+status read_for_lookup(const char *path, settings_text *text) {
+    status result = read_settings_file(path, text);
+    if (result == status::no_memory)
+        std::printf("momory allocate error\r\n");
+    return result;
+}
+
+} // namespace
+
+char *get_sysconf_value(const char *text, const char *key) {
+    value_span span{};
+    if (find_value(text, key, &span) != status::ok)
+        return nullptr;
+    auto *value = static_cast<char *>(std::calloc(kValueStringSize, 1));
+    if (value != nullptr)
+        fill_value_string(value, text, span);
+    return value;
+}
+
+char *get_conf_value(const char *key, const char *path) {
+    settings_text text;
+    if (read_for_lookup(path, &text) != status::ok)
+        return nullptr;
+    char *value = get_sysconf_value(text.data, key);
+    std::free(text.data);
+    return value;
+}
+
+int get_conf(cgi_bean *table, const char *path) {
+    std::size_t keyed_rows = 0;
+    for (const cgi_bean *row = table; row->name != nullptr; ++row)
+        keyed_rows += row->conf_key != nullptr ? 1 : 0;
+    settings_text text;
+    if (read_for_lookup(path, &text) != status::ok)
+        return 0;
+    // Two value strings per row, so that overwriting one field leaves the other alone: one
+    // allocation for the table instead of two per row.
+    char *strings = nullptr;
+    if (keyed_rows > 0 &&
+        (strings = static_cast<char *>(std::calloc(2 * keyed_rows, kValueStringSize))) == nullptr) {
+        std::printf("momory allocate error\r\n");
+        std::free(text.data);
+        return 0;
+    }
+    std::size_t used = 0;
+    for (cgi_bean *row = table; row->name != nullptr; ++row) {
+        if (row->conf_key == nullptr)
+            continue;
+        row->value = nullptr;
+        row->report_value = nullptr;
+        value_span span{};
+        if (find_value(text.data, row->conf_key, &span) != status::ok)
+            continue;
+        char *value = strings + used++ * kValueStringSize;
+        char *report_value = strings + used++ * kValueStringSize;
+        fill_value_string(value, text.data, span);
+        std::memcpy(report_value, value, kValueStringSize);
+        row->value = value;
+        row->report_value = report_value;
+    }
+    std::free(text.data);
+    if (used == 0)
+        std::free(strings); // the caller finds no block to release
+    return 1;
+}
+
+char *get_replace_conf(char *text, const char *key, const char *new_value) {
+    settings_text whole{text, std::strlen(text)};
+    if (replace_value(&whole, key, new_value) != status::ok)
+        return nullptr;
+    return whole.data;
+}
+
+int write_conf(const cgi_bean *table, const char *path) {
+    settings_save save;
+    settings_text text;
+    switch (save.begin(path, &text)) {
+    case status::ok:
+        break;
+    case status::no_memory:
+        std::printf("momory allocate error\r\n");
+        return 0;
+    default:
+        // A text read in part is no text: saving it would cut the file short.
+        std::printf("open %s file error 3\r\n", path);
+        return 0;
+    }
+    bool replaced_any = false;
+    for (const cgi_bean *row = table; row->name != nullptr; ++row) {
+        if (row->unchanged != 0 || row->value == nullptr || row->conf_key == nullptr)
+            continue;
+        status replaced = replace_value(&text, row->conf_key, row->value);
+        if (replaced == status::ok) {
+            replaced_any = true;
+        } else if (replaced == status::no_memory) {
+            // Dropping one change silently would report a partial save as a whole one.
+            std::printf("momory allocate error\r\n");
+            std::free(text.data);
+            return 0;
+        }
+    }
+    status saved = replaced_any ? save.commit(text.data, text.size) : status::ok;
+    std::free(text.data);
+    switch (saved) {
+    case status::ok:
+        return 1;
+    case status::cannot_write:
+        std::printf("open %s file error 2\r\n", path);
+        return 0;
+    default:
+        std::printf("file write error\n");
+        return 0;
+    }
+}

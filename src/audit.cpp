@@ -31,6 +31,14 @@ void write_log(int priority, audit_line &line) {
     closelog();
 }
 
+// A change that names nothing but itself and who asked for it.
+void log_plain_change(std::string_view what) {
+    audit_line line;
+    line.text(what);
+    add_requester(line);
+    write_log(kChangePriority, line);
+}
+
 } // namespace
 
 bool audit_line::put(std::string_view piece) {
@@ -100,17 +108,11 @@ void audit_save(const cgi_bean *table, const cgi_bean *stored) {
 }
 
 void audit_reset() {
-    audit_line line;
-    line.text("reset");
-    add_requester(line);
-    write_log(kChangePriority, line);
+    log_plain_change("reset");
 }
 
 void audit_reload() {
-    audit_line line;
-    line.text("reload");
-    add_requester(line);
-    write_log(kChangePriority, line);
+    log_plain_change("reload");
 }
 
 void audit_refusal(const request_origin &from) {

@@ -9,17 +9,27 @@ nothing is copied and the page's files stay the ones in the repository.
 Both servers ask for the login of their shipped configuration: the user and password given, or
 admin with a random password (WebServer.login), whose hash web_password writes into the case's
 folder (the lighttpd password file, or the busybox configuration with its login line set).
+
+With TLS (lighttpd's default, as shipped), lighttpd serves web/servers/lighttpd.conf: HTTPS on the
+port, and a second port (http_port) that only redirects to it; without, lighttpd-http.conf. busybox
+httpd has no TLS: with it, stunnel serves web/servers/stunnel.conf on the port and hands each
+connection to busybox httpd on a port of its own. The certificate is the one in the case's tls/
+folder, made there by tools/web-cert when missing (the demo keeps its own so).
 """
 
 from __future__ import annotations
 
 import base64
+import http.client
 import os
+import re
+import ssl
 import secrets
 import shlex
 import socket
 import subprocess
 import time
+from pathlib import Path
 
 from sandbox import REPO, SANITIZER_DEFAULTS, Case, binary, runner
 from web_password import DEFAULT_USER, set_busybox, set_lighttpd
@@ -32,6 +42,29 @@ CONF_DIR = "/www-conf"
 AUTH_DIR = "/www-auth"
 CGI_PATH = "/cgi-bin/sensor.cgi"
 SERVER_KINDS = ("lighttpd", "busybox")
+TLS_DIR = "/www-tls"
+# The lines of the shipped stunnel configuration that name where it listens and what it serves.
+STUNNEL_SETTINGS = ("accept", "connect", "cert", "key")
+
+
+def make_certificate(folder: Path) -> tuple[Path, Path, str]:
+    """The certificate and key in folder, made by tools/web-cert where missing, and its SHA-256
+    fingerprint as the tool prints it."""
+    cert, key = folder / "cert.pem", folder / "key.pem"
+    done = subprocess.run(
+        [str(REPO / "tools" / "web-cert"), "--name", "localhost", "--address", "127.0.0.1",
+         str(cert), str(key)], check=True, capture_output=True, text=True)
+    return cert, key, done.stdout.strip().rsplit(" ", 1)[-1]
+
+
+def stunnel_text(template: str, settings: dict[str, str]) -> str:
+    """The stunnel configuration with the given service settings in place of the shipped ones."""
+    for name, value in settings.items():
+        template, count = re.subn(rf"^{name} = .*$", f"{name} = {value}", template, count=1,
+                                  flags=re.M)
+        if count != 1:
+            raise ValueError(f"stunnel configuration without a {name} line")
+    return template
 
 
 def free_port() -> int:
@@ -56,6 +89,8 @@ class WebServer:
     output: where the server's own stdout and stderr go (a file object), or None for a log file
     in the case's folder (read it with log()).
     password: the login's password (user admin); None makes a random one.
+    tls: HTTPS (lighttpd itself; busybox behind stunnel); None: as shipped, lighttpd with TLS.
+    hsts: the Strict-Transport-Security value lighttpd sends over TLS ("" sends none).
     """
 
     def __init__(
@@ -66,6 +101,8 @@ class WebServer:
         schema: bytes | None = None,
         output=None,
         password: str | None = None,
+        tls: bool | None = None,
+        hsts: str = "",
     ):
         if kind not in SERVER_KINDS:
             raise ValueError(f"unknown server {kind}")
@@ -77,6 +114,17 @@ class WebServer:
         self.process: subprocess.Popen | None = None
         self._log_path = case.root / f"{kind}.log"
         self.login = (DEFAULT_USER, password if password is not None else secrets.token_urlsafe(12))
+        self.tls = (kind == "lighttpd") if tls is None else tls
+        self.hsts = hsts
+        # lighttpd's plain-HTTP port of the redirect; busybox's own port behind stunnel.
+        self.http_port: int | None = None
+        self.inner_port: int | None = None
+        self.stunnel: subprocess.Popen | None = None
+        self.certificate: Path | None = None
+        self.key: Path | None = None
+        self.fingerprint: str | None = None
+        if self.tls:
+            self.certificate, self.key, self.fingerprint = make_certificate(case.root / "tls")
 
     def authorization(self, login: tuple[str, str] | None = None) -> dict[str, str]:
         """The header that logs in: with the server's login, or the one given."""
@@ -85,8 +133,23 @@ class WebServer:
         return {"Authorization": "Basic " + token}
 
     @property
+    def scheme(self) -> str:
+        return "https" if self.tls else "http"
+
+    @property
     def base_url(self) -> str:
-        return f"http://127.0.0.1:{self.port}"
+        return f"{self.scheme}://127.0.0.1:{self.port}"
+
+    def ssl_context(self) -> ssl.SSLContext:
+        """A client context that trusts the server's certificate alone, names checked."""
+        return ssl.create_default_context(cafile=str(self.certificate))
+
+    def connection(self, timeout: float = 30) -> http.client.HTTPConnection:
+        """A connection to the served site, over TLS with the server's certificate trusted."""
+        if self.tls:
+            return http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout,
+                                               context=self.ssl_context())
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
 
     def url(self, path: str = "/") -> str:
         return self.base_url + path
@@ -122,6 +185,8 @@ class WebServer:
         else:
             set_busybox(auth / "httpd.conf", *self.login, template=SERVERS / "busybox-httpd.conf")
         args += ["--ro-bind", str(auth), AUTH_DIR]
+        if self.tls and self.kind == "lighttpd":
+            args += ["--ro-bind", str(self.certificate.parent), TLS_DIR]
         return args
 
     def _command(self) -> list[str]:
@@ -130,14 +195,21 @@ class WebServer:
         asan_options = SANITIZER_DEFAULTS["ASAN_OPTIONS"]
         if self.kind == "lighttpd":
             command += ["--setenv", "SENSOR_WEB_PORT", str(self.port)]
+            conf = "lighttpd.conf" if self.tls else "lighttpd-http.conf"
+            if self.tls:
+                command += ["--setenv", "SENSOR_WEB_HTTP_PORT", str(self.http_port)]
+                command += ["--setenv", "SENSOR_WEB_CERT", f"{TLS_DIR}/{self.certificate.name}"]
+                command += ["--setenv", "SENSOR_WEB_KEY", f"{TLS_DIR}/{self.key.name}"]
+                command += ["--setenv", "SENSOR_WEB_HSTS", self.hsts]
             command += ["--setenv", "SENSOR_WEB_ROOT", DOCROOT]
             command += ["--setenv", "SENSOR_WEB_USERS", f"{AUTH_DIR}/users"]
             command += ["--setenv", "SENSOR_WEB_ASAN_OPTIONS", asan_options]
-            command += ["lighttpd", "-D", "-f", f"{CONF_DIR}/lighttpd.conf"]
+            command += ["lighttpd", "-D", "-f", f"{CONF_DIR}/{conf}"]
         else:
             # busybox httpd hands its own environment on to every CGI it starts.
             command += ["--setenv", "ASAN_OPTIONS", asan_options]
-            command += ["busybox", "httpd", "-f", "-p", f"127.0.0.1:{self.port}", "-h", DOCROOT]
+            own_port = self.inner_port if self.tls else self.port
+            command += ["busybox", "httpd", "-f", "-p", f"127.0.0.1:{own_port}", "-h", DOCROOT]
             command += ["-c", f"{AUTH_DIR}/httpd.conf"]
         return command
 
@@ -149,10 +221,14 @@ class WebServer:
         for attempt in range(tries):
             if not fixed:
                 self.port = free_port()
+            if self.tls:
+                self.http_port = self.inner_port = free_port()
             out = self.output if self.output is not None else open(self._log_path, "ab")
             self.process = subprocess.Popen(
                 self._command(), stdin=subprocess.DEVNULL, stdout=out, stderr=out
             )
+            if self.tls and self.kind == "busybox":
+                self.stunnel = self._start_stunnel(out)
             if self.output is None:
                 out.close()
             if self._wait_ready(timeout):
@@ -164,19 +240,40 @@ class WebServer:
                 )
         return self
 
+    def _start_stunnel(self, out) -> subprocess.Popen:
+        """stunnel with the shipped configuration, outside the sandbox: it only passes bytes on."""
+        conf = self.case.root / "stunnel.conf"
+        conf.write_text(stunnel_text((SERVERS / "stunnel.conf").read_text(), {
+            "accept": f"127.0.0.1:{self.port}",
+            "connect": f"127.0.0.1:{self.inner_port}",
+            "cert": str(self.certificate),
+            "key": str(self.key),
+        }))
+        return subprocess.Popen(["stunnel4", str(conf)], stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=out)
+
     def _wait_ready(self, timeout: float) -> bool:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 return False
+            if self.stunnel is not None and self.stunnel.poll() is not None:
+                return False
+            ports = [self.port] + ([self.inner_port] if self.stunnel is not None else [])
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
-                    return True
+                for port in ports:
+                    with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                        pass
+                return True
             except OSError:
                 time.sleep(0.02)
         return False
 
     def stop(self) -> None:
+        if self.stunnel is not None:
+            self.stunnel.terminate()
+            self.stunnel.wait()
+            self.stunnel = None
         if self.process is None:
             return
         if self.process.poll() is None:

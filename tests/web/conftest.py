@@ -30,7 +30,7 @@ class Served:
     def request(self, method: str, path: str, body: bytes | None = None, headers=None,
                 login: tuple[str, str] | None | bool = True) -> Reply:
         """login: True for the server's own, a (user, password) pair, or False for none."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=30)
+        connection = self.server.connection()
         headers = dict(headers or {})
         if login:
             headers.update(self.server.authorization(None if login is True else login))

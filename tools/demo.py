@@ -1,17 +1,18 @@
-"""The demo: the settings page and sensor.cgi behind lighttpd, with the image daemon simulator, in
-a sandbox whose /sysconf, /defconf and /tmp are the folders of a persistent demo folder (seeded
-from samples/ the first time). The daemon's messages show in the terminal; Ctrl-C stops it all.
-The page asks for a login as on the camera: user admin, with a random password made at the first
-start and kept in the demo folder (--password sets another). See tools/demo, which builds what is
-needed first.
+"""The demo: the settings page and sensor.cgi behind lighttpd over HTTPS, with the image daemon
+simulator, in a sandbox whose /sysconf, /defconf and /tmp are the folders of a persistent demo
+folder (seeded from samples/ the first time). The daemon's messages show in the terminal; Ctrl-C
+stops it all. The certificate is the one tools/web-cert makes at the first start, as a camera
+does, kept in the demo folder's tls/ (--http serves plain HTTP instead). The page asks for a login
+as on the camera: user admin, with a random password made at the first start and kept in the demo
+folder (--password-file sets another). See tools/demo, which builds what is needed first.
 """
 
 from __future__ import annotations
 
 import argparse
+import getpass
 import json
 import os
-import secrets
 import shlex
 import shutil
 import signal
@@ -21,7 +22,7 @@ import time
 from pathlib import Path
 
 from sandbox import PRIVATE_DIRS, REPO, SAMPLES, Case
-from web_password import DEFAULT_USER
+from web_password import DEFAULT_USER, generated_password
 from webserver import CGI_PATH, WebServer, settings_schema
 
 BUILD = REPO / "build" / "default"
@@ -45,12 +46,22 @@ def demo_password(folder: Path, given: str | None) -> str:
     kept = folder / "password"
     if given is None and kept.exists():
         return kept.read_text().strip()
-    password = given if given is not None else secrets.token_urlsafe(12)
+    password = given if given is not None else generated_password()
     if not password or "\n" in password:
         raise ValueError("the password is one line and not empty")
     kept.touch(mode=0o600)
     kept.write_text(password + "\n")
     return password
+
+
+def read_password(source: str) -> str:
+    """The first line of a file, or of standard input for "-" (asked for at a terminal)."""
+    if source != "-":
+        with open(source) as given:
+            return given.readline().rstrip("\n")
+    if sys.stdin.isatty():
+        return getpass.getpass("Password for the demo's login: ")
+    return sys.stdin.readline().rstrip("\n")
 
 
 def remove_socket(case: Case) -> None:
@@ -98,7 +109,14 @@ def main(argv: list[str]) -> int:
                         help="the demo folder (default demo-data/ in the repository)")
     parser.add_argument("--fresh", action="store_true",
                         help="start again from the sample settings files (and a new password)")
-    parser.add_argument("--password", help="the login's password from now on (user admin)")
+    parser.add_argument("--password-file", metavar="FILE",
+                        help="the login's password from now on (user admin): the first line of "
+                             "FILE, or of standard input for - (asked for at a terminal)")
+    parser.add_argument("--password", metavar="P",
+                        help="the same, given on the command line, where every user of this "
+                             "machine can read it (ps, /proc/PID/cmdline): for scripts")
+    parser.add_argument("--http", action="store_true",
+                        help="serve plain HTTP (lighttpd-http.conf) instead of HTTPS")
     parser.add_argument("--imgsetd", default=os.environ.get("IMGSETD", str(BUILD / "tools" / "imgsetd")),
                         help="command of the image daemon simulator")
     parser.add_argument("--schema-tool", default=os.environ.get(
@@ -107,11 +125,16 @@ def main(argv: list[str]) -> int:
     args = parser.parse_args(argv)
     os.environ.setdefault("SENSOR_CGI", str(BUILD / "sensor.cgi"))
 
+    if args.password is not None and args.password_file is not None:
+        parser.error("--password and --password-file: one or the other")
     folder = args.data.resolve()
     seed(folder, args.fresh)
     try:
-        password = demo_password(folder, args.password)
-    except ValueError as error:
+        given = args.password
+        if args.password_file is not None:
+            given = read_password(args.password_file)
+        password = demo_password(folder, given)
+    except (ValueError, OSError) as error:
         parser.error(str(error))
     case = Case(root=folder)
     def stop(signum, frame):
@@ -125,8 +148,8 @@ def main(argv: list[str]) -> int:
         if not wait_for_socket(case, daemon):
             sys.stderr.write("demo: the image daemon simulator did not start\n")
             return 1
-        server = WebServer(case, "lighttpd", port=args.port,
-                           schema=schema, output=sys.stderr.buffer, password=password)
+        server = WebServer(case, "lighttpd", port=args.port, schema=schema,
+                           output=sys.stderr.buffer, password=password, tls=not args.http)
         try:
             server.start()
         except RuntimeError:
@@ -134,13 +157,23 @@ def main(argv: list[str]) -> int:
                              "are above); if the port is taken, choose another with --port.\n")
             return 1
         shown = os.path.relpath(folder) if folder.is_relative_to(Path.cwd()) else str(folder)
+        if server.tls:
+            trust = f"--cacert {shown}/tls/cert.pem "
+            tls = (f"  certificate      SHA-256 {server.fingerprint}\n"
+                   f"                   (self-signed, {shown}/tls/cert.pem: check it in the"
+                   f" browser's warning before going on)\n"
+                   f"  plain HTTP       http://127.0.0.1:{server.http_port}/ only redirects\n")
+        else:
+            trust = ""
+            tls = "  plain HTTP       the password crosses the network readable (--http)\n"
         print(
             f"\nsensor.cgi demo\n"
             f"  settings page    {server.url('/')}\n"
+            f"{tls}"
             f"  login            user {DEFAULT_USER}, password {password}"
-            f" (kept in {shown}/password; --password P sets another)\n"
+            f" (kept in {shown}/password; --password-file sets another)\n"
             f"  the program      {server.url(CGI_PATH)}"
-            f" (curl -u {DEFAULT_USER}:{password} ...)\n"
+            f" (curl {trust}-u {DEFAULT_USER}:{password} ...)\n"
             f"  demo folder      {shown}/ (sysconf/conf.img holds the stored settings)\n"
             f"  busy answer      touch {shown}/tmp/PushFocusRunning (remove it to end)\n"
             f"The image daemon's messages follow. Ctrl-C stops the demo.\n",

@@ -11,6 +11,7 @@ import argparse
 import getpass
 import os
 import re
+import secrets
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,14 @@ DEFAULT_USER = "admin"
 LOCKED_LINE = re.compile(r"^/:[^:\n]*:[^\n]*$", re.M)
 # A user name may not hold the separators of either file.
 USER_NAME = re.compile(r"[A-Za-z0-9._-]+")
+# Random bytes of a made password: 144 bits, 24 characters. Neither server slows down guessing,
+# so only the password's length stands against it.
+GENERATED_BYTES = 18
+
+
+def generated_password() -> str:
+    """A long random password, for one device."""
+    return secrets.token_urlsafe(GENERATED_BYTES)
 
 
 def password_hash(password: str) -> str:
@@ -88,10 +97,16 @@ def main(argv: list[str]) -> int:
                              "web/servers/busybox-httpd.conf")
     parser.add_argument("--user", default=DEFAULT_USER,
                         help=f"the login name (default {DEFAULT_USER})")
-    parser.add_argument("--password-stdin", action="store_true",
+    source = parser.add_mutually_exclusive_group()
+    source.add_argument("--password-stdin", action="store_true",
                         help="read the password from the first line of standard input")
+    source.add_argument("--generate", action="store_true",
+                        help="make a long random password and print it (once: only its hash "
+                             "is kept)")
     args = parser.parse_args(argv)
-    if args.password_stdin:
+    if args.generate:
+        password = generated_password()
+    elif args.password_stdin:
         password = sys.stdin.readline().rstrip("\n")
     else:
         password = getpass.getpass("New password: ")
@@ -106,6 +121,8 @@ def main(argv: list[str]) -> int:
     except (ValueError, OSError, subprocess.CalledProcessError) as error:
         sys.stderr.write(f"web-password: {error}\n")
         return 1
+    if args.generate:
+        print(password, flush=True)
     return 0
 
 

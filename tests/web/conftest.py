@@ -78,3 +78,30 @@ def served(request, schema):
         # Shown by pytest with a failing test: what the server itself said.
         sys.stderr.write(server.log())
         case.close()
+
+
+def serve(schema, kind="lighttpd", **options) -> Served:
+    """A server of its own options (WebServer's) in a new case; stop the server and close the
+    case when done."""
+    case = Case.from_samples()
+    case.start_daemon()
+    server = WebServer(case, kind, schema=schema, **options)
+    try:
+        server.start()
+    except BaseException:
+        case.close()
+        raise
+    return Served(case, server)
+
+
+@pytest.fixture
+def https(request, schema):
+    """lighttpd as shipped, or (param "busybox") busybox httpd behind the shipped stunnel."""
+    kind = getattr(request, "param", "lighttpd")
+    served = serve(schema, kind, tls=True)
+    try:
+        yield served
+    finally:
+        served.server.stop()
+        sys.stderr.write(served.server.log())
+        served.case.close()

@@ -1,0 +1,183 @@
+"""The page and the program over HTTPS as shipped: lighttpd with mod_openssl, and busybox httpd
+behind stunnel, each with a certificate of tools/web-cert. Real clients only: curl with the
+certificate as its trust anchor for a whole session, http.client for the headers of every answer
+(test_tls_scan.py: testssl.sh for what the TLS configurations offer). lighttpd's plain-HTTP port answers with a
+redirect and nothing else; lighttpd-http.conf keeps plain HTTP for a camera without a
+certificate."""
+
+import gzip
+import http.client
+import json
+import socket
+import subprocess
+
+import pytest
+
+from conftest import Served, serve
+
+SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
+POLICY = ("default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+          "frame-ancestors 'none'")
+# On every answer through lighttpd, whatever it is.
+EVERY_ANSWER = {
+    "X-Content-Type-Options": "nosniff",
+    "X-Frame-Options": "DENY",
+    "Referrer-Policy": "same-origin",
+    "Content-Security-Policy": POLICY,
+}
+PROGRAM = "/cgi-bin/sensor.cgi"
+
+
+def curl(served: Served, *args: str, login: bool = True) -> subprocess.CompletedProcess:
+    server = served.server
+    command = ["curl", "--silent", "--show-error", "--cacert", str(server.certificate),
+               "--write-out", "\n%{http_code}"]
+    if login:
+        command += ["--user", ":".join(server.login)]
+    return subprocess.run(command + list(args), capture_output=True, timeout=60)
+
+
+def answer(done: subprocess.CompletedProcess) -> tuple[int, bytes]:
+    body, _, status = done.stdout.rpartition(b"\n")
+    return int(status), body
+
+
+@pytest.mark.parametrize("https", ["lighttpd", "busybox"], indirect=True)
+def test_a_curl_session_over_tls(https: Served):
+    url = https.server.url(PROGRAM)
+    assert url.startswith("https://127.0.0.1:")
+    stored = https.case.read("/sysconf/conf.img")
+    # The login is asked for, and nothing done without it.
+    done = curl(https, "--data", "brightness=1", url, login=False)
+    status, body = answer(done)
+    assert status == 401 and b"brightness" not in body, done.stderr
+    assert https.case.read("/sysconf/conf.img") == stored
+    status, body = answer(curl(https, url))
+    assert status == 200 and json.loads(body)["brightness"] == "128"
+    status, body = answer(curl(https, "--data", "brightness=140&mirror=on", url))
+    assert status == 200
+    assert (json.loads(body)["brightness"], json.loads(body)["mirror"]) == ("140", "on")
+    assert b"IMG_BRIGHTNESS=140\n" in https.case.read("/sysconf/conf.img")
+    assert https.messages(2) == SAVE_MESSAGES
+    status, body = answer(curl(https, url))
+    assert status == 200 and json.loads(body)["brightness"] == "140"
+    # The certificate is what makes curl trust the server: without it as anchor, no session.
+    done = subprocess.run(["curl", "--silent", "--user", ":".join(https.server.login), url],
+                          capture_output=True, timeout=60)
+    assert done.returncode == 60 and done.stdout == b""  # peer certificate cannot be verified
+
+
+@pytest.mark.parametrize(
+    "method, path",
+    [("GET", "/"), ("GET", PROGRAM + "?brightness=1"), ("POST", PROGRAM), ("GET", "/nothing")],
+    ids=["page", "save-by-get", "save-by-post", "missing"],
+)
+def test_plain_http_answers_only_a_redirect(https: Served, method, path):
+    stored = https.case.read("/sysconf/conf.img")
+    hosts = {"127.0.0.1": "127.0.0.1", f"127.0.0.1:{https.server.http_port}": "127.0.0.1",
+             "camera.local": "camera.local", "[fd00::2]:80": "[fd00::2]"}
+    for host, name in hosts.items():
+        connection = http.client.HTTPConnection("127.0.0.1", https.server.http_port, timeout=30)
+        # Sent with the login, as a browser that had it would: it is refused all the same.
+        headers = {"Host": host, **https.server.authorization()}
+        body = b"brightness=1" if method == "POST" else None
+        connection.request(method, path, body=body, headers=headers)
+        reply = connection.getresponse()
+        content = reply.read()
+        connection.close()
+        assert (reply.status, reply.headers["Location"]) == (
+            301, f"https://{name}:{https.server.port}{path}"), host
+        assert content == b"" and "WWW-Authenticate" not in reply.headers
+    # Without a Host to send it to: refused, and still no login asked.
+    with socket.create_connection(("127.0.0.1", https.server.http_port), timeout=30) as raw:
+        raw.sendall(f"{method} {path} HTTP/1.0\r\nContent-Length: 0\r\n\r\n".encode())
+        head = raw.makefile("rb").read().split(b"\r\n\r\n", 1)[0]
+    assert head.startswith(b"HTTP/1.0 403 ") and b"WWW-Authenticate" not in head
+    assert https.messages(0) == []
+    assert https.case.read("/sysconf/conf.img") == stored
+
+
+# The Cache-Control of each kind of answer: the program's are never stored; the page's scripts,
+# style and pictures keep a day once logged in; the page and its schema are asked again each
+# time; a 401 is not kept.
+CACHE_CONTROL = [
+    ("/", True, "private, no-cache"),
+    ("/index.html", True, "private, no-cache"),
+    ("/settings.json", True, "private, no-cache"),
+    ("/app.js", True, "private, max-age=86400"),
+    ("/style.css", True, "private, max-age=86400"),
+    ("/sample.svg", True, "private, max-age=86400"),
+    ("/favicon.svg", True, "private, max-age=86400"),
+    (PROGRAM, True, "no-store"),
+    (PROGRAM + "?brightness=300", True, "no-store"),
+    ("/", False, "private, no-cache"),
+    ("/app.js", False, None),
+    (PROGRAM, False, "no-store"),
+]
+
+
+def test_the_headers_of_every_answer(https: Served):
+    for path, login, cache_control in CACHE_CONTROL:
+        reply = https.request("GET", path, login=login)
+        assert reply.status == (200 if login else 401), path
+        for header, value in EVERY_ANSWER.items():
+            assert reply.headers.get_all(header) == [value], (path, login, header)
+        assert reply.headers.get_all("Cache-Control") == (
+            [cache_control] if cache_control else None), (path, login)
+        # HSTS only when asked for (below).
+        assert "Strict-Transport-Security" not in reply.headers, path
+    # The program's own header block goes out as it wrote it, a save's as a report's.
+    for reply in (https.get(), https.post("brightness=140"), https.get("brightness=300")):
+        assert reply.headers["Content-Type"] == "text/plain"
+        assert reply.headers["Expires"] == "Thu, 01 Dec 1994 16:00:00 GMT"
+        assert reply.headers["Cache-Control"] == "no-store"
+    assert https.get().body.startswith(b'{"brightness":"140"')
+    # Headers on the server's own answers too.
+    missing = https.request("GET", "/nothing.js")
+    assert missing.status == 404
+    assert all(missing.headers[h] == v for h, v in EVERY_ANSWER.items())
+
+
+def test_the_page_goes_out_compressed_and_the_program_as_written(https: Served):
+    for path in ("/", "/app.js", "/style.css", "/settings.json", "/favicon.svg"):
+        reply = https.request("GET", path, headers={"Accept-Encoding": "gzip"})
+        assert reply.headers["Content-Encoding"] == "gzip", path
+        plain = https.request("GET", path).body
+        assert gzip.decompress(reply.body) == plain, path
+        assert len(reply.body) < len(plain), path
+    reply = https.request("GET", PROGRAM, headers={"Accept-Encoding": "gzip, br, deflate"})
+    assert "Content-Encoding" not in reply.headers
+    assert reply.body.startswith(b'{"brightness":"128"')
+
+
+def test_hsts_only_as_an_option(schema):
+    served = serve(schema, tls=True, hsts="max-age=31536000")
+    try:
+        for reply in (served.request("GET", "/"), served.get(),
+                      served.request("GET", "/", login=False)):
+            assert reply.headers.get_all("Strict-Transport-Security") == ["max-age=31536000"]
+        connection = http.client.HTTPConnection("127.0.0.1", served.server.http_port, timeout=30)
+        connection.request("GET", "/")
+        reply = connection.getresponse()
+        # Over plain HTTP a browser ignores it; it is not sent there.
+        assert reply.status == 301 and "Strict-Transport-Security" not in reply.headers
+        connection.close()
+    finally:
+        served.server.stop()
+        served.case.close()
+
+
+def test_plain_http_for_a_camera_without_a_certificate(schema):
+    served = serve(schema, tls=False)
+    try:
+        assert served.server.base_url.startswith("http://")
+        assert served.request("GET", "/", login=False).status == 401
+        page = served.request("GET", "/")
+        assert page.status == 200 and b"<html" in page.body
+        report = served.get()
+        assert report.status == 200 and report.headers["Cache-Control"] == "no-store"
+        for header, value in EVERY_ANSWER.items():
+            assert page.headers[header] == value
+    finally:
+        served.server.stop()
+        served.case.close()

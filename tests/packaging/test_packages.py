@@ -222,7 +222,10 @@ def test_package_installs_as_its_build_system_expects(system, target, page, tmp_
         page_dir = below(build.page_dir)
         expected |= {page_dir / p.name for p in (REPO / "web" / "page").iterdir()}
         expected |= {page_dir / "settings.json"}
-        expected |= {page_dir / "servers" / p.name for p in (REPO / "web" / "servers").iterdir()}
+        # The server snippets outside the document root, which would hand them out.
+        servers = below("share/sensor-cgi/servers")
+        assert not servers.is_relative_to(page_dir)
+        expected |= {servers / p.name for p in (REPO / "web" / "servers").iterdir()}
     installed = {p for p in staging.rglob("*") if not p.is_dir()}
     assert installed == expected
 

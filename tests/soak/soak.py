@@ -214,7 +214,8 @@ def soak(requests: int, clients: int, seed: int) -> Figures:
     figures = Figures()
     case = Case.from_samples()
     case.start_daemon()
-    server = WebServer(case, "lighttpd", schema=b"{}")
+    # Plain HTTP (lighttpd-http.conf): the load is on the program, not on TLS handshakes.
+    server = WebServer(case, "lighttpd", schema=b"{}", tls=False)
     conf = case.path("/sysconf/conf.img")
     template = conf.read_bytes()
     reader = kills.Reader(conf, template, figures, CONF_KEYS)

@@ -58,7 +58,7 @@ def test_a_curl_session_over_tls(https: Served):
     assert status == 200
     assert (json.loads(body)["brightness"], json.loads(body)["mirror"]) == ("140", "on")
     assert b"IMG_BRIGHTNESS=140\n" in https.case.read("/sysconf/conf.img")
-    assert https.messages(2) == SAVE_MESSAGES
+    assert https.messages() == SAVE_MESSAGES
     status, body = answer(curl(https, url))
     assert status == 200 and json.loads(body)["brightness"] == "140"
     # The certificate is what makes curl trust the server: without it as anchor, no session.
@@ -93,7 +93,7 @@ def test_plain_http_answers_only_a_redirect(https: Served, method, path):
         raw.sendall(f"{method} {path} HTTP/1.0\r\nContent-Length: 0\r\n\r\n".encode())
         head = raw.makefile("rb").read().split(b"\r\n\r\n", 1)[0]
     assert head.startswith(b"HTTP/1.0 403 ") and b"WWW-Authenticate" not in head
-    assert https.messages(0) == []
+    assert https.messages() == []
     assert https.case.read("/sysconf/conf.img") == stored
 
 

@@ -8,11 +8,11 @@
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
-const http = require("node:http");
+const https = require("node:https");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
 const {
-  OUTPUT, findChromium, freePort, listen, recordMessages, startDemo, until,
+  OUTPUT, certificate, findChromium, freePort, listen, recordMessages, startDemo, until,
 } = require("./support");
 
 const REFUSED = "cross-site request refused\r\n";
@@ -45,12 +45,15 @@ describe("a page of another origin", () => {
     fs.mkdirSync(OUTPUT, { recursive: true });
     demo = await startDemo();
     attackerPort = await freePort();
-    attacker = http.createServer((request, response) => {
+    // Over HTTPS with the camera's own certificate, whose names hold both hosts: another port of
+    // the same scheme and host is the same site.
+    const { cert, key, browserArgs } = certificate();
+    attacker = https.createServer({ cert, key }, (request, response) => {
       response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
       response.end(attackPage(demo.url));
     });
     await new Promise((resolve) => attacker.listen(attackerPort, "127.0.0.1", resolve));
-    browser = await chromium.launch({ executablePath: findChromium(), headless: true });
+    browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: browserArgs });
     context = await browser.newContext({ httpCredentials: demo.login });
     await context.addInitScript(recordMessages);
     // The owner has logged in to the camera's page first.
@@ -86,7 +89,7 @@ describe("a page of another origin", () => {
         const text = await response.text().catch(() => "(no body)");
         outcomes.set(response.url(), `${response.status()} ${text}`);
       });
-      await page.goto(`http://${host}:${attackerPort}/`);
+      await page.goto(`https://${host}:${attackerPort}/`);
       await until("the form's answer", async () => page.url().includes(CGI) &&
         (await page.content()).includes("refused"));
       await until("every answer", () => outcomes.size === 3 &&

@@ -11,7 +11,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
 const {
-  REPO, OUTPUT, findChromium, listen, recordMessages, startDemo, until,
+  REPO, OUTPUT, certificate, findChromium, listen, recordMessages, startDemo, until,
 } = require("./support");
 
 let demo;
@@ -57,7 +57,9 @@ before(async () => {
   seedSettings();
   schema = JSON.parse(await (await fetch(`${demo.url}settings.json`,
     { headers: demo.authorization })).text()).settings;
-  browser = await chromium.launch({ executablePath: findChromium(), headless: true });
+  browser = await chromium.launch({
+    executablePath: findChromium(), headless: true, args: certificate().browserArgs,
+  });
 });
 
 after(async () => {
@@ -536,3 +538,52 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
     });
   });
 }
+
+describe("settings page over HTTPS", () => {
+  it("is served under its policy and trusted by the certificate's key alone", async () => {
+    const context = await browser.newContext({ httpCredentials: demo.login });
+    await context.addInitScript(recordMessages);
+    // Every refusal of the policy, reported by the page itself as well as on its console.
+    await context.addInitScript(() => {
+      window.refusals = [];
+      document.addEventListener("securitypolicyviolation",
+        (event) => window.refusals.push(`${event.violatedDirective} ${event.blockedURI}`));
+    });
+    const opened = await context.newPage();
+    const problems = [];
+    opened.on("console", (entry) => { if (entry.type() === "error") problems.push(entry.text()); });
+    opened.on("pageerror", (error) => problems.push(String(error)));
+    try {
+      const answer = await opened.goto(demo.url);
+      assert.match(opened.url(), /^https:\/\/127\.0\.0\.1:\d+\/$/);
+      const headers = answer.headers();
+      assert.match(headers["content-security-policy"], /default-src 'self'.*frame-ancestors 'none'/);
+      assert.equal(headers["x-frame-options"], "DENY");
+      assert.equal(headers["referrer-policy"], "same-origin");
+      await opened.waitForSelector("body[data-ready='1']");
+      // A save through the page, under the policy too.
+      await opened.locator("#control-brightness").fill("150");
+      const said = await listen(opened);
+      const saved = opened.waitForResponse((response) => response.request().method() === "POST");
+      await opened.locator("#save").click();
+      assert.equal((await saved).headers()["cache-control"], "no-store");
+      const ending = await said.ending();
+      assert.equal(ending.kind, "ok", ending.text);
+      assert.match(ending.text, /Saved: Brightness 128 → 150/);
+      await opened.screenshot({ path: path.join(OUTPUT, "https-page.png") });
+      assert.deepEqual(await opened.evaluate(() => window.refusals), []);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      seedSettings();
+    }
+    // Without the key's hash the browser refuses the certificate: nothing else trusts it.
+    const plain = await chromium.launch({ executablePath: findChromium(), headless: true });
+    try {
+      const page = await (await plain.newContext({ httpCredentials: demo.login })).newPage();
+      await assert.rejects(page.goto(demo.url), /ERR_CERT_AUTHORITY_INVALID/);
+    } finally {
+      await plain.close();
+    }
+  });
+});

@@ -3,6 +3,10 @@
 // simulator in a sandbox) with a demo folder and a login of its own.
 //   SENSOR_CGI, SETTINGS_SCHEMA, IMGSETD   the built programs (set by CTest; read by the demo)
 //   BROWSER_OUTPUT                         folder for the screenshots
+//   BROWSER_CERTIFICATE                    folder of the demo's certificate (cert.pem, key.pem;
+//                                          tools/web-cert), which NODE_EXTRA_CA_CERTS names too,
+//                                          so that node's fetch trusts it; the browser trusts it
+//                                          by its public key's hash, and nothing else
 "use strict";
 
 const { spawn } = require("node:child_process");
@@ -14,6 +18,20 @@ const path = require("node:path");
 
 const REPO = path.resolve(__dirname, "..", "..");
 const OUTPUT = process.env.BROWSER_OUTPUT || path.join(REPO, "build", "browser");
+const CERTIFICATE = process.env.BROWSER_CERTIFICATE || path.join(OUTPUT, "tls");
+
+// The certificate the demo serves, and Chromium's switch that trusts it alone: by the SHA-256
+// hash of its public key (SPKI). No other certificate error is ignored.
+function certificate() {
+  const pem = fs.readFileSync(path.join(CERTIFICATE, "cert.pem"));
+  const spki = new crypto.X509Certificate(pem).publicKey.export({ type: "spki", format: "der" });
+  const hash = crypto.createHash("sha256").update(spki).digest("base64");
+  return {
+    cert: pem,
+    key: fs.readFileSync(path.join(CERTIFICATE, "key.pem")),
+    browserArgs: [`--ignore-certificate-errors-spki-list=${hash}`],
+  };
+}
 const USER = "admin";
 
 // Debian's chromium as found on PATH; nothing is downloaded.
@@ -135,19 +153,23 @@ async function startDemo() {
   }
   const conf = path.join(demo.folder, "sysconf", "conf.img");
   fs.writeFileSync(conf, fs.readFileSync(conf, "utf8").replace(/^SNR_TYPE=2$/m, "SNR_TYPE=1"));
+  // The demo keeps the certificate it finds, as it keeps the one it made at its first start.
+  fs.cpSync(CERTIFICATE, path.join(demo.folder, "tls"), { recursive: true });
   demo.login = { username: USER, password: crypto.randomBytes(12).toString("base64url") };
   demo.authorization = {
     Authorization: "Basic " + Buffer.from(`${USER}:${demo.login.password}`).toString("base64"),
   };
   const port = await freePort();
   demo.port = port;
-  demo.url = `http://127.0.0.1:${port}/`;
+  demo.url = `https://127.0.0.1:${port}/`;
   // The demo ends with this test, however it ends: setpriv has the kernel send it SIGTERM, on
-  // which it stops its server and daemon, should this process die first.
+  // which it stops its server and daemon, should this process die first. The password goes
+  // through its standard input, never its command line.
   demo.process = spawn("setpriv",
     ["--pdeathsig", "TERM", "/usr/bin/python3", path.join(REPO, "tools", "demo.py"),
-      "--port", String(port), "--data", demo.folder, "--password", demo.login.password],
-    { stdio: ["ignore", "pipe", "pipe"] });
+      "--port", String(port), "--data", demo.folder, "--password-file", "-"],
+    { stdio: ["pipe", "pipe", "pipe"] });
+  demo.process.stdin.end(`${demo.login.password}\n`);
   const keep = (chunk) => { demo.output += chunk.toString(); };
   demo.process.stdout.on("data", keep);
   demo.process.stderr.on("data", keep);
@@ -188,5 +210,6 @@ async function startDemo() {
 }
 
 module.exports = {
-  REPO, OUTPUT, ENDINGS, findChromium, freePort, until, recordMessages, listen, startDemo,
+  REPO, OUTPUT, ENDINGS, certificate, findChromium, freePort, until, recordMessages, listen,
+  startDemo,
 };

@@ -47,10 +47,15 @@ def test_a_curl_session_over_tls(https: Served):
     url = https.server.url(PROGRAM)
     assert url.startswith("https://127.0.0.1:")
     stored = https.case.read("/sysconf/conf.img")
-    # The login is asked for, and nothing done without it.
-    done = curl(https, "--data", "brightness=1", url, login=False)
+    # The login is asked for, and nothing done without it. lighttpd answers a post without a
+    # login before it reads the body, then ends the HTTP/2 stream with NO_ERROR, as HTTP/2
+    # allows; Debian 12's curl (7.88) takes that for a framing error (exit 92) instead of showing
+    # the 401, so that one request goes over HTTP/1.1.
+    done = curl(https, "--http1.1", "--data", "brightness=1", url, login=False)
     status, body = answer(done)
     assert status == 401 and b"brightness" not in body, done.stderr
+    status, body = answer(curl(https, url, login=False))
+    assert status == 401 and b"brightness" not in body
     assert https.case.read("/sysconf/conf.img") == stored
     status, body = answer(curl(https, url))
     assert status == 200 and json.loads(body)["brightness"] == "128"

@@ -11,6 +11,7 @@ from pathlib import Path
 import pytest
 
 from conftest import Served
+
 PROGRAM = "/cgi-bin/sensor.cgi"
 
 # What testssl.sh must find about a shipped TLS configuration.
@@ -21,6 +22,9 @@ OFFERED = ("TLS1_2", "TLS1_3", "cipherlist_STRONG", "PFS")
 VULNERABILITIES = ("heartbleed", "CCS", "ticketbleed", "ROBOT", "secure_client_renego",
                    "CRIME_TLS", "BREACH", "POODLE_SSL", "fallback_SCSV", "SWEET32", "FREAK",
                    "DROWN", "LOGJAM", "BEAST", "LUCKY13", "RC4")
+# What testssl.sh says of the machine it runs on, not of the server: Debian's openssl has no GOST
+# engine, which only matters for scanning a server that offers GOST ciphers.
+SCANNER_NOTES = ("engine_problem",)
 
 
 @pytest.mark.parametrize("https", ["lighttpd", "busybox"], indirect=True)
@@ -47,5 +51,6 @@ def test_testssl_finds_nothing_weak(https: Served, tmp_path: Path):
     # Every cipher offered is forward secret: TLS 1.3's or ECDHE.
     ciphers = findings["PFS_ciphers"]["finding"].split()
     assert ciphers and all(c.startswith(("TLS_", "ECDHE-")) for c in ciphers), ciphers
-    flagged = [item for item in findings.values() if item["severity"] not in ("OK", "INFO")]
+    flagged = [item for item in findings.values()
+               if item["severity"] not in ("OK", "INFO") and item["id"] not in SCANNER_NOTES]
     assert flagged == []

@@ -33,7 +33,9 @@ def test_testssl_finds_nothing_weak(https: Served, tmp_path: Path):
     # Protocols, cipher categories, forward secrecy and the vulnerabilities, against the
     # program's address: the one answer that changes with what a request sends, so the one
     # where compression could tell an onlooker something (BREACH). The page's static files are
-    # compressed on purpose (lighttpd-site.conf).
+    # compressed on purpose (lighttpd-site.conf). Left out: the certificate's checks, which
+    # flag what a self-signed first certificate is (no chain of trust, no revocation address,
+    # ten years), and the server's cipher order, which is the client's by choice.
     done = subprocess.run(
         ["testssl", "--quiet", "--color", "0", "--warnings", "off", "--nodns", "none",
          "--protocols", "--std", "--fs", "--vulnerable", "--jsonfile", str(report),

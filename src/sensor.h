@@ -47,6 +47,13 @@ extern int giSensorCgi;
 int run_cgi_request();
 // Registers the update mode's check of every registered setting, as its row in kSettings says.
 void add_update_checks(cgi_bean *table);
+// The update mode after the merge, which onvif.cgi shares: the checks, the translation to file
+// values and the save (rewrite, audit line, the daemon's two messages) or the preview string.
+// 0 when done, with *requested_wdr set as the settle wait needs it; -1 after the refusal or
+// failure line.
+int apply_update(cgi_bean *table, bool previewed, int *requested_wdr);
+// The settle wait that ends every update once its answer is out.
+void settle_after_update(int requested_wdr);
 
 // --- line-oriented settings access (settings_lines.cpp) ---
 

@@ -62,6 +62,8 @@ class soap_document {
     decode_error decode(std::string_view body);
 
     const xml_element &at(std::size_t index) const { return elements_[index]; }
+    // The number of elements, in document order from the Envelope.
+    std::size_t size() const { return element_count_; }
     // The Header, kNoElement when the envelope has none.
     std::size_t header() const { return header_; }
     // The first element inside the Body: the operation.

@@ -3,7 +3,6 @@
 // settings side (names, keys, ranges and words) is the settings table's alone.
 #include "imaging_service.h"
 
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -169,18 +168,18 @@ class group_writer {
         leave();
         for (std::string_view rest = group; !rest.empty();) {
             std::size_t cut = rest.find('/');
-            std::string_view name = rest.substr(0, cut);
+            std::string_view name = slice(rest, 0, cut);
             out_.raw("<tt:").raw(name).raw(">");
-            rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+            rest = cut == std::string_view::npos ? std::string_view{} : slice(rest, cut + 1);
         }
         open_ = group;
     }
     void leave() {
         for (std::string_view rest = open_; !rest.empty();) {
             std::size_t cut = rest.rfind('/');
-            std::string_view name = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+            std::string_view name = cut == std::string_view::npos ? rest : slice(rest, cut + 1);
             out_.raw("</tt:").raw(name).raw(">");
-            rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(0, cut);
+            rest = cut == std::string_view::npos ? std::string_view{} : slice(rest, 0, cut);
         }
         open_ = {};
     }
@@ -407,11 +406,11 @@ bool whole_number(std::string_view text, const setting &row, int &value) {
     std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
     double number = std::strtod(copy, nullptr);
-    if (!std::isfinite(number) || number != std::trunc(number) || number < low_of(row) ||
-        number > high_of(row))
+    // NaN and the infinities fail the range, so the cast below is always defined.
+    if (!(number >= low_of(row) && number <= high_of(row)))
         return false;
     value = static_cast<int>(number);
-    return true;
+    return value == number;
 }
 
 // What the request asks for, in web names and values as sensor.cgi receives them.
@@ -507,7 +506,7 @@ class settings_reader {
     static bool known_group(std::string_view path) {
         for (const imaging_slot &slot : kSlots) {
             if (slot.group == path ||
-                (slot.group.size() > path.size() && slot.group.substr(0, path.size()) == path &&
+                (slot.group.size() > path.size() && slice(slot.group, 0, path.size()) == path &&
                  slot.group[path.size()] == '/'))
                 return true;
         }
@@ -516,8 +515,8 @@ class settings_reader {
     // The slots' own text of a group path, which outlives the reader's buffer.
     static std::string_view kept_group(std::string_view path) {
         for (const imaging_slot &slot : kSlots) {
-            if (slot.group.substr(0, path.size()) == path)
-                return slot.group.substr(0, path.size());
+            if (slice(slot.group, 0, path.size()) == path)
+                return slice(slot.group, 0, path.size());
         }
         return {};
     }

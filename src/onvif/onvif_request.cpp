@@ -13,6 +13,7 @@
 #include "request_guard.h"
 #include "soap_answer.h"
 #include "soap_envelope.h"
+#include "text.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ bool soap_content_type() {
     std::string_view type = text;
     std::size_t cut = type.find(';');
     if (cut != std::string_view::npos)
-        type = type.substr(0, cut);
+        type = slice(type, 0, cut);
     return same_letters(trimmed(type), kSoapMediaType);
 }
 

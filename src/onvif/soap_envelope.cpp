@@ -100,6 +100,10 @@ void soap_document::split(std::string_view qualified, std::string_view &ns,
 }
 
 bool soap_document::keep(std::string_view text, std::string_view &kept) {
+    if (text.empty()) {
+        kept = {}; // an empty view may have no storage to copy from
+        return true;
+    }
     if (text.size() > kArenaBytes - arena_used_) {
         fail(decode_error::too_large);
         return false;

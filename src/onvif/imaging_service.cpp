@@ -10,7 +10,14 @@
 
 #include <unistd.h>
 
+#include "cgi_input.h"
+#include "parameter_table.h"
 #include "sensor.h"
+#include "settings_lines.h"
+#include "settings_table.h"
+#include "settings_text.h"
+#include "text.h"
+#include "translation.h"
 
 namespace {
 

@@ -702,21 +702,25 @@ void presets(const soap_document &, soap_response &response) {
 struct imaging_operation_row {
     std::string_view name;
     void (*serve)(const soap_document &, soap_response &);
-    bool changes;
+    operation_facts facts;
 };
 
+constexpr operation_facts kReads = {true, false, false};
+constexpr operation_facts kChanges = {true, true, false};
+constexpr operation_facts kBeforeLogin = {true, false, true};
+
 constexpr imaging_operation_row kOperations[] = {
-    {"GetServiceCapabilities", get_service_capabilities, false},
-    {"GetImagingSettings", get_imaging_settings, false},
-    {"SetImagingSettings", set_imaging_settings, true},
-    {"GetOptions", get_options, false},
-    {"GetMoveOptions", get_move_options, false},
-    {"GetStatus", get_status, false},
-    {"Move", move_or_stop, true},
-    {"Stop", move_or_stop, true},
-    {"GetPresets", presets, false},
-    {"GetCurrentPreset", presets, false},
-    {"SetCurrentPreset", presets, true},
+    {"GetServiceCapabilities", get_service_capabilities, kBeforeLogin},
+    {"GetImagingSettings", get_imaging_settings, kReads},
+    {"SetImagingSettings", set_imaging_settings, kChanges},
+    {"GetOptions", get_options, kReads},
+    {"GetMoveOptions", get_move_options, kReads},
+    {"GetStatus", get_status, kReads},
+    {"Move", move_or_stop, kChanges},
+    {"Stop", move_or_stop, kChanges},
+    {"GetPresets", presets, kReads},
+    {"GetCurrentPreset", presets, kReads},
+    {"SetCurrentPreset", presets, kChanges},
 };
 
 const imaging_operation_row *find_operation(std::string_view name) {
@@ -729,16 +733,12 @@ const imaging_operation_row *find_operation(std::string_view name) {
 
 } // namespace
 
-bool imaging_operation(const soap_document &request, std::string_view name,
-                       soap_response &response) {
+operation_facts imaging_operation_facts(std::string_view name) {
     const imaging_operation_row *row = find_operation(name);
-    if (row == nullptr)
-        return false;
-    row->serve(request, response);
-    return true;
+    return row != nullptr ? row->facts : operation_facts{};
 }
 
-bool imaging_operation_changes(std::string_view name) {
-    const imaging_operation_row *row = find_operation(name);
-    return row != nullptr && row->changes;
+void serve_imaging_operation(const soap_document &request, std::string_view name,
+                             soap_response &response) {
+    find_operation(name)->serve(request, response);
 }

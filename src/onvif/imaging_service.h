@@ -19,8 +19,14 @@
 // The one video source of the camera, as the Media service names it.
 inline constexpr std::string_view kVideoSourceToken = "VideoSource_1";
 
-// The imaging operations by name; false when the name is none of the service's.
-bool imaging_operation(const soap_document &request, std::string_view name,
-                       soap_response &response);
-// Whether the operation changes the camera (the cross-site and content-type rules hold for it).
-bool imaging_operation_changes(std::string_view name);
+// What the driver must know of an operation before it is served.
+struct operation_facts {
+    bool known;    // the service has it
+    bool changes;  // the cross-site and content-type rules hold for it
+    bool pre_auth; // answered without a login (the Core specification's PRE_AUTH class)
+};
+
+operation_facts imaging_operation_facts(std::string_view name);
+// Serves a known operation.
+void serve_imaging_operation(const soap_document &request, std::string_view name,
+                             soap_response &response);

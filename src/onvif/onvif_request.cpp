@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "soap_answer.h"
 #include "soap_envelope.h"
 #include "text.h"
+#include "ws_security.h"
 
 namespace {
 
@@ -47,6 +49,17 @@ constexpr soap_fault kCrossSite = {fault_code::sender, "ter:OperationProhibited"
                                    "Cross-site request refused", 0};
 constexpr soap_fault kNotSoapType = {fault_code::sender, "ter:OperationProhibited", nullptr,
                                      "A change is taken only as application/soap+xml", 415};
+constexpr soap_fault kNoLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
+                                 "The operation needs a login (WS-Security UsernameToken)", 0};
+constexpr soap_fault kWrongLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
+                                    "The login was refused", 0};
+constexpr soap_fault kStaleLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
+                                    "The login's Created time is too far from the camera's clock",
+                                    0};
+constexpr soap_fault kReplayedLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
+                                       "The login's nonce was used before", 0};
+constexpr soap_fault kTooManyLogins = {fault_code::sender, "ter:NotAuthorized", nullptr,
+                                       "Too many logins at once; try again later", 0};
 constexpr soap_fault kUnknownAction = {fault_code::sender, "ter:UnknownAction", nullptr,
                                        "The operation is unknown", 0};
 constexpr soap_fault kServiceNotHere = {fault_code::receiver, "ter:ActionNotSupported", nullptr,
@@ -138,6 +151,8 @@ bool mandatory_header_block(const soap_document &request) {
         return false;
     for (std::size_t at = request.at(request.header()).first_child; at != kNoElement;
          at = request.at(at).next) {
+        if (is_security_header(request.at(at)))
+            continue;
         const xml_attribute *must = request.attribute(at, kSoapEnvelopeNamespace, "mustUnderstand");
         if (must != nullptr) {
             std::string_view flag = trimmed(must->value);
@@ -149,6 +164,33 @@ bool mandatory_header_block(const soap_document &request) {
 }
 
 soap_document document;
+
+// Whether the request may go on to an operation that needs a login; the refusal is sent.
+bool logged_in(soap_response &response) {
+    login_check check = check_username_token(document, std::time(nullptr));
+    switch (check.result) {
+    case login::accepted:
+        // The audit names who changed what, as REMOTE_USER does for sensor.cgi.
+        setenv("REMOTE_USER", check.user, 1);
+        return true;
+    case login::absent:
+        response.send_fault(kNoLogin);
+        return false;
+    case login::stale:
+        response.send_fault(kStaleLogin);
+        return false;
+    case login::replayed:
+        response.send_fault(kReplayedLogin);
+        return false;
+    case login::store_full:
+        response.send_fault(kTooManyLogins);
+        return false;
+    case login::refused:
+        break;
+    }
+    response.send_fault(kWrongLogin);
+    return false;
+}
 
 } // namespace
 
@@ -183,8 +225,20 @@ int run_onvif_request() {
         return 0;
     }
     const xml_element &operation = document.at(document.operation());
-    bool imaging = operation.ns == kImagingNamespace;
-    if (imaging && imaging_operation_changes(operation.name)) {
+    if (operation.ns == kDeviceNamespace || operation.ns == kMediaNamespace) {
+        response.send_fault(kServiceNotHere);
+        return 0;
+    }
+    operation_facts facts = operation.ns == kImagingNamespace
+                                ? imaging_operation_facts(operation.name)
+                                : operation_facts{};
+    if (!facts.known) {
+        response.send_fault(kUnknownAction);
+        return 0;
+    }
+    if (!facts.pre_auth && !logged_in(response))
+        return 0;
+    if (facts.changes) {
         // A browser sends application/soap+xml to another origin only after a preflight that
         // this program never answers; the fetch-metadata rule is sensor.cgi's.
         request_origin from = read_request_origin();
@@ -198,15 +252,6 @@ int run_onvif_request() {
             return 0;
         }
     }
-    if (imaging) {
-        if (!imaging_operation(document, operation.name, response))
-            response.send_fault(kUnknownAction);
-        return 0;
-    }
-    if (operation.ns == kDeviceNamespace || operation.ns == kMediaNamespace) {
-        response.send_fault(kServiceNotHere);
-        return 0;
-    }
-    response.send_fault(kUnknownAction);
+    serve_imaging_operation(document, operation.name, response);
     return 0;
 }

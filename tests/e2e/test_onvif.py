@@ -2,10 +2,14 @@
 previews exactly as sensor.cgi's update mode does, gives the table's ranges, and refuses every
 bad value, bad envelope and hostile document with its fault, changing nothing."""
 
+import base64
+import hashlib
 import json
 import os
+import subprocess
 import xml.etree.ElementTree as ET
-from pathlib import Path
+from concurrent.futures import ThreadPoolExecutor
+from datetime import datetime, timedelta, timezone
 
 import pytest
 
@@ -24,6 +28,36 @@ SOAP = "application/soap+xml; charset=utf-8"
 SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
 TOKEN = "VideoSource_1"
 SCHEMA = json.loads((REPO / "web" / "settings.json").read_text())["settings"]
+WSSE = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
+WSU = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd"
+DIGEST = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest"
+USERS_FILE = "/sysconf/onvif.users"
+USER, PASSWORD = "admin", "c0rrect:horse"
+
+
+def write_users(case: Case, text: str = f"# onvif.cgi\n{USER}:{PASSWORD}\n") -> None:
+    case.write(USERS_FILE, text)
+    os.chmod(case.path(USERS_FILE), 0o600)
+
+
+def security_header(user: str = USER, password: str = PASSWORD, created: str | None = None,
+                    nonce: bytes | None = None, password_type: str = DIGEST) -> str:
+    nonce = nonce if nonce is not None else os.urandom(16)
+    created = created or datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+    digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + password.encode()).digest()).decode()
+    return (
+        f'<S:Header><W:Security xmlns:W="{WSSE}" xmlns:U="{WSU}" S:mustUnderstand="1"><W:UsernameToken>'
+        f"<W:Username>{user}</W:Username><W:Password Type=\"{password_type}\">{digest}</W:Password>"
+        f"<W:Nonce>{base64.b64encode(nonce).decode()}</W:Nonce><U:Created>{created}</U:Created>"
+        "</W:UsernameToken></W:Security></S:Header>"
+    )
+
+
+def with_login(body: str, header: str | None = None) -> str:
+    """The envelope with a login header of its own, unless it has a header already."""
+    if "<S:Header" in body or "<S:Body>" not in body:
+        return body
+    return body.replace("<S:Body>", (header or security_header()) + "<S:Body>", 1)
 
 
 def envelope(inner: str, header: str = "") -> str:
@@ -72,7 +106,12 @@ class Answer:
 
 
 def call(case: Case, body: str | bytes, content_type: str = SOAP, env: dict | None = None,
-         length: str | None = None, exit_status: int = 0) -> Answer:
+         length: str | None = None, exit_status: int = 0, login: bool = True) -> Answer:
+    """One request; a text envelope gets a fresh login first unless login is False."""
+    if not case.path(USERS_FILE).exists():
+        write_users(case)
+    if login and isinstance(body, str):
+        body = with_login(body)
     data = body.encode() if isinstance(body, str) else body
     variables = {
         "REQUEST_METHOD": "POST",
@@ -341,6 +380,8 @@ def test_refusals_change_nothing(case, body, expected):
     ],
 )
 def test_transport_refusals_change_nothing(case, variables, data, expected):
+    write_users(case)
+    data = with_login(data.decode()).encode() if b"<S:Body>" in data else data
     before = case.read("/sysconf/conf.img")
     env = {"REQUEST_METHOD": "POST", "CONTENT_TYPE": SOAP, "CONTENT_LENGTH": str(len(data)), **variables}
     assert Answer(case.run(env, stdin=data, program=ONVIF)).fault() == expected
@@ -351,6 +392,66 @@ def test_transport_refusals_change_nothing(case, variables, data, expected):
 def test_reads_pass_in_any_content_type(case):
     answer = call(case, operation("GetOptions"), content_type="text/xml")
     assert answer.status == 200
+
+
+def test_refused_logins_change_nothing(case):
+    write_users(case)
+    before = case.read("/sysconf/conf.img")
+    change = set_settings("<T:Brightness>1</T:Brightness>")
+    long_ago = (datetime.now(timezone.utc) - timedelta(minutes=6)).strftime("%Y-%m-%dT%H:%M:%SZ")
+    ahead = (datetime.now(timezone.utc) + timedelta(minutes=6)).strftime("%Y-%m-%dT%H:%M:%SZ")
+    offset = (datetime.now(timezone.utc) + timedelta(hours=2)).strftime("%Y-%m-%dT%H:%M:%S+02:00")
+    text_type = DIGEST.replace("PasswordDigest", "PasswordText")
+    refused = {
+        "none": change,
+        "wrong-password": with_login(change, security_header(password="c0rrect:hors")),
+        "unknown-user": with_login(change, security_header(user="root")),
+        "created-6-minutes-ago": with_login(change, security_header(created=long_ago)),
+        "created-6-minutes-ahead": with_login(change, security_header(created=ahead)),
+        "password-text": with_login(change, security_header(password_type=text_type)),
+        "empty-nonce": with_login(change, security_header(nonce=b"")),
+        "created-not-a-time": with_login(change, security_header(created="yesterday")),
+    }
+    for name, body in refused.items():
+        assert call(case, body, login=False).fault() == (400, "env:Sender", "ter:NotAuthorized"), name
+    assert case.read("/sysconf/conf.img") == before
+    assert case.daemon.settled() == []
+    # An offset is a time like any other.
+    assert call(case, with_login(operation("GetStatus"), security_header(created=offset)), login=False).status == 200
+
+
+def test_no_credentials_file_refuses_every_login(case):
+    assert not case.path(USERS_FILE).exists()
+    answer = case.run({"REQUEST_METHOD": "POST", "CONTENT_TYPE": SOAP,
+                       "CONTENT_LENGTH": str(len(with_login(operation("GetStatus")).encode()))},
+                      stdin=with_login(operation("GetStatus")).encode(), program=ONVIF)
+    assert Answer(answer).fault() == (400, "env:Sender", "ter:NotAuthorized")
+
+
+def test_pre_authentication_operations_need_no_login(case):
+    write_users(case, "")
+    assert call(case, envelope("<I:GetServiceCapabilities/>"), login=False).status == 200
+    assert call(case, operation("GetStatus"), login=False).fault() == (400, "env:Sender", "ter:NotAuthorized")
+
+
+def test_a_nonce_is_taken_once(case):
+    header = security_header()
+    first = call(case, with_login(operation("GetOptions"), header), login=False)
+    again = call(case, with_login(operation("GetOptions"), header), login=False)
+    assert first.status == 200
+    assert again.fault() == (400, "env:Sender", "ter:NotAuthorized")
+
+
+def test_concurrent_requests_with_one_nonce_pass_once(case):
+    write_users(case)
+    body = with_login(set_settings("<T:Brightness>99</T:Brightness>", "false")).encode()
+    env = {"REQUEST_METHOD": "POST", "CONTENT_TYPE": SOAP, "CONTENT_LENGTH": str(len(body))}
+    commands = [case.command(env, program=ONVIF) for _ in range(8)]
+    with ThreadPoolExecutor(8) as pool:
+        outputs = list(pool.map(lambda c: subprocess.run(c, input=body, capture_output=True).stdout, commands))
+    statuses = sorted(out.split(b"\r\n", 1)[0] for out in outputs)
+    assert statuses == [b"Status: 200 OK"] + [b"Status: 400 Bad Request"] * 7
+    assert case.daemon.settled() == [b"TYPE=IMAGE,IMG_BRIGHTNESS=99,\n"]
 
 
 def test_only_post(case):

@@ -428,10 +428,42 @@ def test_no_credentials_file_refuses_every_login(case):
     assert Answer(answer).fault() == (400, "env:Sender", "ter:NotAuthorized")
 
 
-def test_pre_authentication_operations_need_no_login(case):
-    write_users(case, "")
-    assert call(case, envelope("<I:GetServiceCapabilities/>"), login=False).status == 200
-    assert call(case, operation("GetStatus"), login=False).fault() == (400, "env:Sender", "ter:NotAuthorized")
+# Every operation of the service, and whether it answers before a login.
+OPERATIONS = [
+    (envelope("<I:GetServiceCapabilities/>"), True),
+    (operation("GetImagingSettings"), False),
+    (set_settings("<T:Brightness>1</T:Brightness>"), False),
+    (set_settings("<T:Brightness>1</T:Brightness>", "false"), False),
+    (operation("GetOptions"), False),
+    (operation("GetMoveOptions"), False),
+    (operation("GetStatus"), False),
+    (operation("Move", "<I:Focus/>"), False),
+    (operation("Stop"), False),
+    (operation("GetPresets"), False),
+    (operation("GetCurrentPreset"), False),
+    (operation("SetCurrentPreset", "<I:PresetToken>p</I:PresetToken>"), False),
+]
+
+
+@pytest.mark.parametrize("body, pre_auth", OPERATIONS)
+def test_only_pre_authentication_operations_answer_without_login(case, body, pre_auth):
+    header = security_header()
+    # A logged-in request takes the nonce; what it changed is the baseline.
+    assert call(case, with_login(body, header), login=False).status in (200, 400, 500)
+    before, sent = case.read("/sysconf/conf.img"), case.daemon.settled()
+    refused = {
+        "none": body,
+        "wrong-password": with_login(body, security_header(password=PASSWORD + "x")),
+        "replayed-nonce": with_login(body, header),
+    }
+    for name, request in refused.items():
+        answer = call(case, request, login=False)
+        if pre_auth:
+            assert answer.status == 200, name
+        else:
+            assert answer.fault() == (400, "env:Sender", "ter:NotAuthorized"), name
+    assert case.read("/sysconf/conf.img") == before
+    assert case.daemon.settled() == sent
 
 
 def test_a_nonce_is_taken_once(case):

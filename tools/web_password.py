@@ -23,8 +23,8 @@ DEFAULT_USER = "admin"
 LOCKED_LINE = re.compile(r"^/:[^:\n]*:[^\n]*$", re.M)
 # A user name may not hold the separators of either file.
 USER_NAME = re.compile(r"[A-Za-z0-9._-]+")
-# Random bytes of a made password: 144 bits, 24 characters. Neither server slows down guessing,
-# so only the password's length stands against it.
+# Random bytes of a made password: 144 bits, 24 characters. Neither web server bounds how many
+# guesses a second it answers, so only the password's length stands against guessing.
 GENERATED_BYTES = 18
 
 
@@ -70,6 +70,15 @@ def set_lighttpd(users_file: Path, user: str, password: str) -> None:
     _replace(users_file, f"{check_user(user)}:{password_hash(password)}\n", 0o640)
 
 
+def set_onvif(users_file: Path, user: str, password: str) -> None:
+    """onvif.cgi's credentials file (/sysconf/onvif.users on the camera) holding this one user.
+    A WS-Security digest is made from the password itself, so the file holds it as it stands:
+    readable by its owner only, the user the web server runs the program as."""
+    if "\n" in password or not password:
+        raise ValueError("a password is one line and not empty")
+    _replace(users_file, f"{check_user(user)}:{password}\n", 0o600)
+
+
 def busybox_text(conf_text: str, user: str, password: str) -> str:
     """The busybox httpd configuration with its login line for the whole site set to this user."""
     line = f"/:{check_user(user)}:{password_hash(password)}"
@@ -92,6 +101,8 @@ def main(argv: list[str]) -> int:
                         help="the password file lighttpd.conf names (written whole)")
     target.add_argument("--busybox", type=Path, metavar="CONF",
                         help="a busybox httpd configuration (its login line is replaced)")
+    target.add_argument("--onvif", type=Path, metavar="FILE",
+                        help="onvif.cgi's credentials file (written whole, mode 0600)")
     parser.add_argument("--from", dest="template", type=Path, metavar="CONF",
                         help="with --busybox: start from this configuration, such as "
                              "web/servers/busybox-httpd.conf")
@@ -101,8 +112,7 @@ def main(argv: list[str]) -> int:
     source.add_argument("--password-stdin", action="store_true",
                         help="read the password from the first line of standard input")
     source.add_argument("--generate", action="store_true",
-                        help="make a long random password and print it (once: only its hash "
-                             "is kept)")
+                        help="make a long random password and print it, once")
     args = parser.parse_args(argv)
     if args.generate:
         password = generated_password()
@@ -116,6 +126,8 @@ def main(argv: list[str]) -> int:
     try:
         if args.lighttpd:
             set_lighttpd(args.lighttpd, args.user, password)
+        elif args.onvif:
+            set_onvif(args.onvif, args.user, password)
         else:
             set_busybox(args.busybox, args.user, password, args.template)
     except (ValueError, OSError, subprocess.CalledProcessError) as error:

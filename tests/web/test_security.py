@@ -82,12 +82,24 @@ def form_of_size(size: int) -> bytes:
 
 def test_lighttpd_refuses_a_body_over_its_limit(served: Served):
     stored = served.case.read("/sysconf/conf.img")
-    reply = served.post(form_of_size(BODY_LIMIT + 1))
     if served.server.kind == "lighttpd":
-        assert reply.status == 413
+        # lighttpd answers on the headers alone and then closes the connection, which may cut a
+        # client still sending off before it reads the answer: only the headers are sent.
+        connection = served.server.connection()
+        try:
+            connection.putrequest("POST", "/cgi-bin/sensor.cgi")
+            for name, value in served.server.authorization().items():
+                connection.putheader(name, value)
+            connection.putheader("Content-Type", "application/x-www-form-urlencoded")
+            connection.putheader("Content-Length", str(BODY_LIMIT + 1))
+            connection.endheaders()
+            assert connection.getresponse().status == 413
+        finally:
+            connection.close()
         assert served.messages() == []
         assert served.case.read("/sysconf/conf.img") == stored
     else:
+        reply = served.post(form_of_size(BODY_LIMIT + 1))
         # busybox httpd has no bound on the body: it reaches the program, which reads it all.
         assert b'"brightness":"140"' in reply.body
     # A body at the limit reaches the program.

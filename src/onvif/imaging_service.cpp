@@ -689,9 +689,10 @@ void move_or_stop(const soap_document &request, soap_response &response) {
 }
 
 void get_service_capabilities(const soap_document &, soap_response &response) {
-    response.body().raw("<timg:GetServiceCapabilitiesResponse><timg:Capabilities "
-                        "ImageStabilization=\"false\" Presets=\"false\" "
-                        "AdaptablePreset=\"false\"/></timg:GetServiceCapabilitiesResponse>");
+    response.body()
+        .raw("<timg:GetServiceCapabilitiesResponse>")
+        .raw(kImagingCapabilities)
+        .raw("</timg:GetServiceCapabilitiesResponse>");
     response.send_ok();
 }
 
@@ -699,17 +700,7 @@ void presets(const soap_document &, soap_response &response) {
     response.send_fault(kNoPresets);
 }
 
-struct imaging_operation_row {
-    std::string_view name;
-    void (*serve)(const soap_document &, soap_response &);
-    operation_facts facts;
-};
-
-constexpr operation_facts kReads = {true, false, false};
-constexpr operation_facts kChanges = {true, true, false};
-constexpr operation_facts kBeforeLogin = {true, false, true};
-
-constexpr imaging_operation_row kOperations[] = {
+constexpr service_operation kOperations[] = {
     {"GetServiceCapabilities", get_service_capabilities, kBeforeLogin},
     {"GetImagingSettings", get_imaging_settings, kReads},
     {"SetImagingSettings", set_imaging_settings, kChanges},
@@ -723,22 +714,8 @@ constexpr imaging_operation_row kOperations[] = {
     {"SetCurrentPreset", presets, kChanges},
 };
 
-const imaging_operation_row *find_operation(std::string_view name) {
-    for (const imaging_operation_row &row : kOperations) {
-        if (row.name == name)
-            return &row;
-    }
-    return nullptr;
-}
-
 } // namespace
 
-operation_facts imaging_operation_facts(std::string_view name) {
-    const imaging_operation_row *row = find_operation(name);
-    return row != nullptr ? row->facts : operation_facts{};
-}
-
-void serve_imaging_operation(const soap_document &request, std::string_view name,
-                             soap_response &response) {
-    find_operation(name)->serve(request, response);
+std::span<const service_operation> imaging_operations() {
+    return kOperations;
 }

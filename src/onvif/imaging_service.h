@@ -11,22 +11,19 @@
 // nothing to the image daemon.
 #pragma once
 
+#include <span>
 #include <string_view>
 
-#include "soap_answer.h"
-#include "soap_envelope.h"
+#include "onvif_service.h"
 
 // The one video source of the camera, as the Media service names it.
 inline constexpr std::string_view kVideoSourceToken = "VideoSource_1";
 
-// What the driver must know of an operation before it is served.
-struct operation_facts {
-    bool known;    // the service has it
-    bool changes;  // the cross-site and content-type rules hold for it
-    bool pre_auth; // answered without a login (the Core specification's PRE_AUTH class)
-};
+// The service's capabilities, as GetServiceCapabilities and the Device service's GetServices give
+// them: no image stabilisation, no presets.
+inline constexpr std::string_view kImagingCapabilities =
+    "<timg:Capabilities ImageStabilization=\"false\" Presets=\"false\" "
+    "AdaptablePreset=\"false\"/>";
 
-operation_facts imaging_operation_facts(std::string_view name);
-// Serves a known operation.
-void serve_imaging_operation(const soap_document &request, std::string_view name,
-                             soap_response &response);
+// The operations of the service.
+std::span<const service_operation> imaging_operations();

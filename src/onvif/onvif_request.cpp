@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include "audit.h"
+#include "device_service.h"
 #include "imaging_service.h"
+#include "media_service.h"
+#include "onvif_site.h"
 #include "request_guard.h"
 #include "soap_answer.h"
 #include "soap_envelope.h"
@@ -64,6 +67,8 @@ constexpr soap_fault kUnknownAction = {fault_code::sender, "ter:UnknownAction", 
                                        "The operation is unknown", 0};
 constexpr soap_fault kServiceNotHere = {fault_code::receiver, "ter:ActionNotSupported", nullptr,
                                         "The service is not offered here", 0};
+constexpr soap_fault kNotImplemented = {fault_code::receiver, "ter:ActionNotSupported", nullptr,
+                                        "The service does not offer this operation", 0};
 
 // Room for the largest body taken; a process reads one request.
 char request_body[kMaxRequestBytes];
@@ -225,17 +230,32 @@ int run_onvif_request() {
         return 0;
     }
     const xml_element &operation = document.at(document.operation());
-    if (operation.ns == kDeviceNamespace || operation.ns == kMediaNamespace) {
-        response.send_fault(kServiceNotHere);
-        return 0;
-    }
-    operation_facts facts = operation.ns == kImagingNamespace
-                                ? imaging_operation_facts(operation.name)
-                                : operation_facts{};
-    if (!facts.known) {
+    std::span<const service_operation> service;
+    bool served_here = true;
+    if (operation.ns == kImagingNamespace) {
+        service = imaging_operations();
+    } else if (operation.ns == kDeviceNamespace) {
+        service = device_operations();
+        served_here = !the_device().imaging_only;
+    } else if (operation.ns == kMediaNamespace) {
+        service = media_operations();
+        served_here = !the_device().imaging_only;
+    } else {
         response.send_fault(kUnknownAction);
         return 0;
     }
+    if (!served_here) {
+        response.send_fault(kServiceNotHere);
+        return 0;
+    }
+    const service_operation *found = find_operation(service, operation.name);
+    if (found == nullptr) {
+        // The Imaging service has every operation of its description; the Device and Media
+        // services only the few a client needs, the rest being optional ones not offered.
+        response.send_fault(operation.ns == kImagingNamespace ? kUnknownAction : kNotImplemented);
+        return 0;
+    }
+    const operation_facts &facts = found->facts;
     if (!facts.pre_auth && !logged_in(response))
         return 0;
     if (facts.changes) {
@@ -252,6 +272,6 @@ int run_onvif_request() {
             return 0;
         }
     }
-    serve_imaging_operation(document, operation.name, response);
+    found->serve(document, response);
     return 0;
 }

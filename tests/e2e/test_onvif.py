@@ -23,7 +23,9 @@ except RuntimeError:
 ENV = "http://www.w3.org/2003/05/soap-envelope"
 TT = "http://www.onvif.org/ver10/schema"
 TIMG = "http://www.onvif.org/ver20/imaging/wsdl"
-NS = {"env": ENV, "tt": TT, "timg": TIMG}
+TDS = "http://www.onvif.org/ver10/device/wsdl"
+TRT = "http://www.onvif.org/ver10/media/wsdl"
+NS = {"env": ENV, "tt": TT, "timg": TIMG, "tds": TDS, "trt": TRT}
 SOAP = "application/soap+xml; charset=utf-8"
 SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
 TOKEN = "VideoSource_1"
@@ -70,6 +72,14 @@ def envelope(inner: str, header: str = "") -> str:
 
 def operation(name: str, inner: str = "", token: str = TOKEN) -> str:
     return envelope(f"<I:{name}><I:VideoSourceToken>{token}</I:VideoSourceToken>{inner}</I:{name}>")
+
+
+def device(name: str, inner: str = "") -> str:
+    return envelope(f'<D:{name} xmlns:D="{TDS}">{inner}</D:{name}>')
+
+
+def media(name: str, inner: str = "") -> str:
+    return envelope(f'<M:{name} xmlns:M="{TRT}">{inner}</M:{name}>')
 
 
 def set_settings(settings: str, persist: str | None = None) -> str:
@@ -442,6 +452,15 @@ OPERATIONS = [
     (operation("GetPresets"), False),
     (operation("GetCurrentPreset"), False),
     (operation("SetCurrentPreset", "<I:PresetToken>p</I:PresetToken>"), False),
+    (device("GetSystemDateAndTime"), True),
+    (device("GetCapabilities"), True),
+    (device("GetServices", "<D:IncludeCapability>true</D:IncludeCapability>"), True),
+    (device("GetServiceCapabilities"), True),
+    (device("GetDeviceInformation"), False),
+    (media("GetServiceCapabilities"), True),
+    (media("GetVideoSources"), False),
+    (media("GetProfiles"), False),
+    (media("GetProfile", "<M:ProfileToken>Profile_1</M:ProfileToken>"), False),
 ]
 
 
@@ -518,3 +537,113 @@ def test_focus_less_camera(case):
     capabilities = call(case, envelope("<I:GetServiceCapabilities/>"))
     assert capabilities.find("timg:GetServiceCapabilitiesResponse/timg:Capabilities").attrib == {
         "ImageStabilization": "false", "Presets": "false", "AdaptablePreset": "false"}
+
+
+# --- the Device and Media services a client finds the Imaging service through ---
+
+def test_clock_is_the_cameras_in_utc(case):
+    before = datetime.now(timezone.utc).replace(microsecond=0)
+    answer = call(case, device("GetSystemDateAndTime"), login=False)
+    after = datetime.now(timezone.utc)
+    utc = answer.find("tds:GetSystemDateAndTimeResponse/tds:SystemDateAndTime/tt:UTCDateTime")
+    number = lambda path: int(utc.findtext(path, namespaces=NS))  # noqa: E731
+    shown = datetime(number("tt:Date/tt:Year"), number("tt:Date/tt:Month"), number("tt:Date/tt:Day"),
+                     number("tt:Time/tt:Hour"), number("tt:Time/tt:Minute"), number("tt:Time/tt:Second"),
+                     tzinfo=timezone.utc)
+    assert before <= shown <= after
+
+
+SITE = {"HTTP_HOST": "192.0.2.7:8080", "REQUEST_URI": "/onvif/device_service?x=1"}
+
+
+@pytest.mark.parametrize(
+    "variables, address",
+    [
+        pytest.param(SITE, "http://192.0.2.7:8080/onvif/device_service", id="host-and-path"),
+        pytest.param({**SITE, "HTTPS": "on"}, "https://192.0.2.7:8080/onvif/device_service", id="https"),
+        pytest.param({"HTTP_HOST": "[2001:db8::1]", "REQUEST_URI": "/cgi-bin/onvif.cgi"},
+                     "http://[2001:db8::1]/cgi-bin/onvif.cgi", id="ipv6"),
+        pytest.param({"SERVER_NAME": "camera", "SERVER_PORT": "81", "SCRIPT_NAME": "/cgi-bin/onvif.cgi"},
+                     "http://camera:81/cgi-bin/onvif.cgi", id="no-host-header"),
+        pytest.param({"HTTP_HOST": 'evil"/><x', "SERVER_NAME": "camera", "SERVER_PORT": "80",
+                      "REQUEST_URI": "/onvif/<&>"},
+                     "http://camera:80/onvif/<&>", id="hostile-host-and-path"),
+    ],
+)
+def test_addresses_come_from_the_request(case, variables, address):
+    services = call(case, device("GetServices", "<D:IncludeCapability>false</D:IncludeCapability>"),
+                    env=variables, login=False)
+    listed = services.find("tds:GetServicesResponse").findall("tds:Service", NS)
+    assert [s.findtext("tds:Namespace", namespaces=NS) for s in listed] == [TDS, TRT, TIMG]
+    assert {s.findtext("tds:XAddr", namespaces=NS) for s in listed} == {address}
+    assert all(s.find("tds:Capabilities", NS) is None for s in listed)
+    capabilities = call(case, device("GetCapabilities"), env=variables, login=False)
+    root = capabilities.find("tds:GetCapabilitiesResponse/tds:Capabilities")
+    assert {c.tag.split("}")[1]: c.findtext("tt:XAddr", namespaces=NS) for c in root} == {
+        "Device": address, "Imaging": address, "Media": address}
+
+
+def test_services_with_their_capabilities(case):
+    services = call(case, device("GetServices", "<D:IncludeCapability>true</D:IncludeCapability>"), login=False)
+    by_namespace = {s.findtext("tds:Namespace", namespaces=NS): s
+                    for s in services.find("tds:GetServicesResponse").findall("tds:Service", NS)}
+    imaging = by_namespace[TIMG].find("tds:Capabilities/timg:Capabilities", NS)
+    own = call(case, envelope("<I:GetServiceCapabilities/>"), login=False)
+    assert imaging.attrib == own.find("timg:GetServiceCapabilitiesResponse/timg:Capabilities").attrib
+    security = by_namespace[TDS].find("tds:Capabilities/tds:Capabilities/tds:Security", NS)
+    assert (security.get("UsernameToken"), security.get("HttpDigest")) == ("true", "false")
+    streaming = by_namespace[TRT].find("tds:Capabilities/trt:Capabilities/trt:StreamingCapabilities", NS)
+    assert streaming.get("NoRTSPStreaming") == "true"
+
+
+def test_capabilities_of_one_category(case):
+    only = call(case, device("GetCapabilities", "<D:Category>Imaging</D:Category>"), login=False)
+    assert [c.tag.split("}")[1] for c in only.find("tds:GetCapabilitiesResponse/tds:Capabilities")] == ["Imaging"]
+    none = call(case, device("GetCapabilities", "<D:Category>PTZ</D:Category>"), login=False)
+    assert none.fault() == (500, "env:Receiver", "ter:ActionNotSupported", "ter:NoSuchService")
+
+
+DEVICE_FILE = "/defconf/onvif.conf"
+INFORMATION = ["Manufacturer", "Model", "FirmwareVersion", "SerialNumber", "HardwareId"]
+
+
+def information(case) -> list:
+    answer = call(case, device("GetDeviceInformation"))
+    return [answer.find(f"tds:GetDeviceInformationResponse/tds:{name}").text for name in INFORMATION]
+
+
+def test_device_information_is_the_integrators(case):
+    assert information(case) == ["Camera", "Camera", "unknown", "unknown", "unknown"]
+    case.write(DEVICE_FILE, "# written by the firmware build\nMANUFACTURER=Example & Co <x>\r\nMODEL=C-1\n"
+               f"FIRMWARE_VERSION=1.2.3\nSERIAL_NUMBER={'9' * 65}\nHARDWARE_ID=\nVIDEO_WIDTH=1280\n")
+    # Too long or empty: the default stays.
+    assert information(case) == ["Example & Co <x>", "C-1", "1.2.3", "unknown", "unknown"]
+
+
+def test_one_video_source_and_one_profile_naming_it(case):
+    case.write(DEVICE_FILE, "VIDEO_WIDTH=1280\nVIDEO_HEIGHT=720\nVIDEO_FRAMERATE=30\nVIDEO_HEIGHT=x\n")
+    sources = call(case, media("GetVideoSources")).find("trt:GetVideoSourcesResponse").findall("trt:VideoSources", NS)
+    assert [(s.get("token"), s.findtext("tt:Framerate", namespaces=NS), s.findtext("tt:Resolution/tt:Width", namespaces=NS),
+             s.findtext("tt:Resolution/tt:Height", namespaces=NS)) for s in sources] == [(TOKEN, "30", "1280", "720")]
+    profiles = call(case, media("GetProfiles")).find("trt:GetProfilesResponse").findall("trt:Profiles", NS)
+    assert len(profiles) == 1
+    configuration = profiles[0].find("tt:VideoSourceConfiguration", NS)
+    assert configuration.findtext("tt:SourceToken", namespaces=NS) == TOKEN
+    assert configuration.find("tt:Bounds", NS).attrib == {"x": "0", "y": "0", "width": "1280", "height": "720"}
+    token = profiles[0].get("token")
+    one = call(case, media("GetProfile", f"<M:ProfileToken>{token}</M:ProfileToken>"))
+    assert one.find("trt:GetProfileResponse/trt:Profile").get("token") == token
+    other = call(case, media("GetProfile", "<M:ProfileToken>Profile_9</M:ProfileToken>"))
+    assert other.fault() == (400, "env:Sender", "ter:InvalidArgVal", "ter:NoProfile")
+
+
+def test_optional_operations_not_offered(case):
+    for body in (device("SetSystemDateAndTime"), device("SystemReboot"), media("GetStreamUri")):
+        assert call(case, body).fault() == (500, "env:Receiver", "ter:ActionNotSupported")
+
+
+def test_imaging_alone(case):
+    case.write(DEVICE_FILE, "SERVICES=imaging\n")
+    for body in (device("GetSystemDateAndTime"), device("GetServices"), media("GetProfiles")):
+        assert call(case, body).fault() == (500, "env:Receiver", "ter:ActionNotSupported")
+    assert call(case, operation("GetImagingSettings")).status == 200

@@ -1,5 +1,5 @@
-// Unit tests of validation (checks.cpp): the number form, pattern matching, check registration, and the
-// verdicts and refusal lines of the update mode's checks.
+// Unit tests of validation (checks.cpp): the number form, pattern matching, check registration, and
+// the verdicts and refusal lines of the update mode's checks.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,12 +1,15 @@
-// Unit tests of the settings rewriter: replacing one value inside a text with every other byte
-// kept, and saving the changed rows so that the file is replaced whole or not at all, under a
-// lock that serialises concurrent saves.
+// Unit tests of the one save of settings files: the file replaced whole or not at all, under a
+// lock that serialises concurrent saves. Its two writers, the whole-text rewriter (write_conf)
+// and the line access (sysconf_fset), go through it alike, so what it promises is tested once
+// over both.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "cgi_api.h"
 #include "cgi_api_support.h"
 #include "settings_file.h"
+#include "settings_lines.h"
 
 namespace {
 
@@ -30,212 +34,10 @@ using unit::inode_of;
 using unit::mode_of;
 using unit::parameter_table;
 using unit::read_file;
+using unit::stderr_of;
 using unit::stdout_of;
 using unit::temp_folder;
 using unit::write_file;
-
-constexpr const char *kNotReplaced = "<NULL>";
-
-// --- one value ---
-
-struct replace_case {
-    const char *label;
-    std::string text;
-    const char *key;
-    std::string new_value;
-    std::string expected; // kNotReplaced: NULL, text untouched
-};
-
-void PrintTo(const replace_case &c, std::ostream *os) {
-    *os << c.label;
-}
-
-class ReplaceConf : public testing::TestWithParam<replace_case> {};
-
-TEST_P(ReplaceConf, ReplacesTheValueWhereTheReaderFindsIt) {
-    const replace_case &c = GetParam();
-    char *text = strdup(c.text.c_str());
-    ASSERT_NE(text, nullptr);
-    char *result = get_replace_conf(text, c.key, c.new_value.c_str());
-    if (c.expected == kNotReplaced) {
-        EXPECT_EQ(result, nullptr);
-        EXPECT_EQ(std::string(text), c.text);
-        std::free(text);
-        return;
-    }
-    ASSERT_NE(result, nullptr);
-    EXPECT_EQ(std::string(result), c.expected);
-    std::free(result);
-}
-
-const std::string kLongValue(1000, 'v');
-
-INSTANTIATE_TEST_SUITE_P(
-    Settings, ReplaceConf,
-    testing::Values(
-        replace_case{"longer", "KEY=abc\n", "KEY", "hello", "KEY=hello\n"},
-        replace_case{"shorter", "KEY=abc\n", "KEY", "x", "KEY=x\n"},
-        replace_case{"to_empty", "KEY=abc\n", "KEY", "", "KEY=\n"},
-        replace_case{"from_empty", "KEY=\n", "KEY", "55", "KEY=55\n"},
-        replace_case{"quoted", "KEY=\"abc\"\n", "KEY", "hello", "KEY=\"hello\"\n"},
-        replace_case{"empty_quoted", "KEY=\"\"\n", "KEY", "55", "KEY=\"55\"\n"},
-        replace_case{"quoted_with_tail", "KEY=\"abc\"x\n", "KEY", "7", "KEY=\"7\"x\n"},
-        replace_case{"inside_a_longer_key", "XKEY=abc\nKEY=9\n", "KEY", "7", "XKEY=7\nKEY=9\n"},
-        replace_case{"first_occurrence_without_equals", "KEYX=abc\nKEY=9\n", "KEY", "7",
-                     kNotReplaced},
-        replace_case{"missing", "A=1\n", "KEY", "7", kNotReplaced},
-        replace_case{"empty_text", "", "KEY", "7", kNotReplaced},
-        // The carriage return is part of the old value, as the reader takes it.
-        replace_case{"crlf_line", "A=1\r\nKEY=ab\r\nZ=9\r\n", "KEY", "5", "A=1\r\nKEY=5\nZ=9\r\n"},
-        replace_case{"nothing_escaped_or_quoted", "KEY=1\n", "KEY", "a \"b\"\n", "KEY=a \"b\"\n\n"},
-        replace_case{"middle_of_a_file", "# head\nA=1\nKEY=128\nZ=\"9\"\n# tail", "KEY", "64",
-                     "# head\nA=1\nKEY=64\nZ=\"9\"\n# tail"},
-        replace_case{"much_longer", "A=1\nKEY=2\nZ=3\n", "KEY", kLongValue,
-                     "A=1\nKEY=" + kLongValue + "\nZ=3\n"},
-        replace_case{"much_shorter", "A=1\nKEY=" + kLongValue + "\nZ=3\n", "KEY", "2",
-                     "A=1\nKEY=2\nZ=3\n"},
-        replace_case{"last_line_without_line_feed", "A=1\nKEY=abc", "KEY", "xy", "A=1\nKEY=xy"},
-        replace_case{"quote_without_its_end", "A=1\nKEY=\"abc", "KEY", "xy", "A=1\nKEY=\"xy"},
-        replace_case{"equals_at_the_very_end", "KEY=", "KEY", "1", "KEY=1"}),
-    [](const auto &info) { return std::string(info.param.label); });
-
-// --- saving ---
-
-class Save : public testing::Test {
-  protected:
-    temp_folder folder_;
-    std::string path_ = folder_.file("conf.img");
-
-    int save(const parameter_table &table, const std::string &path, std::string *out) {
-        int result = -1;
-        *out = stdout_of([&] { result = write_conf(table.rows, path.c_str()); });
-        return result;
-    }
-    // The folder holds the settings file alone: no copy was left behind.
-    void expect_only_the_file() {
-        EXPECT_EQ(folder_names(folder_.path()), std::vector<std::string>{"conf.img"});
-    }
-};
-
-TEST_F(Save, WritesTheChangedRowsAndKeepsEveryOtherByte) {
-    write_file(path_, "# image settings\nIMG_BRIGHTNESS=128\nIMG_CONTRAST=\"128\"x\r\n"
-                      "SNR_TYPE=2\nIMG_MIRROR=0\n");
-    parameter_table table;
-    table.supply("brightness", "140");
-    table.supply("contrast", "7");
-    table.supply("mirror", "1");
-    table.row("sharpness").value = "99"; // not supplied: never written
-    std::string out;
-    EXPECT_EQ(save(table, path_, &out), 1);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(read_file(path_), "# image settings\nIMG_BRIGHTNESS=140\nIMG_CONTRAST=\"7\"x\r\n"
-                                "SNR_TYPE=2\nIMG_MIRROR=1\n");
-    expect_only_the_file();
-}
-
-TEST_F(Save, ChangedRowsWhoseKeysCannotBeReplacedArePassedOver) {
-    // brightness (first row) and man_iris (last row) are missing; sharpness is found only inside
-    // a longer key that is not followed by "=".
-    write_file(path_, "IMG_SHARPNESS_OLD=3\nIMG_CONTRAST=1\nDN_FPS=0\n");
-    parameter_table table;
-    table.supply("brightness", "10");
-    table.supply("contrast", "20");
-    table.supply("sharpness", "30");
-    table.supply("dn_fps", "2");
-    table.supply("man_iris", "5");
-    std::string out;
-    EXPECT_EQ(save(table, path_, &out), 1);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(read_file(path_), "IMG_SHARPNESS_OLD=3\nIMG_CONTRAST=20\nDN_FPS=2\n");
-}
-
-TEST_F(Save, SaveThatChangesNothingWritesNothing) {
-    struct row {
-        const char *label;
-        std::string text;
-        void (*prepare)(parameter_table &);
-    };
-    const row rows[] = {
-        {"no_row_supplied", "IMG_BRIGHTNESS=1\n", [](parameter_table &) {}},
-        {"supplied_without_value", "IMG_BRIGHTNESS=1\n",
-         [](parameter_table &t) { t.row("brightness").unchanged = 0; }},
-        {"value_not_supplied", "IMG_BRIGHTNESS=1\n",
-         [](parameter_table &t) { t.row("brightness").value = "2"; }},
-        {"keys_missing", "SNR_TYPE=2\n", [](parameter_table &t) { t.supply("brightness", "2"); }},
-        {"empty_file", "", [](parameter_table &t) { t.supply("brightness", "2"); }},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.label);
-        write_file(path_, r.text);
-        ino_t before = inode_of(path_);
-        parameter_table table;
-        r.prepare(table);
-        std::string out;
-        EXPECT_EQ(save(table, path_, &out), 1);
-        EXPECT_EQ(out, "");
-        EXPECT_EQ(inode_of(path_), before) << "the file was replaced";
-        EXPECT_EQ(read_file(path_), r.text);
-        expect_only_the_file();
-    }
-    cgi_bean empty[1]{};
-    EXPECT_EQ(write_conf(empty, path_.c_str()), 1);
-}
-
-TEST_F(Save, ReplacedFileKeepsItsPermissionBits) {
-    for (mode_t mode : {0600, 0640, 0644, 0604, 0755}) {
-        SCOPED_TRACE(mode);
-        write_file(path_, "IMG_BRIGHTNESS=1\n");
-        ASSERT_EQ(chmod(path_.c_str(), mode), 0);
-        ino_t before = inode_of(path_);
-        parameter_table table;
-        table.supply("brightness", "2");
-        std::string out;
-        EXPECT_EQ(save(table, path_, &out), 1);
-        EXPECT_EQ(mode_of(path_), mode);
-        EXPECT_NE(inode_of(path_), before) << "saved in place instead of replaced";
-        EXPECT_EQ(read_file(path_), "IMG_BRIGHTNESS=2\n");
-        ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
-    }
-}
-
-TEST_F(Save, UnreadableFileIsRefusedWithErrorThree) {
-    write_file(path_, "IMG_BRIGHTNESS=1\n");
-    const std::string paths[] = {
-        folder_.file("missing.img"),
-        folder_.file("no_folder/conf.img"),
-        path_ + "/conf.img", // the folder is really a file
-        folder_.path(),
-    };
-    for (const std::string &path : paths) {
-        SCOPED_TRACE(path);
-        parameter_table table;
-        table.supply("brightness", "2");
-        std::string out;
-        EXPECT_EQ(save(table, path, &out), 0);
-        EXPECT_EQ(out, "open " + path + " file error 3\r\n");
-    }
-    expect_only_the_file();
-    EXPECT_EQ(read_file(path_), "IMG_BRIGHTNESS=1\n");
-}
-
-TEST_F(Save, CopyThatCannotBeCreatedIsRefusedWithErrorTwo) {
-    // The file itself is readable, but the name of its temporary copy does not fit.
-    std::string folder = folder_.file(std::string(90, 'd'));
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    std::string path = folder + "/conf.img";
-    ASSERT_LT(path.size(), kTempPathSize);
-    ASSERT_GE(path.size() + std::strlen(".tmp.XXXXXX"), kTempPathSize);
-    write_file(path, "IMG_BRIGHTNESS=1\n");
-    ino_t before = inode_of(path);
-    parameter_table table;
-    table.supply("brightness", "2");
-    std::string out;
-    EXPECT_EQ(save(table, path, &out), 0);
-    EXPECT_EQ(out, "open " + path + " file error 2\r\n");
-    EXPECT_EQ(read_file(path), "IMG_BRIGHTNESS=1\n");
-    EXPECT_EQ(inode_of(path), before);
-    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"conf.img"});
-}
 
 // Holds the process's file size limit down, and ignores the signal that passing it raises, for
 // the life of the object; root is bound by it too.
@@ -260,41 +62,184 @@ class file_size_limit {
     void (*old_handler_)(int) = nullptr;
 };
 
-TEST_F(Save, FailedWriteLeavesTheFileAsItWasAndRemovesTheCopy) {
-    std::string text = "# image settings\n" + std::string(200, '#') + "\nIMG_BRIGHTNESS=1\n";
-    write_file(path_, text);
-    ino_t before = inode_of(path_);
+// One writer of a settings file: the setting it changes, and how it says what went wrong.
+struct writer {
+    const char *name;
+    const char *old_line; // the setting's line before the save
+    const char *new_line; // and after it
+    // Saves the new value into path: true when the writer reports success, with what it printed
+    // (on standard output or standard error, wherever the writer prints).
+    bool (*save)(const std::string &path, std::string *printed);
+    const char *write_failure; // what it prints when the copy cannot be written whole
+};
+
+void PrintTo(const writer &w, std::ostream *os) {
+    *os << w.name;
+}
+
+bool save_by_write_conf(const std::string &path, std::string *printed) {
     parameter_table table;
     table.supply("brightness", "2");
-    std::string out;
     int result = -1;
+    *printed = stdout_of([&] { result = write_conf(table.rows, path.c_str()); });
+    return result == 1;
+}
+
+bool save_by_sysconf_fset(const std::string &path, std::string *printed) {
+    int result = -1;
+    *printed = stderr_of([&] { result = sysconf_fset(path.c_str(), "lumin.enable", "0"); });
+    return result == 0;
+}
+
+const writer kWriters[] = {
+    {"write_conf", "IMG_BRIGHTNESS=1\n", "IMG_BRIGHTNESS=2\n", save_by_write_conf,
+     "file write error\n"},
+    {"sysconf_fset", "lumin.enable=1\n", "lumin.enable=0\n", save_by_sysconf_fset,
+     "can not write the temp file.\n"},
+};
+
+// Comment lines, which both writers keep as they are.
+std::string comments(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += "# line " + std::to_string(i) + " " + std::string(90, 'x') + "\n";
+    return text;
+}
+
+// Whether some process waits for the lock on the folder, as /proc/locks shows it: the lines of
+// waiters read "N: -> FLOCK ... maj:min:inode ...".
+bool someone_waits_for(const std::string &folder) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0)
+        return false;
+    std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+class EveryWriter : public testing::TestWithParam<writer> {
+  protected:
+    temp_folder folder_;
+    std::string path_ = folder_.file("conf.img");
+    // The folder holds the settings file alone: no copy was left behind.
+    void expect_only_the_file() {
+        EXPECT_EQ(folder_names(folder_.path()), std::vector<std::string>{"conf.img"});
+    }
+};
+
+TEST_P(EveryWriter, ReplacesTheFileAndKeepsItsPermissionBits) {
+    const writer &w = GetParam();
+    for (mode_t mode : {0600, 0640, 0644, 0604, 0755}) {
+        SCOPED_TRACE(mode);
+        write_file(path_, w.old_line);
+        ASSERT_EQ(chmod(path_.c_str(), mode), 0);
+        ino_t before = inode_of(path_);
+        std::string printed;
+        EXPECT_TRUE(w.save(path_, &printed));
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(read_file(path_), w.new_line);
+        EXPECT_EQ(mode_of(path_), mode);
+        // Readers see the old file or the new one: it was renamed over, not rewritten.
+        EXPECT_NE(inode_of(path_), before);
+        expect_only_the_file();
+    }
+}
+
+// Only copies of the save's own naming are a dead saver's: a copy of another writer's fixed name,
+// of another length or of another file stays.
+TEST_P(EveryWriter, RemovesTheCopiesOfDeadSaversOnly) {
+    const writer &w = GetParam();
+    write_file(path_, w.old_line);
+    for (const char *name : {"conf.img.tmp.abc123", "conf.img.tmp.ZZZZZZ", "conf.img.tmp.ab",
+                             "conf.img.tmp", "conf.img.bak", "other.img.tmp.abc123"})
+        write_file(folder_.file(name), "left over");
+    std::string printed;
+    EXPECT_TRUE(w.save(path_, &printed));
+    EXPECT_EQ(read_file(path_), w.new_line);
+    EXPECT_EQ(folder_names(folder_.path()),
+              (std::vector<std::string>{"conf.img", "conf.img.bak", "conf.img.tmp",
+                                        "conf.img.tmp.ab", "other.img.tmp.abc123"}));
+    EXPECT_EQ(read_file(folder_.file("conf.img.tmp")), "left over");
+}
+
+// A save waits for the folder lock that another saver holds, so neither loses the other's change.
+TEST_P(EveryWriter, WaitsForTheFolderLock) {
+    const writer &w = GetParam();
+    write_file(path_, w.old_line);
+    int locked = open(folder_.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(flock(locked, LOCK_EX), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        std::string printed;
+        _exit(w.save(path_, &printed) ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    bool waiting = false;
+    for (int round = 0; round < 1000 && !waiting; ++round) {
+        ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the save did not wait for the lock";
+        waiting = someone_waits_for(folder_.path());
+        if (!waiting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting) << "the save never came to wait for the lock";
+    EXPECT_EQ(read_file(path_), w.old_line);
+    ASSERT_EQ(flock(locked, LOCK_UN), 0);
+    close(locked);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(path_), w.new_line);
+    expect_only_the_file();
+}
+
+// The copy cannot be written whole (the file size limit stops it part-way): the file keeps its
+// text and no copy is left behind.
+TEST_P(EveryWriter, NeverReplacesTheFileByAnIncompleteCopy) {
+    const writer &w = GetParam();
+    std::string text = comments(100) + w.old_line;
+    write_file(path_, text);
+    ino_t before = inode_of(path_);
+    std::string printed;
+    bool saved = true;
     {
         // Small enough to stop the new copy, large enough for the captured message.
-        file_size_limit limit(64);
-        result = save(table, path_, &out);
+        file_size_limit limit(4096);
+        saved = w.save(path_, &printed);
     }
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(out, "file write error\n");
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(printed, w.write_failure);
     EXPECT_EQ(read_file(path_), text);
     EXPECT_EQ(inode_of(path_), before);
     expect_only_the_file();
 }
 
-TEST_F(Save, CopiesLeftByADeadSaverAreRemoved) {
-    write_file(path_, "IMG_BRIGHTNESS=1\n");
-    for (const char *name : {"conf.img.tmp.abc123", "conf.img.tmp.ZZZZZZ", "conf.img.tmp.ab",
-                             "conf.img.bak", "other.img.tmp.abc123"})
-        write_file(folder_.file(name), "left over");
-    parameter_table table;
-    table.supply("brightness", "2");
-    std::string out;
-    EXPECT_EQ(save(table, path_, &out), 1);
-    EXPECT_EQ(folder_names(folder_.path()),
-              (std::vector<std::string>{"conf.img", "conf.img.bak", "conf.img.tmp.ab",
-                                        "other.img.tmp.abc123"}));
-}
+INSTANTIATE_TEST_SUITE_P(SettingsFile, EveryWriter, testing::ValuesIn(kWriters),
+                         [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(Save, BareFileNameIsSavedInTheWorkingFolder) {
+// --- one writer's saves ---
+
+class FileSave : public testing::Test {
+  protected:
+    temp_folder folder_;
+    std::string path_ = folder_.file("conf.img");
+
+    int save(const parameter_table &table, const std::string &path, std::string *out) {
+        int result = -1;
+        *out = stdout_of([&] { result = write_conf(table.rows, path.c_str()); });
+        return result;
+    }
+    void expect_only_the_file() {
+        EXPECT_EQ(folder_names(folder_.path()), std::vector<std::string>{"conf.img"});
+    }
+};
+
+TEST_F(FileSave, BareFileNameIsSavedInTheWorkingFolder) {
     write_file(path_, "IMG_BRIGHTNESS=1\n");
     char *cwd = getcwd(nullptr, 0);
     ASSERT_NE(cwd, nullptr);
@@ -333,25 +278,7 @@ int exit_status_of(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(Save, SaveWaitsForTheFolderLock) {
-    write_file(path_, "IMG_BRIGHTNESS=1\n");
-    int folder = open(folder_.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(folder, 0);
-    ASSERT_EQ(flock(folder, LOCK_EX), 0);
-    pid_t child = save_in_child(path_, "brightness", "2");
-    ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the save did not wait for the lock";
-    EXPECT_EQ(read_file(path_), "IMG_BRIGHTNESS=1\n");
-    ASSERT_EQ(flock(folder, LOCK_UN), 0);
-    close(folder);
-    EXPECT_EQ(exit_status_of(child), 0);
-    EXPECT_EQ(read_file(path_), "IMG_BRIGHTNESS=2\n");
-    expect_only_the_file();
-}
-
-TEST_F(Save, ConcurrentSavesOfDifferentSettingsAllLand) {
+TEST_F(FileSave, ConcurrentSavesOfDifferentSettingsAllLand) {
     const char *settings[] = {"brightness", "contrast", "saturation", "sharpness",
                               "nf_level",   "blc",      "dn_fps",     "man_iris"};
     std::string text;
@@ -374,9 +301,7 @@ TEST_F(Save, ConcurrentSavesOfDifferentSettingsAllLand) {
     expect_only_the_file();
 }
 
-// --- the save underneath ---
-
-TEST_F(Save, SaveNeverCommittedLeavesTheFileAndReleasesItsLock) {
+TEST_F(FileSave, SaveNeverCommittedLeavesTheFileAndReleasesItsLock) {
     write_file(path_, std::string("old\0tail\n", 9));
     ino_t before = inode_of(path_);
     {
@@ -404,20 +329,6 @@ TEST_F(Save, SaveNeverCommittedLeavesTheFileAndReleasesItsLock) {
     settings_save missing;
     EXPECT_EQ(missing.begin(folder_.file("missing.img").c_str(), &text),
               settings_status::cannot_open);
-    expect_only_the_file();
-}
-
-TEST_F(Save, BytesBehindANulAreSavedAsTheyWere) {
-    // The lookup stops at the NUL, as the report does; the save keeps all that follows it.
-    const std::string tail = std::string("\0IMG_CONTRAST=5\n\0\0", 18) + "IMG_MIRROR=0\n";
-    write_file(path_, "IMG_BRIGHTNESS=1\n" + tail);
-    parameter_table table;
-    table.supply("brightness", "140");
-    table.supply("contrast", "7"); // behind the NUL: not found, passed over
-    std::string out;
-    EXPECT_EQ(save(table, path_, &out), 1);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(read_file(path_), "IMG_BRIGHTNESS=140\n" + tail);
     expect_only_the_file();
 }
 

@@ -4,6 +4,7 @@
 // over both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "calls_support.h"
 #include "cgi_api.h"
 #include "cgi_api_support.h"
 #include "settings_file.h"
@@ -29,6 +31,8 @@
 
 namespace {
 
+using unit::call_fault;
+using unit::call_trace;
 using unit::folder_names;
 using unit::inode_of;
 using unit::mode_of;
@@ -219,6 +223,29 @@ TEST_P(EveryWriter, NeverReplacesTheFileByAnIncompleteCopy) {
     expect_only_the_file();
 }
 
+// The copy's sync or close fails, so its text may never reach storage: the file keeps its text
+// and no copy is left behind.
+TEST_P(EveryWriter, KeepsTheFileWhenTheCopyCannotBeSyncedOrClosed) {
+    const writer &w = GetParam();
+    for (const char *call : {"fsync", "close"}) {
+        SCOPED_TRACE(call);
+        write_file(path_, w.old_line);
+        ino_t before = inode_of(path_);
+        std::string printed;
+        bool saved = true;
+        {
+            call_fault fault(call, path_ + ".tmp.", EIO);
+            saved = w.save(path_, &printed);
+            EXPECT_EQ(fault.failed(), 1);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(printed, w.write_failure);
+        EXPECT_EQ(read_file(path_), w.old_line);
+        EXPECT_EQ(inode_of(path_), before);
+        expect_only_the_file();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SettingsFile, EveryWriter, testing::ValuesIn(kWriters),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -330,6 +357,97 @@ TEST_F(FileSave, SaveNeverCommittedLeavesTheFileAndReleasesItsLock) {
     EXPECT_EQ(missing.begin(folder_.file("missing.img").c_str(), &text),
               settings_status::cannot_open);
     expect_only_the_file();
+}
+
+// The order that lets a save survive a power cut at any moment: the copy is synced after its last
+// write and before it takes the file's name, and the folder, which holds the new name, after the
+// rename.
+TEST_F(FileSave, SyncsTheCopyBeforeTheRenameAndTheFolderAfterIt) {
+    write_file(path_, "IMG_BRIGHTNESS=1\n");
+    std::vector<unit::seen_call> calls;
+    {
+        call_trace trace(folder_.path());
+        settings_save save;
+        settings_text text;
+        ASSERT_EQ(save.begin(path_.c_str(), &text), settings_status::ok);
+        std::free(text.data);
+        ASSERT_EQ(save.commit("IMG_BRIGHTNESS=140\n", 19), settings_status::ok);
+        calls = trace.calls();
+    }
+    EXPECT_EQ(read_file(path_), "IMG_BRIGHTNESS=140\n");
+    std::string copy;
+    for (const unit::seen_call &call : calls) {
+        if (call.name == "rename" && call.to == path_) {
+            EXPECT_EQ(copy, "") << "renamed twice";
+            copy = call.path;
+        }
+    }
+    ASSERT_NE(copy, "") << "no copy was renamed over the file";
+    // The calls as "name copy|folder|file", in order.
+    std::vector<std::string> seen;
+    std::string listing;
+    for (const unit::seen_call &call : calls) {
+        const char *what = call.path == copy             ? "copy"
+                           : call.path == folder_.path() ? "folder"
+                           : call.path == path_          ? "file"
+                                                         : "other";
+        seen.push_back(call.name + " " + what);
+        listing += seen.back() + "\n";
+    }
+    auto last = [&](const std::string &call) {
+        auto at = std::find(seen.rbegin(), seen.rend(), call);
+        return at == seen.rend() ? -1 : static_cast<int>(seen.rend() - at) - 1;
+    };
+    auto first_after = [&](const std::string &call, int from) {
+        auto at = std::find(seen.begin() + from + 1, seen.end(), call);
+        return at == seen.end() ? -1 : static_cast<int>(at - seen.begin());
+    };
+    int written = last("write copy");
+    ASSERT_GE(written, 0) << listing;
+    int synced = first_after("fsync copy", written);
+    ASSERT_GE(synced, 0) << "the copy is not synced after its last write\n" << listing;
+    int renamed = first_after("rename copy", synced);
+    ASSERT_GE(renamed, 0) << "the copy is not synced before the rename\n" << listing;
+    EXPECT_GE(first_after("fsync folder", renamed), 0)
+        << "the folder is not synced after the rename\n"
+        << listing;
+}
+
+// A folder lock refused: a file system without flock() ("not supported") saves unlocked and
+// leaves the copies it cannot tell from a live saver's; any other refusal fails the save rather
+// than save without the lock.
+TEST_F(FileSave, RefusedLockFailsTheSaveUnlessTheFileSystemHasNoLocks) {
+    struct lock_case {
+        const char *label;
+        int error;
+        settings_status result;
+        const char *after;
+    };
+    const lock_case cases[] = {
+        {"ENOLCK", ENOLCK, settings_status::cannot_write, "old\n"},
+        {"EOPNOTSUPP", EOPNOTSUPP, settings_status::ok, "new\n"},
+        {"ENOSYS", ENOSYS, settings_status::ok, "new\n"},
+    };
+    for (const lock_case &c : cases) {
+        SCOPED_TRACE(c.label);
+        write_file(path_, "old\n");
+        write_file(folder_.file("conf.img.tmp.abc123"), "left over");
+        settings_status result = settings_status::ok;
+        {
+            call_fault fault("flock", folder_.path(), c.error);
+            settings_save save;
+            settings_text text;
+            ASSERT_EQ(save.begin(path_.c_str(), &text), settings_status::ok);
+            EXPECT_EQ(std::string(text.data, text.size), "old\n");
+            std::free(text.data);
+            result = save.commit("new\n", 4);
+            EXPECT_EQ(fault.failed(), 1);
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(read_file(path_), c.after);
+        EXPECT_EQ(folder_names(folder_.path()),
+                  (std::vector<std::string>{"conf.img", "conf.img.tmp.abc123"}));
+    }
 }
 
 } // namespace

@@ -50,6 +50,20 @@ bool to_fail(const char *name, const std::string &path) {
     return true;
 }
 
+// A call on a descriptor that takes effect, then fails if a fault says so.
+int done_then_failed(const char *name, int fd, int (*real)(int)) {
+    if (!tracing && !faulting)
+        return real(fd);
+    std::string path = path_of(fd);
+    record(name, path);
+    int result = real(fd);
+    if (to_fail(name, path)) {
+        errno = fault_error;
+        return -1;
+    }
+    return result;
+}
+
 } // namespace
 
 namespace unit {
@@ -97,30 +111,12 @@ ssize_t write(int fd, const void *data, size_t size) {
 
 int fsync(int fd) {
     static auto real = next<int (*)(int)>("fsync");
-    if (!tracing && !faulting)
-        return real(fd);
-    std::string path = path_of(fd);
-    record("fsync", path);
-    int result = real(fd);
-    if (to_fail("fsync", path)) {
-        errno = fault_error;
-        return -1;
-    }
-    return result;
+    return done_then_failed("fsync", fd, real);
 }
 
 int close(int fd) {
     static auto real = next<int (*)(int)>("close");
-    if (!tracing && !faulting)
-        return real(fd);
-    std::string path = path_of(fd);
-    record("close", path);
-    int result = real(fd);
-    if (to_fail("close", path)) {
-        errno = fault_error;
-        return -1;
-    }
-    return result;
+    return done_then_failed("close", fd, real);
 }
 
 int flock(int fd, int operation) {

@@ -40,7 +40,6 @@ using unit::parameter_table;
 using unit::read_file;
 using unit::stderr_of;
 using unit::stdout_of;
-using unit::temp_folder;
 using unit::write_file;
 
 // Holds the process's file size limit down, and ignores the signal that passing it raises, for
@@ -126,15 +125,7 @@ bool someone_waits_for(const std::string &folder) {
     return false;
 }
 
-class EveryWriter : public testing::TestWithParam<writer> {
-  protected:
-    temp_folder folder_;
-    std::string path_ = folder_.file("conf.img");
-    // The folder holds the settings file alone: no copy was left behind.
-    void expect_only_the_file() {
-        EXPECT_EQ(folder_names(folder_.path()), std::vector<std::string>{"conf.img"});
-    }
-};
+class EveryWriter : public unit::settings_folder, public testing::WithParamInterface<writer> {};
 
 TEST_P(EveryWriter, ReplacesTheFileAndKeepsItsPermissionBits) {
     const writer &w = GetParam();
@@ -251,20 +242,7 @@ INSTANTIATE_TEST_SUITE_P(SettingsFile, EveryWriter, testing::ValuesIn(kWriters),
 
 // --- one writer's saves ---
 
-class FileSave : public testing::Test {
-  protected:
-    temp_folder folder_;
-    std::string path_ = folder_.file("conf.img");
-
-    int save(const parameter_table &table, const std::string &path, std::string *out) {
-        int result = -1;
-        *out = stdout_of([&] { result = write_conf(table.rows, path.c_str()); });
-        return result;
-    }
-    void expect_only_the_file() {
-        EXPECT_EQ(folder_names(folder_.path()), std::vector<std::string>{"conf.img"});
-    }
-};
+using FileSave = unit::settings_folder;
 
 TEST_F(FileSave, BareFileNameIsSavedInTheWorkingFolder) {
     write_file(path_, "IMG_BRIGHTNESS=1\n");

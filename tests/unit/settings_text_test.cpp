@@ -297,21 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- saving the changed rows ---
 
-class Save : public testing::Test {
-  protected:
-    temp_folder folder_;
-    std::string path_ = folder_.file("conf.img");
-
-    int save(const parameter_table &table, const std::string &path, std::string *out) {
-        int result = -1;
-        *out = stdout_of([&] { result = write_conf(table.rows, path.c_str()); });
-        return result;
-    }
-    // The folder holds the settings file alone: no copy was left behind.
-    void expect_only_the_file() {
-        EXPECT_EQ(folder_names(folder_.path()), std::vector<std::string>{"conf.img"});
-    }
-};
+using Save = unit::settings_folder;
 
 TEST_F(Save, WritesTheChangedRowsAndKeepsEveryOtherByte) {
     write_file(path_, "# image settings\nIMG_BRIGHTNESS=128\nIMG_CONTRAST=\"128\"x\r\n"

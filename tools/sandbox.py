@@ -25,6 +25,10 @@ SAMPLES = REPO / "samples"
 
 # The folders the program reaches by fixed path; each case gets its own copy of every one.
 PRIVATE_DIRS = ("sysconf", "defconf", "tmp")
+# The modes a camera gives its settings files and folders. A case sets them itself, whatever the
+# umask and the modes the checkout gave the samples (a tarball may give 0664).
+FILE_MODE = 0o644
+FOLDER_MODE = 0o755
 HEADER = b"Content-type: text/plain\r\nExpires: Thu, 01 Dec 1994 16:00:00 GMT\r\n\r\n"
 # For sanitizer builds of the program (ignored by others), ahead of any options a case gives: it
 # keeps every block until it exits, by design, so leak reports are noise; and a request for more
@@ -50,15 +54,27 @@ def runner() -> list[str]:
     return os.environ.get("SENSOR_CGI_RUNNER", "").split()
 
 
+def onvif_binary() -> str:
+    """The onvif.cgi under test: $ONVIF_CGI, else the one beside sensor.cgi."""
+    path = os.environ.get("ONVIF_CGI", os.path.join(os.path.dirname(binary_path()), "onvif.cgi"))
+    if not os.path.exists(path):
+        raise RuntimeError(f"onvif.cgi not found at {path}; build it or set ONVIF_CGI")
+    return path
+
+
 def hidden_host_paths() -> set[str]:
     """Host folders the tests need (the checkout, the binary's folder, a preload) that lie below
-    one of the folders the sandbox makes private."""
+    one of the folders the sandbox makes private. One that does not exist is left out: a sandbox
+    that runs no program of a build (the sandboxed unit tests of another preset, say) must not
+    need that build."""
     wanted = {str(REPO), os.path.dirname(os.path.realpath(binary_path()))}
+    if os.environ.get("ONVIF_CGI"):
+        wanted.add(os.path.dirname(os.path.realpath(os.environ["ONVIF_CGI"])))
     for variable in ("CRASH_PRELOAD", "FAULT_PRELOAD"):
         if os.environ.get(variable):
             wanted.add(os.path.dirname(os.path.realpath(os.environ[variable])))
     hidden = set()
-    for path in wanted:
+    for path in filter(os.path.isdir, wanted):
         for name in PRIVATE_DIRS:
             if path == "/" + name or path.startswith("/" + name + "/"):
                 hidden.add(path)
@@ -224,24 +240,33 @@ class Case:
     def __post_init__(self) -> None:
         for name in PRIVATE_DIRS:
             (self.root / name).mkdir(exist_ok=True)
+            os.chmod(self.root / name, FOLDER_MODE)
 
     @classmethod
     def from_samples(cls) -> "Case":
+        """The samples' files with FILE_MODE in folders with FOLDER_MODE."""
         case = cls()
         for name in PRIVATE_DIRS:
             src = SAMPLES / name
             if src.is_dir():
                 shutil.copytree(src, case.root / name, dirs_exist_ok=True)
+                for folder, folders, files in os.walk(case.root / name):
+                    for entry in folders:
+                        os.chmod(os.path.join(folder, entry), FOLDER_MODE)
+                    for entry in files:
+                        os.chmod(os.path.join(folder, entry), FILE_MODE)
         return case
 
     def path(self, fixed: str) -> Path:
         """Where the program's fixed path (such as /sysconf/conf.img) lies in this case."""
         return self.root / fixed.lstrip("/")
 
-    def write(self, fixed: str, data: bytes | str) -> Path:
+    def write(self, fixed: str, data: bytes | str, mode: int = FILE_MODE) -> Path:
+        """Writes the file at a fixed path and gives it the mode, whatever it had before."""
         target = self.path(fixed)
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_bytes(data.encode() if isinstance(data, str) else data)
+        os.chmod(target, mode)
         return target
 
     def read(self, fixed: str) -> bytes:
@@ -307,9 +332,10 @@ class Case:
         binds: list[str] | tuple[str, ...] = (),
         wrapper: list[str] | tuple[str, ...] = (),
         caps: tuple[str, ...] = (),
+        program: str | None = None,
     ) -> list[str]:
-        """The command line that runs sensor.cgi in this case's sandbox with exactly the CGI
-        environment given, ahead of which come the sanitizer defaults.
+        """The command line that runs sensor.cgi (or the program given) in this case's sandbox
+        with exactly the CGI environment given, ahead of which come the sanitizer defaults.
 
         binds: further bwrap options, such as a folder of the harness's own; wrapper: a command
         inside the sandbox that is handed the program's command line as its arguments; caps:
@@ -320,7 +346,7 @@ class Case:
             env[name] = value + (":" + env[name] if name in env else "")
         for name, value in env.items():
             command += ["--setenv", name, value]
-        return command + list(wrapper) + runner() + [binary()]
+        return command + list(wrapper) + runner() + [program or binary()]
 
     def run(
         self,
@@ -330,12 +356,13 @@ class Case:
         timeout: float = 30,
         stdin_open: bool = False,
         caps: tuple[str, ...] = (),
+        program: str | None = None,
     ) -> Result:
         """Runs sensor.cgi once with exactly the CGI environment given (nothing else is set).
 
         stdin_open: keep standard input open behind the data, as a web server's connection may
         stay, so that a read past the data waits (and the run times out) instead of ending."""
-        command = self.command(env, readonly, caps=caps)
+        command = self.command(env, readonly, caps=caps, program=program)
         started = time.monotonic()
         if not stdin_open:
             done = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout)

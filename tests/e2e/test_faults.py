@@ -100,7 +100,7 @@ def one_page_settings(case: Case, brightness: bytes) -> bytes:
 def test_save_in_place_is_refused_whole_on_a_full_disk(case, shape, pages):
     """The longer text does not fit: the save fails before it writes, and the file keeps its
     bytes, length, inode and links. With room, the same save succeeds in place."""
-    os.chmod(case.write("/sysconf/conf.img", one_page_settings(case, b"1")), 0o644)
+    case.write("/sysconf/conf.img", one_page_settings(case, b"1"))
     before = case.read("/sysconf/conf.img")
     commands, names = IN_PLACE[shape]
     done, out = run_on_small_disk(case, pages * PAGE, "brightness=140", commands)
@@ -226,7 +226,7 @@ def test_save_without_memory_to_read_the_file_changes_nothing(case):
     the save's failure, the file as it was, and not a word to the image daemon."""
     # A size that nothing else of the request allocates.
     text = case.read("/sysconf/conf.img") + b"# " + b"-" * 2997 + b"\n"
-    os.chmod(case.write("/sysconf/conf.img", text), 0o644)
+    case.write("/sysconf/conf.img", text)
     inode = os.stat(case.path("/sysconf/conf.img")).st_ino
     env = fault_preload({
         "REQUEST_METHOD": "GET",

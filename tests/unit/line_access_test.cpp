@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <chrono>
-#include <thread>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -226,12 +223,12 @@ TEST(LineAccess, FsetWaitsForTheFolderLock) {
     if (child == 0)
         _exit(sysconf_fset(path.c_str(), "lumin.enable", "0") == 0 ? 0 : 1);
     ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the writer did not wait for the lock";
+    ASSERT_TRUE(unit::wait_until_waiting_for_lock(child, folder.path()))
+        << "the writer did not wait for the lock";
     EXPECT_EQ(read_file(path), "lumin.enable=1\n");
     ASSERT_EQ(flock(locked, LOCK_UN), 0);
     close(locked);
+    int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(read_file(path), "lumin.enable=0\n");

@@ -3,13 +3,11 @@
 // lock that serialises concurrent saves.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -340,9 +338,8 @@ TEST_F(Save, SaveWaitsForTheFolderLock) {
     ASSERT_EQ(flock(folder, LOCK_EX), 0);
     pid_t child = save_in_child(path_, "brightness", "2");
     ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the save did not wait for the lock";
+    ASSERT_TRUE(unit::wait_until_waiting_for_lock(child, folder_.path()))
+        << "the save did not wait for the lock";
     EXPECT_EQ(read_file(path_), "IMG_BRIGHTNESS=1\n");
     ASSERT_EQ(flock(folder, LOCK_UN), 0);
     close(folder);

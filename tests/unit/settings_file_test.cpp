@@ -6,14 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -109,22 +106,6 @@ std::string comments(int lines) {
     return text;
 }
 
-// Whether some process waits for the lock on the folder, as /proc/locks shows it: the lines of
-// waiters read "N: -> FLOCK ... maj:min:inode ...".
-bool someone_waits_for(const std::string &folder) {
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0)
-        return false;
-    std::string inode = ":" + std::to_string(info.st_ino) + " ";
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 class EveryWriter : public unit::settings_folder, public testing::WithParamInterface<writer> {};
 
 TEST_P(EveryWriter, ReplacesTheFileAndKeepsItsPermissionBits) {
@@ -175,18 +156,12 @@ TEST_P(EveryWriter, WaitsForTheFolderLock) {
         _exit(w.save(path_, &printed) ? 0 : 1);
     }
     ASSERT_GT(child, 0);
-    int status = 0;
-    bool waiting = false;
-    for (int round = 0; round < 1000 && !waiting; ++round) {
-        ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the save did not wait for the lock";
-        waiting = someone_waits_for(folder_.path());
-        if (!waiting)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(waiting) << "the save never came to wait for the lock";
+    ASSERT_TRUE(unit::wait_until_waiting_for_lock(child, folder_.path()))
+        << "the save did not wait for the lock";
     EXPECT_EQ(read_file(path_), w.old_line);
     ASSERT_EQ(flock(locked, LOCK_UN), 0);
     close(locked);
+    int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(read_file(path_), w.new_line);

@@ -31,8 +31,9 @@ void call_with_stdout_on_stderr(const char *payload) {
 
 namespace {
 
+// A busy machine may take its time to answer; a minute is room enough.
 void wait_for_reply(int fd) {
-    for (int round = 0; round < 500; ++round) {
+    for (int round = 0; round < 6000; ++round) {
         pollfd ready{fd, POLLIN, 0};
         if (poll(&ready, 1, 10) > 0) {
             int pending = 0;

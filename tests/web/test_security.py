@@ -63,7 +63,7 @@ def test_a_same_origin_save_is_logged_with_the_login_and_address(served: Served)
     log = served.case.listen_log()
     served.server.stop()
     served.server.start()
-    origin = f"http://127.0.0.1:{served.server.port}"
+    origin = served.server.base_url
     reply = served.post("brightness=140", {"Origin": origin, "Sec-Fetch-Site": "same-origin"})
     assert reply.status == 200 and b'"brightness":"140"' in reply.body
     assert served.messages() == SAVE_MESSAGES

@@ -3,14 +3,19 @@
 // byte for byte: "vaild" in the word-list line is what the page has always matched on, and a
 // range's bounds go out through %p, so a bound of 0 reads (nil) with the C library of the camera.
 //
-// The check data is referenced, never copied; registering code keeps it alive until the run.
+// The check data is referenced, never copied; registering code keeps it alive until the run. A
+// number longer than its range's longest form gets the must-number refusal, and the numbers that
+// pass are then written in normal form (request_bounds.h).
 #include "cgi_api.h"
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 #include <regex.h>
 
+#include "request_bounds.h"
 #include "status.h"
 
 void add_cgi_bean_check(cgi_bean *table, const char *name, int extra, check_kind kind,
@@ -66,11 +71,13 @@ status check_value(const cgi_bean &row) {
         return status::refused;
     }
     case kCheckRange: {
-        if (!isNumber(value)) {
+        const int *bounds = static_cast<const int *>(row.check_data);
+        std::size_t longest = longest_number_form(bounds[0], bounds[1]);
+        // Thousands of leading zeros read as a number too, and would be stored as they came.
+        if (strnlen(value, longest + 1) > longest || !isNumber(value)) {
             std::printf("%s parameter must number\r\n", row.name);
             return status::refused;
         }
-        const int *bounds = static_cast<const int *>(row.check_data);
         int number = parse_int32(value);
         int low = bounds[0] < bounds[1] ? bounds[0] : bounds[1];
         int high = bounds[0] < bounds[1] ? bounds[1] : bounds[0];
@@ -117,4 +124,17 @@ int check_Vars(const cgi_bean *table) {
         any_passed = any_passed || result == status::ok;
     }
     return any_passed ? 1 : 0;
+}
+
+void write_numbers_in_normal_form(cgi_bean *table, number_texts *texts) {
+    for (std::size_t row = 0; table[row].name != nullptr && row < std::size(texts->text); ++row) {
+        cgi_bean &bean = table[row];
+        if (bean.unchanged != 0 || bean.input_value == nullptr || bean.check_type != kCheckRange)
+            continue;
+        char *text = texts->text[row];
+        std::snprintf(text, kNumberTextSize, "%d", parse_int32(bean.input_value));
+        bean.input_value = text;
+        bean.value = text;
+        bean.report_value = text;
+    }
 }

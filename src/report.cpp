@@ -2,8 +2,9 @@
 // report: the parameter table printed as the one JSON object the page reads.
 //
 // After a translation a field refers to the translation table's own text. The report prints
-// every text as it stands inside a JSON string, escaped only where JSON requires it, and prints a
-// missing value as (null), which the page has always received; no line end follows the object.
+// every text as it stands inside a JSON string, escaped only where JSON requires it and with the
+// bytes that are not UTF-8 replaced, and prints a missing value as (null), which the page has
+// always received; no line end follows the object.
 #include "cgi_api.h"
 
 #include <cstdio>
@@ -64,8 +65,9 @@ class report_output {
             text.remove_prefix(piece);
         }
     }
-    // Text inside a JSON string: quote, backslash and control bytes escaped, every other byte as
-    // it stands.
+    // Text inside a JSON string: quote, backslash and control bytes escaped, UTF-8 sequences as
+    // they stand, and every byte of no well-formed sequence replaced by U+FFFD (as the escape
+    // \ufffd), so that the report is valid UTF-8 whatever a file holds.
     void put_json_text(const char *text) {
         if (text == nullptr) {
             put("(null)");
@@ -73,6 +75,16 @@ class report_output {
         }
         for (const char *c = text; *c != '\0'; ++c) {
             auto byte = static_cast<unsigned char>(*c);
+            if (byte >= 0x80) {
+                std::size_t length = utf8_sequence(std::string_view(c, strnlen(c, 4)));
+                if (length == 0) {
+                    put("\\ufffd");
+                } else {
+                    put(std::string_view(c, length));
+                    c += length - 1;
+                }
+                continue;
+            }
             switch (byte) {
             case '"':
                 put("\\\"");

@@ -6,8 +6,8 @@
 // - A form body is refused unread when its Content-Length is over kRequestBodyLimit, and its
 //   bytes must arrive within kBodyReadSeconds, after which the request is answered and ends: a
 //   body sent slowly, or never finished, holds no process for longer.
-// - A number is refused when its text is longer than the widest bound of its range written in
-//   decimal; one that passes is stored, previewed and logged as the decimal its check read
+// - A number is refused when its text is longer than a sign and the digits of the wider bound of
+//   its range; one that passes is stored, previewed and logged as the decimal its check read
 //   ("007" as 7, "1.5" as 1, the empty text as 0), never as the text received.
 #pragma once
 
@@ -17,18 +17,18 @@
 #include "cgi_api.h"
 #include "settings_table.h"
 
-// The longest text of a number between the bounds, both included: the wider of the two bounds in
-// decimal, a minus sign counted.
+// The longest text a number between the bounds needs: a sign and the digits of the wider bound
+// (4 for 0 to 255, so "-255" and "0007" go on to the range check, and "00007" does not).
 constexpr std::size_t longest_number_form(int low, int high) {
-    auto width = [](long long number) {
-        std::size_t digits = number < 0 ? 2 : 1;
+    auto digits = [](long long number) {
+        std::size_t count = 1;
         for (long long magnitude = number < 0 ? -number : number; magnitude >= 10; magnitude /= 10)
-            ++digits;
-        return digits;
+            ++count;
+        return count;
     };
-    std::size_t a = width(low);
-    std::size_t b = width(high);
-    return a > b ? a : b;
+    std::size_t a = digits(low);
+    std::size_t b = digits(high);
+    return 1 + (a > b ? a : b);
 }
 
 // A decimal of any 32-bit value and its terminator: "-2147483648".

@@ -227,7 +227,7 @@ def test_report_escapes_what_json_requires(case, line, name, printed, value):
 def test_request_with_parameters_is_merged_and_goes_to_a_mode(case):
     before = case.read("/sysconf/conf.img")
     # The received brightness reaches the preview command; the report still shows the file.
-    result = case.get("brightness=140&preview=1")
+    result = case.send("brightness=140&preview=1")
     assert result.status == 0
     sent = case.daemon.settled()
     assert len(sent) == 1 and b"IMG_BRIGHTNESS=140" in sent[0], sent
@@ -244,7 +244,7 @@ def test_request_with_parameters_is_merged_and_goes_to_a_mode(case):
 )
 def test_request_with_parameters_is_not_answered_with_the_report(case, query):
     before = case.read("/sysconf/conf.img")
-    result = case.get(query)
+    result = case.send(query)
     assert result.status == 255
     assert result.body.endswith(b"var Error\r\n")
     assert b"{" not in result.body

@@ -4,7 +4,7 @@
 // The refusals print the lines the page has always matched on ("getcgivars(): ..."), one per
 // request; a request is decoded whole or not at all. A form body is bounded before any of it is
 // read and must arrive in time (request_bounds.h).
-#include "cgi_api.h"
+#include "cgi_input.h"
 
 #include <cctype>
 #include <cerrno>
@@ -19,6 +19,7 @@
 
 #include "request_bounds.h"
 #include "status.h"
+#include "text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "cgi_api.h"
+#include "parameter_table.h"
 #include "settings_table.h"
 
 // The longest text a number between the bounds needs: a sign and the digits of the wider bound

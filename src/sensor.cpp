@@ -16,7 +16,9 @@
 //
 // Every report ends with the same tail: file values back to web words, the report, the settle
 // wait. A failure prints one line and gives the exit status -1; the trigger client ends the
-// process with status 1 when the image daemon cannot be reached.
+// process with status 1 when the image daemon cannot be reached. giSensorCgi is set by the reset
+// and reload modes and tested by the reset mode right after; nothing else reads it. "wirte" in the
+// save's failure line is what the page has always received.
 #include "sensor.h"
 
 #include <algorithm>
@@ -28,24 +30,26 @@
 #include <unistd.h>
 
 #include "audit.h"
+#include "cgi_input.h"
+#include "checks.h"
+#include "parameter_table.h"
+#include "preview.h"
+#include "report.h"
 #include "request_bounds.h"
 #include "request_guard.h"
+#include "settings_lines.h"
+#include "settings_table.h"
+#include "settings_text.h"
+#include "text.h"
+#include "translation.h"
 #include "trigger.h"
 #include "trusted_users.h"
 
-const char sys_conf[] = "/sysconf/conf.img";
 const char def_conf[] = "/defconf/conf.img";
 const char kBusyMarker[] = "/tmp/PushFocusRunning";
 const char kLiveImageState[] = "/tmp/imgset";
-const char kTriggerSettings[] = "/sysconf/conf.trig";
 
 int giSensorCgi = 0;
-
-void add_update_checks(cgi_bean *table) {
-    for (std::size_t row = 0; row < static_cast<std::size_t>(kRegisteredSettings); ++row)
-        add_cgi_bean_check(table, key[row].web_name, 0, update_check_kind(row),
-                           update_check_data(row));
-}
 
 namespace {
 
@@ -103,16 +107,11 @@ void wait_for_image_daemon(unsigned seconds) {
     sleep(seconds);
 }
 
-// The sensor type of this request: -1 while SNR_TYPE cannot be read.
-int sensor_type() {
-    int type = -1;
-    GetSnrType(&type);
-    return type;
-}
-
 // Waits before the process ends while a type-2 sensor has not reached a requested WDR level.
 void settle_wait(int requested_wdr) {
-    int type = sensor_type();
+    // The sensor type of this request: -1 while SNR_TYPE cannot be read.
+    int type = -1;
+    GetSnrType(&type);
     char live_text[kSettingBufferSize] = {};
     int live_wdr = -1;
     if (sysconf_fget(kLiveImageState, kSettleSetting.conf_key, live_text, sizeof live_text) < 0)
@@ -172,7 +171,9 @@ int reload_mode() {
     audit_reload();
     giSensorCgi = 1;
     std::printf("{\"reload\":\"1\"}");
-    if (sensor_type() == kWdrSensorType)
+    int type = -1;
+    GetSnrType(&type);
+    if (type == kWdrSensorType)
         wait_for_image_daemon(kReloadSettleSeconds);
     return 0;
 }
@@ -193,13 +194,13 @@ int save(cgi_bean *table) {
     // The audit names what each setting held before; nothing else in the save needs it.
     cgi_bean stored[kParameterTableRows];
     std::copy(table, table + kParameterTableRows, stored);
-    bool stored_known = get_conf(stored, sys_conf) != 0;
-    if (stored_known)
-        passing_key_value(stored, key_value, translation::to_web);
-    if (write_conf(table, sys_conf) == 0) {
+    bool stored_known = false;
+    if (write_conf(table, sys_conf, stored, &stored_known) == 0) {
         write_line("wirte conf error\r");
         return -1;
     }
+    if (stored_known)
+        passing_key_value(stored, key_value, translation::to_web);
     // Logged before the image daemon is told, which may end the process: the file has changed by
     // now either way.
     audit_save(table, stored_known ? stored : nullptr);
@@ -213,7 +214,7 @@ int save(cgi_bean *table) {
 int preview(const cgi_bean *table) {
     char *command = marge_imgset_string(table, "", preview_mode::every_pair);
     if (command == nullptr) {
-        write_line("momory allocate error\r");
+        print_no_memory_line();
         return -1;
     }
     call_imgset(command);

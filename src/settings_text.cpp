@@ -5,7 +5,10 @@
 // A key is found at its first occurrence anywhere in the text, inside a longer key, a value or a
 // comment included: the stored files rely on exactly this rule, and the rewriter finds a value
 // where the reader does. A value runs to the line feed, or between quotes, or to the text's end.
-#include "cgi_api.h"
+// get_replace_conf is the module's too, but no request reaches it: only the unit tests and the
+// settings fuzz targets call it. "momory" in the no-memory line is what the page has always
+// received.
+#include "settings_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 
 #include "settings_file.h"
 #include "status.h"
+#include "text.h"
 
 namespace {
 
@@ -86,16 +90,53 @@ void fill_value_string(char *value, const char *text, value_span span) {
     std::memcpy(value, text + span.start, length);
 }
 
+// Fills value and report_value of the registered rows that have a key from the text, as get_conf
+// promises: ok, or no_memory with the rows as they were.
+status fill_rows(cgi_bean *table, const char *text) {
+    std::size_t keyed_rows = 0;
+    for (const cgi_bean *row = table; row->name != nullptr; ++row)
+        keyed_rows += row->conf_key != nullptr ? 1 : 0;
+    // Two value strings per row, so that overwriting one field leaves the other alone: one
+    // allocation for the table instead of two per row.
+    char *strings = nullptr;
+    if (keyed_rows > 0 &&
+        (strings = static_cast<char *>(std::calloc(2 * keyed_rows, kValueStringSize))) == nullptr)
+        return status::no_memory;
+    std::size_t used = 0;
+    for (cgi_bean *row = table; row->name != nullptr; ++row) {
+        if (row->conf_key == nullptr)
+            continue;
+        row->value = nullptr;
+        row->report_value = nullptr;
+        value_span span{};
+        if (find_value(text, row->conf_key, &span) != status::ok)
+            continue;
+        char *value = strings + used++ * kValueStringSize;
+        char *report_value = strings + used++ * kValueStringSize;
+        fill_value_string(value, text, span);
+        std::memcpy(report_value, value, kValueStringSize);
+        row->value = value;
+        row->report_value = report_value;
+    }
+    if (used == 0)
+        std::free(strings); // the caller finds no block to release
+    return status::ok;
+}
+
 // Reads a settings file whole for a lookup: ok, or the reader's failure with the no-memory line
 // printed for no_memory.
 status read_for_lookup(const char *path, settings_text *text) {
     status result = read_settings_file(path, text);
     if (result == status::no_memory)
-        std::printf("momory allocate error\r\n");
+        print_no_memory_line();
     return result;
 }
 
 } // namespace
+
+void print_no_memory_line() {
+    std::printf("momory allocate error\r\n");
+}
 
 char *get_sysconf_value(const char *text, const char *key) {
     value_span span{};
@@ -117,40 +158,15 @@ char *get_conf_value(const char *key, const char *path) {
 }
 
 int get_conf(cgi_bean *table, const char *path) {
-    std::size_t keyed_rows = 0;
-    for (const cgi_bean *row = table; row->name != nullptr; ++row)
-        keyed_rows += row->conf_key != nullptr ? 1 : 0;
     settings_text text;
     if (read_for_lookup(path, &text) != status::ok)
         return 0;
-    // Two value strings per row, so that overwriting one field leaves the other alone: one
-    // allocation for the table instead of two per row.
-    char *strings = nullptr;
-    if (keyed_rows > 0 &&
-        (strings = static_cast<char *>(std::calloc(2 * keyed_rows, kValueStringSize))) == nullptr) {
-        std::printf("momory allocate error\r\n");
-        std::free(text.data);
+    status filled = fill_rows(table, text.data);
+    std::free(text.data);
+    if (filled == status::no_memory) {
+        print_no_memory_line();
         return 0;
     }
-    std::size_t used = 0;
-    for (cgi_bean *row = table; row->name != nullptr; ++row) {
-        if (row->conf_key == nullptr)
-            continue;
-        row->value = nullptr;
-        row->report_value = nullptr;
-        value_span span{};
-        if (find_value(text.data, row->conf_key, &span) != status::ok)
-            continue;
-        char *value = strings + used++ * kValueStringSize;
-        char *report_value = strings + used++ * kValueStringSize;
-        fill_value_string(value, text.data, span);
-        std::memcpy(report_value, value, kValueStringSize);
-        row->value = value;
-        row->report_value = report_value;
-    }
-    std::free(text.data);
-    if (used == 0)
-        std::free(strings); // the caller finds no block to release
     return 1;
 }
 
@@ -161,20 +177,26 @@ char *get_replace_conf(char *text, const char *key, const char *new_value) {
     return whole.data;
 }
 
-int write_conf(const cgi_bean *table, const char *path) {
+int write_conf(const cgi_bean *table, const char *path, cgi_bean *stored, bool *stored_known) {
+    if (stored_known != nullptr)
+        *stored_known = false;
     settings_save save;
     settings_text text;
     switch (save.begin(path, &text)) {
     case status::ok:
         break;
     case status::no_memory:
-        std::printf("momory allocate error\r\n");
+        print_no_memory_line();
         return 0;
     default:
         // A text read in part is no text: saving it would cut the file short.
         std::printf("open %s file error 3\r\n", path);
         return 0;
     }
+    // Taken before any change, from the text read under the lock: what this save replaces. Without
+    // memory for them the save goes on, and only the record of the old values is missing.
+    if (stored != nullptr && stored_known != nullptr)
+        *stored_known = fill_rows(stored, text.data) == status::ok;
     bool replaced_any = false;
     for (const cgi_bean *row = table; row->name != nullptr; ++row) {
         if (row->unchanged != 0 || row->value == nullptr || row->conf_key == nullptr)
@@ -184,7 +206,7 @@ int write_conf(const cgi_bean *table, const char *path) {
             replaced_any = true;
         } else if (replaced == status::no_memory) {
             // Dropping one change silently would report a partial save as a whole one.
-            std::printf("momory allocate error\r\n");
+            print_no_memory_line();
             std::free(text.data);
             return 0;
         }

@@ -212,7 +212,7 @@ def test_a_save_logs_the_value_it_replaced_though_another_changed_it_meanwhile(l
     try:
         fcntl.flock(folder, fcntl.LOCK_EX)
         with ThreadPoolExecutor(1) as pool:
-            saving = pool.submit(get, logged, "brightness=140", WHO)
+            saving = pool.submit(logged.post, "brightness=140", env=WHO)
             wait_for_lock_waiter(conf.parent)
             conf.write_bytes(conf.read_bytes().replace(b"IMG_BRIGHTNESS=128", b"IMG_BRIGHTNESS=200"))
             fcntl.flock(folder, fcntl.LOCK_UN)

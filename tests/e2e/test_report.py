@@ -250,3 +250,24 @@ def test_request_with_parameters_is_not_answered_with_the_report(case, query):
     assert b"{" not in result.body
     assert case.daemon.settled() == []
     assert case.read("/sysconf/conf.img") == before
+
+
+@pytest.mark.parametrize(
+    "stored, reported",
+    [
+        pytest.param(b"caf\xc3\xa9", "caf\u00e9", id="utf8-as-it-stands"),
+        pytest.param(b"caf\xe9", "caf\ufffd", id="latin1-byte-replaced"),
+        pytest.param(b"\xff\xfe", "\ufffd\ufffd", id="stray-bytes-replaced"),
+        pytest.param(b"\xed\xa0\x80", "\ufffd" * 3, id="surrogate-replaced"),
+        # 17 bytes and a euro sign of three: cut before the sign rather than through it.
+        pytest.param(b"a" * 17 + "\u20ac".encode() + b"b", "a" * 17, id="cut-before-a-character"),
+        pytest.param(b"a" * 16 + "\u20ac".encode() + b"b", "a" * 16 + "\u20ac",
+                     id="character-ending-at-the-cut"),
+    ],
+)
+def test_the_report_is_valid_utf8_for_any_stored_byte(case, stored, reported):
+    conf = case.read("/sysconf/conf.img").replace(b"IMG_BRIGHTNESS=128", b"IMG_BRIGHTNESS=" + stored)
+    case.write("/sysconf/conf.img", conf)
+    result = case.get("")
+    assert result.body.decode("utf-8", errors="strict")
+    assert result.json()["brightness"] == reported

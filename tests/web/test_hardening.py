@@ -27,7 +27,7 @@ def test_a_change_by_get_or_head_changes_nothing(served: Served, method):
         assert reply.status == 200, query
         assert reply.headers["Content-Type"] == "text/plain"
         assert reply.body == (USE_POST if method == "GET" else b""), query
-    assert served.messages(0) == []
+    assert served.messages() == []
     assert served.case.read("/sysconf/conf.img") == stored
     # A GET without a change is the report.
     assert served.get("_=1").body == served.get().body
@@ -38,7 +38,7 @@ def test_a_number_is_stored_in_normal_form(served: Served, sent, stored):
     reply = served.post(f"brightness={sent}")
     assert b'"brightness":"' + stored.encode() + b'"' in reply.body
     assert f"\nIMG_BRIGHTNESS={stored}\n".encode() in served.case.read("/sysconf/conf.img")
-    assert served.messages(2) == SAVE_MESSAGES
+    assert served.messages() == SAVE_MESSAGES
 
 
 def test_a_body_that_stalls_part_way(served: Served):
@@ -68,7 +68,7 @@ def test_a_body_that_stalls_part_way(served: Served):
             while chunk := client.recv(4096):
                 reply += chunk
             assert b'"brightness":"140"' in reply, reply
-            assert served.messages(2) == SAVE_MESSAGES
+            assert served.messages() == SAVE_MESSAGES
             return
-    assert served.messages(0) == []
+    assert served.messages() == []
     assert served.case.read("/sysconf/conf.img") == stored

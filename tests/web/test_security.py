@@ -34,7 +34,7 @@ def test_no_way_in_without_the_password(served: Served, login):
     headers = {"Content-Type": "application/x-www-form-urlencoded"}
     reply = served.request("POST", "/cgi-bin/sensor.cgi", b"brightness=1", headers, login=login)
     assert reply.status == 401
-    assert served.messages(0) == []
+    assert served.messages() == []
     assert served.case.read("/sysconf/conf.img") == stored
 
 
@@ -55,7 +55,7 @@ def test_a_cross_site_save_through_the_server_is_refused(served: Served):
     assert reply.body == REFUSED
     reply = served.post("reset=1", {"Sec-Fetch-Site": "cross-site"})
     assert reply.body == REFUSED
-    assert served.messages(0) == []
+    assert served.messages() == []
     assert served.case.read("/sysconf/conf.img") == stored
     # A plain report is answered whoever asks.
     assert served.get("", foreign).body.startswith(b'{"brightness":"128"')
@@ -68,7 +68,7 @@ def test_a_same_origin_save_is_logged_with_the_login_and_address(served: Served)
     origin = f"http://127.0.0.1:{served.server.port}"
     reply = served.post("brightness=140", {"Origin": origin, "Sec-Fetch-Site": "same-origin"})
     assert reply.status == 200 and b'"brightness":"140"' in reply.body
-    assert served.messages(2) == SAVE_MESSAGES
+    assert served.messages() == SAVE_MESSAGES
     # A server gives no Host-less request to the program: the Origin matches the Host it passed.
     reply = served.post("brightness=141", {"Origin": origin})
     assert b'"brightness":"141"' in reply.body
@@ -92,7 +92,7 @@ def test_a_body_over_the_bounds_is_refused(served: Served):
         assert (reply.status, reply.body) == (200, OVER_LIMIT)
     # Both servers pass a body under their bound on; the program takes one at its own.
     assert served.post(form_of_size(PROGRAM_BODY_LIMIT + 1)).body == OVER_LIMIT
-    assert served.messages(0) == []
+    assert served.messages() == []
     assert served.case.read("/sysconf/conf.img") == stored
     reply = served.post(form_of_size(PROGRAM_BODY_LIMIT).replace(b"=140", b"=141"))
     assert reply.status == 200 and b'"brightness":"141"' in reply.body

@@ -79,12 +79,6 @@ bool asks_for_change(const cgi_var *vars, const cgi_bean *table) {
     return false;
 }
 
-// The busy marker counts only when a trusted user made it: anyone may create files in /tmp.
-bool camera_busy() {
-    struct stat marker {};
-    return lstat(kBusyMarker, &marker) == 0 && is_trusted_user(marker.st_uid);
-}
-
 // A mode value counts only as the one-character text "1".
 bool is_set(const char *value) {
     return value != nullptr && std::strcmp(value, "1") == 0;
@@ -222,17 +216,10 @@ int preview(const cgi_bean *table) {
 }
 
 int update_mode(cgi_bean *table) {
-    add_update_checks(table);
-    if (check_Vars(table) == 0) {
-        write_line("var Error\r");
-        return -1;
-    }
-    number_texts numbers{};
-    write_numbers_in_normal_form(table, &numbers);
-    passing_key_value(table, key_value, translation::to_file);
-    int requested_wdr = requested_wdr_level(serach_cgi_input_value(table, kSettleSetting.web_name));
     bool previewed = is_set(serach_cgi_input_value(table, kPreviewParameter));
-    if ((previewed ? preview(table) : save(table)) != 0)
+    int requested_wdr = -1;
+    number_texts numbers{};
+    if (apply_update(table, previewed, &numbers, &requested_wdr) != 0)
         return -1;
     if (get_conf(table, sys_conf) == 0) {
         write_line("read conf error\r");
@@ -242,6 +229,27 @@ int update_mode(cgi_bean *table) {
 }
 
 } // namespace
+
+bool camera_busy() {
+    struct stat marker {};
+    return lstat(kBusyMarker, &marker) == 0 && is_trusted_user(marker.st_uid);
+}
+
+int apply_update(cgi_bean *table, bool previewed, number_texts *numbers, int *requested_wdr) {
+    add_update_checks(table);
+    if (check_Vars(table) == 0) {
+        write_line("var Error\r");
+        return -1;
+    }
+    write_numbers_in_normal_form(table, numbers);
+    passing_key_value(table, key_value, translation::to_file);
+    *requested_wdr = requested_wdr_level(serach_cgi_input_value(table, kSettleSetting.web_name));
+    return (previewed ? preview(table) : save(table)) != 0 ? -1 : 0;
+}
+
+void settle_after_update(int requested_wdr) {
+    settle_wait(requested_wdr);
+}
 
 int run_cgi_request() {
     print_header_block();

@@ -263,7 +263,7 @@ def test_a_preview_sends_sensor_cgis_preview_string(case):
     answer = call(case, set_settings(
         "<T:Brightness>90</T:Brightness><T:Exposure><T:Mode>MANUAL</T:Mode></T:Exposure>", "false"))
     assert answer.status == 200
-    case.get("brightness=90&autoexposure=no&preview=1")
+    case.post("brightness=90&autoexposure=no&preview=1")
     onvif_message, page_message = case.daemon.settled()
     assert onvif_message == page_message == b"TYPE=IMAGE,IMG_BRIGHTNESS=90,2A_AEC_EN=0,\n"
     assert case.read("/sysconf/conf.img") == before

@@ -518,6 +518,17 @@ def test_busy_camera_changes_nothing(case):
     assert case.daemon.settled() == []
 
 
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a file another owner needs root")
+def test_another_users_busy_marker_does_not_count(case):
+    # Anyone may create files in /tmp: the marker of a user the camera does not trust is no sign.
+    marker = case.write("/tmp/PushFocusRunning", "")
+    os.chown(marker, 65534, 65534)
+    answer = call(case, set_settings("<T:Brightness>1</T:Brightness>"))
+    assert answer.find("timg:SetImagingSettingsResponse") is not None
+    assert b"IMG_BRIGHTNESS=1\n" in case.read("/sysconf/conf.img")
+    assert case.daemon.settled() == SAVE_MESSAGES
+
+
 def test_unreachable_daemon_still_answers(samples_only):
     # The save is written, then the trigger client ends the process: the answer says so.
     answer = call(samples_only, set_settings("<T:Brightness>12</T:Brightness>"), exit_status=1)

@@ -142,36 +142,31 @@ def spawn_runs(spawner: Path, request: Request, programs: list[Path], runs: int,
     return results, floor
 
 
-def instructions(request: Request, program: Path) -> int:
-    """Instructions of one run as callgrind counts them, the dynamic loader's included."""
+def valgrind_count(request: Request, program: Path, tool: str, pattern: str) -> int:
+    """The number that pattern finds in what the valgrind tool says of one run."""
     case = sample_case()
     try:
         done = subprocess.run(
-            in_sandbox(case, request.env, [VALGRIND, "--tool=callgrind",
-                                           "--callgrind-out-file=/dev/null", str(program)]),
-            input=(request.body or b""), capture_output=True, timeout=600)
-    finally:
-        case.close()
-    found = re.search(r"Collected : (\d+)", done.stderr.decode(errors="replace"))
-    if found is None:
-        sys.exit(f"callgrind gave no count for {program}:\n{done.stderr}")
-    return int(found.group(1))
-
-
-def peak_heap(request: Request, program: Path) -> int:
-    """The most heap in use at once in one run, in bytes, as valgrind's DHAT counts it."""
-    case = sample_case()
-    try:
-        done = subprocess.run(
-            in_sandbox(case, request.env, [VALGRIND, "--tool=dhat", "--dhat-out-file=/dev/null",
+            in_sandbox(case, request.env, [VALGRIND, f"--tool={tool}", f"--{tool}-out-file=/dev/null",
                                            str(program)]),
             input=(request.body or b""), capture_output=True, timeout=600)
     finally:
         case.close()
-    found = re.search(r"At t-gmax: ([\d,]+) bytes", done.stderr.decode(errors="replace"))
+    said = done.stderr.decode(errors="replace")
+    found = re.search(pattern, said)
     if found is None:
-        sys.exit(f"DHAT gave no peak for {program}:\n{done.stderr.decode(errors='replace')}")
+        sys.exit(f"{tool} gave no count for {program}:\n{said}")
     return int(found.group(1).replace(",", ""))
+
+
+def instructions(request: Request, program: Path) -> int:
+    """Instructions of one run as callgrind counts them, the dynamic loader's included."""
+    return valgrind_count(request, program, "callgrind", r"Collected : (\d+)")
+
+
+def peak_heap(request: Request, program: Path) -> int:
+    """The most heap in use at once in one run, in bytes, as valgrind's DHAT counts it."""
+    return valgrind_count(request, program, "dhat", r"At t-gmax: ([\d,]+) bytes")
 
 
 def output_of(request: Request, program: Path) -> bytes:

@@ -1,20 +1,18 @@
 // The camera as its owner reaches it on a home network: by a name that is not loopback, over plain
 // http. Chromium maps camera.test (the camera) and cats.test (another site the owner opens) to the
 // demo's address; to such an origin it sends no fetch metadata, and a navigation carries no Origin,
-// so the cross-site rule sees nothing. The other site's page navigates to a save URL, submits a
-// GET form with reset=1 and loads images with a save query, each with the owner's login; sensor.cgi
-// changes nothing for any of them, since changes are made by POST only. The camera's own page,
-// reached by the same name, still saves.
+// so the cross-site rule sees nothing. The other site's page navigates to a save URL and submits a
+// GET form with reset=1, each sent with the owner's login, and loads images with a save query;
+// sensor.cgi changes nothing for any of them, since changes are made by POST only. The camera's
+// own page, reached by the same name, still saves.
 "use strict";
 
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const http = require("node:http");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
 const {
-  OUTPUT, findChromium, freePort, listen, recordMessages, startDemo, until,
+  OUTPUT, assertNothingChanged, assertOwnPageSaves, ownersBrowser, startDemo, startOtherSite, until,
 } = require("./support");
 
 const USE_POST = "use POST to change settings\r\n";
@@ -41,38 +39,20 @@ let browser;
 let context;
 let attacker;
 let camera;
-let cats;
 
 describe("the camera reached by a name that is not loopback", () => {
   before(async () => {
-    fs.mkdirSync(OUTPUT, { recursive: true });
     demo = await startDemo();
     camera = `http://camera.test:${demo.port}/`;
-    const attackerPort = await freePort();
-    cats = `http://cats.test:${attackerPort}`;
-    const pages = attackPages(camera);
-    attacker = http.createServer((request, response) => {
-      response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-      response.end(pages[request.url] || "");
-    });
-    await new Promise((resolve) => attacker.listen(attackerPort, "127.0.0.1", resolve));
-    browser = await chromium.launch({
-      executablePath: findChromium(),
-      headless: true,
-      args: ["--host-resolver-rules=MAP camera.test 127.0.0.1, MAP cats.test 127.0.0.1"],
-    });
-    context = await browser.newContext({ httpCredentials: demo.login });
-    await context.addInitScript(recordMessages);
+    attacker = await startOtherSite(attackPages(camera));
     // The owner has logged in to the camera's page first.
-    const own = await context.newPage();
-    await own.goto(camera);
-    await own.waitForSelector("body[data-ready='1']");
-    await own.close();
+    ({ browser, context } = await ownersBrowser(chromium, demo, camera,
+      ["--host-resolver-rules=MAP camera.test 127.0.0.1, MAP cats.test 127.0.0.1"]));
   });
 
   after(async () => {
     if (browser) await browser.close();
-    if (attacker) await new Promise((resolve) => attacker.close(resolve));
+    if (attacker) await attacker.close();
     if (demo) await demo.stop();
   });
 
@@ -104,7 +84,7 @@ describe("the camera reached by a name that is not loopback", () => {
       page.on("response", async (response) => {
         if (response.url().includes(CGI)) texts.set(response.url(), await response.text());
       });
-      await page.goto(`${cats}${way}`);
+      await page.goto(`http://cats.test:${attacker.port}${way}`);
       const toProgram = () => [...exchanges.values()].filter((at) => at.url && at.url.includes(CGI));
       // A page the browser shows: its text as well (an image's is kept from the page).
       const shown = way === "/images" ? 0 : requests;
@@ -132,27 +112,12 @@ describe("the camera reached by a name that is not loopback", () => {
       }
       await page.screenshot({ path: path.join(OUTPUT, `lan${way.replace("/", "-")}.png`) });
       await page.close();
-      await demo.settled();
-      assert.equal(demo.stored(), before);
-      for (const payload of ["2A_WB_SAVE=1", "RELOAD=1", "RESET=1", "IMG_BRIGHTNESS="]) {
-        assert.equal(demo.output.includes(payload, mark), false, payload);
-      }
+      await assertNothingChanged(demo, before, mark,
+        ["2A_WB_SAVE=1", "RELOAD=1", "RESET=1", "IMG_BRIGHTNESS="]);
     });
   }
 
   it("still lets the camera's own page save", async () => {
-    const page = await context.newPage();
-    await page.goto(camera);
-    await page.waitForSelector("body[data-ready='1']");
-    const mark = demo.output.length;
-    await page.locator("#control-brightness").fill("142");
-    const said = await listen(page);
-    await page.locator("#save").click();
-    const saved = await said.ending();
-    assert.equal(saved.kind, "ok", saved.text);
-    assert.match(demo.stored(), /^IMG_BRIGHTNESS=142$/m);
-    await until("the daemon's save messages", () => demo.output.includes("RELOAD=1", mark));
-    await page.screenshot({ path: path.join(OUTPUT, "lan-own-page-saved.png") });
-    await page.close();
+    await assertOwnPageSaves(context, demo, camera, 142, "lan-own-page-saved.png");
   });
 });

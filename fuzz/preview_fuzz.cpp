@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "cgi_api.h"
-#include "sensor.h"
+#include "settings_lines.h"
+#include "settings_table.h"
 #include "support.h"
 
 namespace {

@@ -14,7 +14,8 @@
 #include <unistd.h>
 
 #include "cgi_api.h"
-#include "sensor.h"
+#include "settings_lines.h"
+#include "settings_table.h"
 #include "support.h"
 
 namespace {

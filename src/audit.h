@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "cgi_api.h"
+#include "parameter_table.h"
 #include "request_guard.h"
 
 // One log line and its terminator. Every line fits in it; a save that names many long values is

@@ -3,7 +3,7 @@
 //
 // The refusals print the lines the page has always matched on ("getcgivars(): ..."), one per
 // request; a request is decoded whole or not at all.
-#include "cgi_api.h"
+#include "cgi_input.h"
 
 #include <cctype>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "status.h"
+#include "text.h"
 
 namespace {
 

@@ -4,14 +4,18 @@
 // range's bounds go out through %p, so a bound of 0 reads (nil) with the C library of the camera.
 //
 // The check data is referenced, never copied; registering code keeps it alive until the run.
-#include "cgi_api.h"
+// Kinds 3 (pattern) and 4 (function) are the module's too, but no setting registers them: only the
+// unit tests and the checks fuzz target do.
+#include "checks.h"
 
 #include <cctype>
 #include <cstdio>
 
 #include <regex.h>
 
+#include "settings_table.h"
 #include "status.h"
+#include "text.h"
 
 void add_cgi_bean_check(cgi_bean *table, const char *name, int extra, check_kind kind,
                         const void *data) {
@@ -50,6 +54,12 @@ int match(const char *value, const char *pattern) {
     return result == 0 ? 1 : 0;
 }
 
+void add_update_checks(cgi_bean *table) {
+    for (std::size_t row = 0; row < static_cast<std::size_t>(kRegisteredSettings); ++row)
+        add_cgi_bean_check(table, key[row].web_name, 0, update_check_kind(row),
+                           update_check_data(row));
+}
+
 namespace {
 
 // ok when the row's received value passes its check, refused after the refusal lines, skipped
@@ -72,9 +82,8 @@ status check_value(const cgi_bean &row) {
         }
         const int *bounds = static_cast<const int *>(row.check_data);
         int number = parse_int32(value);
-        int low = bounds[0] < bounds[1] ? bounds[0] : bounds[1];
-        int high = bounds[0] < bounds[1] ? bounds[1] : bounds[0];
-        if (number >= low && number <= high)
+        accepted_range accepted = range_of(bounds[0], bounds[1]);
+        if (number >= accepted.low && number <= accepted.high)
             return status::ok;
         std::printf(kRefusedRangeLine, row.name);
         std::printf(kRefusedValueLine, number);

@@ -1,13 +1,16 @@
 // The light-sensor switch: lumin.enable in the trigger settings file, and one message on the
 // luminance queue that tells the queue's reader to take the change up. Nothing in the request
-// path calls it.
-#include "sensor.h"
+// path calls it: no operation of the camera does, and only the unit tests drive it.
+#include "light_sensor.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "msg_util.h"
+#include "settings_lines.h"
+
+const char kTriggerSettings[] = "/sysconf/conf.trig";
 
 namespace {
 

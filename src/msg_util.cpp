@@ -1,4 +1,6 @@
-// System V message-queue wrappers used to announce light-sensor changes.
+// System V message-queue wrappers used to announce light-sensor changes. Msg_Rsv, Msg_Send_Rsv
+// and Msg_Kill are the module's too, but nothing in the camera's request path calls them: only the
+// queue reader's stand-in tools/lumin-reader (Msg_Rsv) and the unit tests do.
 #include "msg_util.h"
 
 #include <cstdio>

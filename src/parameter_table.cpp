@@ -4,8 +4,11 @@
 //
 // Walks by name end at the first row without a name (the registered rows); walks by input name at
 // the first row without one (registered and appended rows), which the merge keeps by never filling
-// the table's last row.
-#include "cgi_api.h"
+// the table's last row. "serach" in the lookups' names is what the camera's other programs call
+// them by.
+#include "parameter_table.h"
+
+#include "text.h"
 
 cgi_bean *init_cgi_bean(cgi_bean *table, int count, const key_pair *pairs) {
     cgi_bean *row = table;

@@ -1,14 +1,17 @@
 // The preview command string: what the image daemon is sent to show settings without storing
 // them. The pairs follow the table's order under their settings-file keys; a comma follows a pair
 // whenever the next row has a key, so the string may end with one, and the daemon takes it as it
-// stands, trailing comma included.
-#include "cgi_api.h"
+// stands, trailing comma included. "marge" is the name the camera's other programs call it by.
+// Modes other than 1 (white_balance_by_save) are the module's too, but no request asks for them:
+// only the unit tests and the preview fuzz target call them.
+#include "preview.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "settings_table.h"
+#include "text.h"
 
 char *marge_imgset_string(const cgi_bean *table, const char *reference, preview_mode mode) {
     auto *result = static_cast<char *>(std::calloc(kPreviewStringSize, 1));

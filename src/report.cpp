@@ -1,40 +1,12 @@
-// Translation between the words the page uses and the values the settings file stores, and the
-// report: the parameter table printed as the one JSON object the page reads.
-//
-// After a translation a field refers to the translation table's own text. The report prints
-// every text as it stands inside a JSON string, escaped only where JSON requires it, and prints a
+// The report: the parameter table printed as the one JSON object the page reads. It prints every
+// text as it stands inside a JSON string, escaped only where JSON requires it, and prints a
 // missing value as (null), which the page has always received; no line end follows the object.
-#include "cgi_api.h"
+// Modes 2 and 3 are the module's too, but no request asks for them: only the unit tests call them.
+#include "report.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-
-void passing_key_value(cgi_bean *table, const key_value_entry *translations,
-                       translation direction) {
-    bool to_file = direction == translation::to_file;
-    for (cgi_bean *row = table; row->name != nullptr; ++row) {
-        bool takes_part = to_file ? row->unchanged == 0 : row->hidden == 0;
-        if (!takes_part || row->value == nullptr)
-            continue;
-        // Every record is looked at; the names are distinct, so at most one matches.
-        for (const key_value_entry *entry = translations; entry->name != nullptr; ++entry) {
-            if (!same(entry->name, row->name))
-                continue;
-            for (std::size_t slot = 0;
-                 slot < kTranslationWords && entry->web_words[slot] != nullptr; ++slot) {
-                if (to_file && same(row->value, entry->web_words[slot])) {
-                    row->value = entry->conf_words[slot];
-                    break;
-                }
-                if (!to_file && same(row->value, entry->conf_words[slot])) {
-                    row->report_value = entry->web_words[slot];
-                    break;
-                }
-            }
-        }
-    }
-}
 
 namespace {
 
@@ -72,32 +44,12 @@ class report_output {
             return;
         }
         for (const char *c = text; *c != '\0'; ++c) {
-            auto byte = static_cast<unsigned char>(*c);
-            switch (byte) {
-            case '"':
-                put("\\\"");
-                break;
-            case '\\':
-                put("\\\\");
-                break;
-            case '\r':
-                put("\\r");
-                break;
-            case '\n':
-                put("\\n");
-                break;
-            case '\t':
-                put("\\t");
-                break;
-            default:
-                if (byte < 0x20) {
-                    constexpr char kHex[] = "0123456789abcdef";
-                    const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-                    put(std::string_view(escape, sizeof escape));
-                } else {
-                    put(static_cast<char>(byte));
-                }
-            }
+            char room[kJsonEscapeSize];
+            std::string_view escape = json_escape(static_cast<unsigned char>(*c), room);
+            if (escape.empty())
+                put(*c);
+            else
+                put(escape);
         }
     }
     void flush() {

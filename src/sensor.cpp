@@ -10,7 +10,9 @@
 //
 // Every report ends with the same tail: file values back to web words, the report, the settle
 // wait. A failure prints one line and gives the exit status -1; the trigger client ends the
-// process with status 1 when the image daemon cannot be reached.
+// process with status 1 when the image daemon cannot be reached. giSensorCgi is set by the reset
+// and reload modes and tested by the reset mode right after; nothing else reads it. "wirte" in the
+// save's failure line is what the page has always received.
 #include "sensor.h"
 
 #include <algorithm>
@@ -21,22 +23,24 @@
 #include <unistd.h>
 
 #include "audit.h"
+#include "cgi_input.h"
+#include "checks.h"
+#include "parameter_table.h"
+#include "preview.h"
+#include "report.h"
 #include "request_guard.h"
+#include "settings_lines.h"
+#include "settings_table.h"
+#include "settings_text.h"
+#include "text.h"
+#include "translation.h"
 #include "trigger.h"
 
-const char sys_conf[] = "/sysconf/conf.img";
 const char def_conf[] = "/defconf/conf.img";
 const char kBusyMarker[] = "/tmp/PushFocusRunning";
 const char kLiveImageState[] = "/tmp/imgset";
-const char kTriggerSettings[] = "/sysconf/conf.trig";
 
 int giSensorCgi = 0;
-
-void add_update_checks(cgi_bean *table) {
-    for (std::size_t row = 0; row < static_cast<std::size_t>(kRegisteredSettings); ++row)
-        add_cgi_bean_check(table, key[row].web_name, 0, update_check_kind(row),
-                           update_check_data(row));
-}
 
 namespace {
 
@@ -65,16 +69,11 @@ void wait_for_image_daemon(unsigned seconds) {
     sleep(seconds);
 }
 
-// The sensor type of this request: -1 while SNR_TYPE cannot be read.
-int sensor_type() {
-    int type = -1;
-    GetSnrType(&type);
-    return type;
-}
-
 // Waits before the process ends while a type-2 sensor has not reached a requested WDR level.
 void settle_wait(int requested_wdr) {
-    int type = sensor_type();
+    // The sensor type of this request: -1 while SNR_TYPE cannot be read.
+    int type = -1;
+    GetSnrType(&type);
     char live_text[kSettingBufferSize] = {};
     int live_wdr = -1;
     if (sysconf_fget(kLiveImageState, kSettleSetting.conf_key, live_text, sizeof live_text) < 0)
@@ -120,7 +119,9 @@ int reload_mode() {
     audit_reload();
     giSensorCgi = 1;
     std::printf("{\"%s\":\"1\"}", kReloadAnswerKey);
-    if (sensor_type() == kWdrSensorType)
+    int type = -1;
+    GetSnrType(&type);
+    if (type == kWdrSensorType)
         wait_for_image_daemon(kReloadSettleSeconds);
     return 0;
 }
@@ -161,7 +162,7 @@ int save(cgi_bean *table) {
 int preview(const cgi_bean *table) {
     char *command = marge_imgset_string(table, "", preview_mode::every_pair);
     if (command == nullptr) {
-        write_line("momory allocate error\r");
+        print_no_memory_line();
         return -1;
     }
     call_imgset(command);

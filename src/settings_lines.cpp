@@ -7,7 +7,7 @@
 // printable range (or between quotes). Lines are taken in the pieces a line reader with a
 // kLineSize-byte buffer takes, so a longer line is several lines here too. The files are read
 // whole and replaced through settings_file like every other save.
-#include "sensor.h"
+#include "settings_lines.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +16,9 @@
 
 #include "settings_file.h"
 #include "status.h"
+#include "text.h"
+
+const char sys_conf[] = "/sysconf/conf.img";
 
 namespace {
 

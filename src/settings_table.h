@@ -18,7 +18,8 @@
 #include <iterator>
 #include <span>
 
-#include "cgi_api.h"
+#include "parameter_table.h"
+#include "translation.h"
 
 struct setting_word {
     const char *web;  // as the request sends it and the report prints it

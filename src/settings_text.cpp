@@ -5,7 +5,10 @@
 // A key is found at its first occurrence anywhere in the text, inside a longer key, a value or a
 // comment included: the stored files rely on exactly this rule, and the rewriter finds a value
 // where the reader does. A value runs to the line feed, or between quotes, or to the text's end.
-#include "cgi_api.h"
+// get_replace_conf is the module's too, but no request reaches it: only the unit tests and the
+// settings fuzz targets call it. "momory" in the no-memory line is what the page has always
+// received.
+#include "settings_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,11 +94,15 @@ void fill_value_string(char *value, const char *text, value_span span) {
 status read_for_lookup(const char *path, settings_text *text) {
     status result = read_settings_file(path, text);
     if (result == status::no_memory)
-        std::printf("momory allocate error\r\n");
+        print_no_memory_line();
     return result;
 }
 
 } // namespace
+
+void print_no_memory_line() {
+    std::printf("momory allocate error\r\n");
+}
 
 char *get_sysconf_value(const char *text, const char *key) {
     value_span span{};
@@ -128,7 +135,7 @@ int get_conf(cgi_bean *table, const char *path) {
     char *strings = nullptr;
     if (keyed_rows > 0 &&
         (strings = static_cast<char *>(std::calloc(2 * keyed_rows, kValueStringSize))) == nullptr) {
-        std::printf("momory allocate error\r\n");
+        print_no_memory_line();
         std::free(text.data);
         return 0;
     }
@@ -168,7 +175,7 @@ int write_conf(const cgi_bean *table, const char *path) {
     case status::ok:
         break;
     case status::no_memory:
-        std::printf("momory allocate error\r\n");
+        print_no_memory_line();
         return 0;
     default:
         // A text read in part is no text: saving it would cut the file short.
@@ -184,7 +191,7 @@ int write_conf(const cgi_bean *table, const char *path) {
             replaced_any = true;
         } else if (replaced == status::no_memory) {
             // Dropping one change silently would report a partial save as a whole one.
-            std::printf("momory allocate error\r\n");
+            print_no_memory_line();
             std::free(text.data);
             return 0;
         }

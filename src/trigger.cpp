@@ -11,7 +11,20 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <event.h>
+
 namespace {
+
+// One exchange; both handlers receive it as their argument.
+struct trigger_request {
+    struct event read_event;
+    struct event write_event;
+    char payload[kTriggerPayloadSize];
+    char type[kTriggerTypeSize];
+    int socket;     // -1 once closed, so that it is closed exactly once
+    bool sent;      // the message went out
+    int send_error; // errno of a send that failed, 0 while none did
+};
 
 [[noreturn]] void fail(const char *what, int error) {
     std::printf("%s(%d): %s\n", what, error, std::strerror(error));
@@ -34,8 +47,6 @@ void stop_watching(trigger_request *request) {
 struct free_deleter {
     void operator()(char *block) const { std::free(block); }
 };
-
-} // namespace
 
 void on_write(int fd, short, void *arg) {
     auto *request = static_cast<trigger_request *>(arg);
@@ -78,6 +89,8 @@ void on_read(int fd, short, void *arg) {
     stop_watching(request);
     close_request_socket(request);
 }
+
+} // namespace
 
 int call_imgset(const char *payload) {
     event_base *base = event_init();

@@ -6,8 +6,6 @@
 
 #include <cstddef>
 
-#include <event.h>
-
 // Payload room: at most 999 characters and the terminator; longer payloads are cut.
 inline constexpr std::size_t kTriggerPayloadSize = 1000;
 // The formatted message: "TYPE=" + type + "," + payload + "\n" and the terminator, with room over.
@@ -19,19 +17,6 @@ inline constexpr std::size_t kTriggerReadSize = 1024;
 
 inline constexpr const char kTriggerSocketPath[] = "/tmp/trigger";
 
-// One exchange; both handlers receive it as their argument.
-struct trigger_request {
-    struct event read_event;
-    struct event write_event;
-    char payload[kTriggerPayloadSize];
-    char type[kTriggerTypeSize];
-    int socket;     // -1 once closed, so that it is closed exactly once
-    bool sent;      // the message went out
-    int send_error; // errno of a send that failed, 0 while none did
-};
-
 // Sends the payload and returns 0. Does not return when the daemon cannot be reached: the error
 // line is printed and the process ends with status 1.
 int call_imgset(const char *payload);
-void on_write(int fd, short events, void *arg);
-void on_read(int fd, short events, void *arg);

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "msg_util.h"
-#include "sensor.h"
+#include "light_sensor.h"
 
 namespace {
 

@@ -11,20 +11,23 @@
 #include <cstdio>
 #include <string_view>
 
+#include "checks.h"
+#include "report.h"
 #include "sensor.h"
+#include "settings_table.h"
 
 namespace {
 
+// A JSON string, escaped as the report escapes its texts.
 void print_text(std::string_view text) {
     std::putchar('"');
     for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte == '"' || byte == '\\')
-            std::printf("\\%c", byte);
-        else if (byte < 0x20)
-            std::printf("\\u%04x", byte);
+        char room[kJsonEscapeSize];
+        std::string_view escape = json_escape(static_cast<unsigned char>(c), room);
+        if (escape.empty())
+            std::putchar(c);
         else
-            std::putchar(byte);
+            std::fwrite(escape.data(), 1, escape.size(), stdout);
     }
     std::putchar('"');
 }
@@ -60,10 +63,8 @@ void print_words(const setting &row) {
 void print_check(const setting &row) {
     switch (row.check) {
     case kCheckRange: {
-        // A range pair is lower bound, then upper bound; the check accepts it either way round.
-        int low = row.range[0] < row.range[1] ? row.range[0] : row.range[1];
-        int high = row.range[0] < row.range[1] ? row.range[1] : row.range[0];
-        std::printf(",\"kind\":\"range\",\"min\":%d,\"max\":%d", low, high);
+        accepted_range accepted = range_of(row.range[0], row.range[1]);
+        std::printf(",\"kind\":\"range\",\"min\":%d,\"max\":%d", accepted.low, accepted.high);
         break;
     }
     case kCheckWords:

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cgi_api.h"
-#include "sensor.h"
+#include "settings_table.h"
 #include "test_support.h"
 
 namespace unit {

@@ -10,7 +10,8 @@
 #include <sys/msg.h>
 
 #include "sandbox_support.h"
-#include "sensor.h"
+#include "light_sensor.h"
+#include "settings_lines.h"
 
 namespace {
 

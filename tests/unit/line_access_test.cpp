@@ -19,7 +19,8 @@
 
 #include "cgi_api.h"
 #include "sandbox_support.h"
-#include "sensor.h"
+#include "settings_lines.h"
+#include "settings_table.h"
 #include "settings_file.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "cgi_api.h"
 #include "cgi_api_support.h"
-#include "sensor.h"
+#include "settings_table.h"
 
 namespace {
 

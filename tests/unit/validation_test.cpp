@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cgi_api.h"
+#include "text.h"
 #include "cgi_api_support.h"
 
 namespace {

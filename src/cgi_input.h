@@ -1,0 +1,22 @@
+// Request decoding (cgi_input.cpp): the query string of a GET or HEAD, or the form body of a
+// POST, as a list of %-decoded name/value pairs, and the small CGI helpers the decoding uses.
+#pragma once
+
+// One decoded request variable; a list of them ends with a NULL name.
+struct cgi_var {
+    char *name;
+    char *value;
+};
+
+// Decodes the query string (GET, HEAD) or form body (POST). Returns a new list ended by a NULL
+// name and stores the number of pairs in *count, or prints one refusal line and returns NULL.
+cgi_var *getCGIvars(int *count);
+// The variable's value, or "(NULL)" when it is not set; never NULL.
+const char *gogetenv(const char *name);
+// Case-blind comparison: 0 when equal, else the difference of the first differing lower-cased
+// bytes.
+int strcmpci(const char *a, const char *b);
+// Decodes %-escapes in place; a "%" cut short by the end of the string is kept as it stands.
+void unescape_url(char *url);
+// The byte that two hex digits stand for (other characters enter the same arithmetic).
+char x2c(const char *what);

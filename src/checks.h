@@ -1,0 +1,41 @@
+// Validation of received values (checks.cpp): the checks attached to the registered rows, the
+// update mode's registration of them from the settings table, and the run over them.
+#pragma once
+
+#include "parameter_table.h"
+
+using check_function = int (*)(const char *value);
+
+// The refusal lines of a word-list and a range check, each ended by "\r\n": the name of the row,
+// then for a range the value and the bounds as the check saw them.
+inline constexpr char kRefusedWordLine[] = "%s parameter not vaild\r\n";
+inline constexpr char kRefusedNumberLine[] = "%s parameter must number\r\n";
+inline constexpr char kRefusedRangeLine[] = "%s parameter out of range\r\n";
+inline constexpr char kRefusedValueLine[] = "check_value = %d\r\n";
+inline constexpr char kRefusedBoundsLine[] = "check_range = %p ~ %p\r\n";
+
+void add_cgi_bean_check(cgi_bean *table, const char *name, int extra, check_kind kind,
+                        const void *data);
+inline void add_cgi_bean_check(cgi_bean *table, const char *name, int extra, int kind,
+                               const void *data) {
+    add_cgi_bean_check(table, name, extra, static_cast<check_kind>(kind), data);
+}
+// Registers the update mode's check of every registered setting, as its row in kSettings says.
+void add_update_checks(cgi_bean *table);
+// 1 when every received checked value passed and at least one did; 0 after a refusal (its lines
+// printed) or when nothing was validated.
+int check_Vars(const cgi_bean *table);
+// 1 when the text has the form of a number (digits, one point anywhere, a minus sign first), else
+// 0.
+int isNumber(const char *text);
+// 1 when the extended regular expression matches anywhere in the value, else 0.
+int match(const char *value, const char *pattern);
+
+// What a range check accepts: the bounds of its pair, given in either order.
+struct accepted_range {
+    int low;
+    int high;
+};
+constexpr accepted_range range_of(int first, int second) {
+    return first < second ? accepted_range{first, second} : accepted_range{second, first};
+}

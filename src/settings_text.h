@@ -1,0 +1,30 @@
+// The whole-text reader and rewriter of KEY=value settings texts (settings_text.cpp): the lookups
+// of the report and the reset, and the save of the update mode. The files themselves are
+// settings_file's. The results are those the page and the driver have always relied on.
+#pragma once
+
+#include <cstddef>
+
+#include "parameter_table.h"
+
+// Size of a value string from the whole-text reader: 19 characters and the terminator.
+inline constexpr std::size_t kValueStringSize = 20;
+
+// The answer's line for a step that ran out of memory, the same wherever it happens.
+void print_no_memory_line();
+
+// Value of the key's first occurrence in the text, in a new 20-byte block (longer values are cut
+// to 19 characters); NULL when the text is empty, the key is missing or no "=" follows it.
+char *get_sysconf_value(const char *text, const char *key);
+// The same lookup in the file; NULL also when it cannot be read whole.
+char *get_conf_value(const char *key, const char *path);
+// Fills value and report_value of the registered rows; 1 when the file was read whole, else 0.
+// Each field found gets a value string of its own; those of one call are slots of one block, in
+// row order, value before report value, so the first value string a call sets is that block.
+int get_conf(cgi_bean *table, const char *path);
+// Replaces the key's value inside the heap text; returns the (possibly moved) block, or NULL with
+// the text untouched when the key cannot be replaced or no memory is left.
+char *get_replace_conf(char *text, const char *key, const char *new_value);
+// Saves the changed rows into the settings file, every other byte kept; 1 when saved or nothing
+// to save, 0 on failure (its line printed).
+int write_conf(const cgi_bean *table, const char *path);

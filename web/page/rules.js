@@ -45,7 +45,7 @@ function t(key, values = {}) {
   if (text !== null && typeof text === "object") {
     text = text[new Intl.PluralRules(language).select(values.count)] ?? text.other;
   }
-  if (typeof text !== "string") throw new Error(`no text for ${key} in ${language}`);
+  if (typeof text !== "string") throw new Error(`${language}: ${key}`);
   return text.replace(/\{(\w+)\}/g, (mark, name) => (name in values ? String(values[name]) : mark));
 }
 

@@ -66,7 +66,8 @@ after(async () => {
 // ---- the page on each viewport ----
 
 const { PRESENTATION } = require(path.join(REPO, "web", "page", "presentation.js"));
-const label = (name) => PRESENTATION[name].label;
+const ENGLISH = require(path.join(REPO, "web", "page", "strings-en.js"));
+const label = (name) => ENGLISH.settings[name].label;
 
 const VIEWPORTS = [
   { name: "desktop", viewport: { width: 1280, height: 800 } },
@@ -113,7 +114,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
 
     before(async () => {
       seedSettings();
-      context = await browser.newContext({ viewport, ...device, httpCredentials: demo.login });
+      context = await browser.newContext({ viewport, ...device, locale: "en-GB", httpCredentials: demo.login });
       page = await openPage(context);
     });
 
@@ -173,7 +174,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       assert.equal(await control("man_exposure").isDisabled(), true);
       assert.equal(await card("man_exposure").locator("input[type=range]").isDisabled(), true);
       assert.match(await card("man_exposure").locator(".note").textContent(),
-        /Not used while Automatic exposure is Yes/);
+        /Not used while Automatic exposure is On/);
       assert.equal(await control("nf_level").isDisabled(), true);
       assert.equal(await control("man_iris").isDisabled(), false);
       await page.locator(".group[data-group=exposure] summary").evaluate((summary) => {
@@ -350,7 +351,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       const mark = demo.output.length;
       await page.locator("#preview").click();
       await page.waitForSelector(".message.ok");
-      assert.match(await message().textContent(), /Previewed on the camera: .*Mirror off → on/);
+      assert.match(await message().textContent(), /Previewed on the camera: .*Mirror Off → On/);
       await until("the daemon's preview command", () => daemonSaid(mark, "IMG_MIRROR=1,"));
       assert.equal(stored(), before);
       assert.match(await card("mirror").getAttribute("class"), /changed/);

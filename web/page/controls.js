@@ -299,7 +299,7 @@ function refresh() {
     const count = group.controls.filter((control) => control.setting.name in changed).length;
     group.count.textContent = count === 0 ? "" : t("page.groupChanges", { count });
   }
-  $("changes").textContent = names.length === 0 ? t("page.noChanges")
+  $("changes").textContent = !page.reached ? "" : names.length === 0 ? t("page.noChanges")
     : t("page.changes", { count: names.length, names: names.map(labelOf).join(", ") });
   const idle = !page.working && page.reached;
   $("save").disabled = !idle || names.length === 0;
@@ -345,5 +345,6 @@ function updatePicture() {
   const picture = $("picture");
   picture.style.filter = page.reached ? filters.join(" ") : "";
   picture.style.transform = page.reached ? transforms.join(" ") : "";
-  $("picture-caption").textContent = t("page.caption", { list: listText(shown) });
+  $("picture-caption").textContent = page.reached ? t("page.caption", { list: listText(shown) })
+    : t("page.pictureAlt");
 }

@@ -142,13 +142,13 @@ int save(cgi_bean *table) {
     // The audit names what each setting held before; nothing else in the save needs it.
     cgi_bean stored[kParameterTableRows];
     std::copy(table, table + kParameterTableRows, stored);
-    bool stored_known = get_conf(stored, sys_conf) != 0;
-    if (stored_known)
-        passing_key_value(stored, key_value, translation::to_web);
-    if (write_conf(table, sys_conf) == 0) {
+    bool stored_known = false;
+    if (write_conf(table, sys_conf, stored, &stored_known) == 0) {
         write_line("wirte conf error\r");
         return -1;
     }
+    if (stored_known)
+        passing_key_value(stored, key_value, translation::to_web);
     // Logged before the image daemon is told, which may end the process: the file has changed by
     // now either way.
     audit_save(table, stored_known ? stored : nullptr);

@@ -89,6 +89,39 @@ void fill_value_string(char *value, const char *text, value_span span) {
     std::memcpy(value, text + span.start, length);
 }
 
+// Fills value and report_value of the registered rows that have a key from the text, as get_conf
+// promises: ok, or no_memory with the rows as they were.
+status fill_rows(cgi_bean *table, const char *text) {
+    std::size_t keyed_rows = 0;
+    for (const cgi_bean *row = table; row->name != nullptr; ++row)
+        keyed_rows += row->conf_key != nullptr ? 1 : 0;
+    // Two value strings per row, so that overwriting one field leaves the other alone: one
+    // allocation for the table instead of two per row.
+    char *strings = nullptr;
+    if (keyed_rows > 0 &&
+        (strings = static_cast<char *>(std::calloc(2 * keyed_rows, kValueStringSize))) == nullptr)
+        return status::no_memory;
+    std::size_t used = 0;
+    for (cgi_bean *row = table; row->name != nullptr; ++row) {
+        if (row->conf_key == nullptr)
+            continue;
+        row->value = nullptr;
+        row->report_value = nullptr;
+        value_span span{};
+        if (find_value(text, row->conf_key, &span) != status::ok)
+            continue;
+        char *value = strings + used++ * kValueStringSize;
+        char *report_value = strings + used++ * kValueStringSize;
+        fill_value_string(value, text, span);
+        std::memcpy(report_value, value, kValueStringSize);
+        row->value = value;
+        row->report_value = report_value;
+    }
+    if (used == 0)
+        std::free(strings); // the caller finds no block to release
+    return status::ok;
+}
+
 // Reads a settings file whole for a lookup: ok, or the reader's failure with the no-memory line
 // printed for no_memory.
 status read_for_lookup(const char *path, settings_text *text) {
@@ -124,40 +157,15 @@ char *get_conf_value(const char *key, const char *path) {
 }
 
 int get_conf(cgi_bean *table, const char *path) {
-    std::size_t keyed_rows = 0;
-    for (const cgi_bean *row = table; row->name != nullptr; ++row)
-        keyed_rows += row->conf_key != nullptr ? 1 : 0;
     settings_text text;
     if (read_for_lookup(path, &text) != status::ok)
         return 0;
-    // Two value strings per row, so that overwriting one field leaves the other alone: one
-    // allocation for the table instead of two per row.
-    char *strings = nullptr;
-    if (keyed_rows > 0 &&
-        (strings = static_cast<char *>(std::calloc(2 * keyed_rows, kValueStringSize))) == nullptr) {
+    status filled = fill_rows(table, text.data);
+    std::free(text.data);
+    if (filled == status::no_memory) {
         print_no_memory_line();
-        std::free(text.data);
         return 0;
     }
-    std::size_t used = 0;
-    for (cgi_bean *row = table; row->name != nullptr; ++row) {
-        if (row->conf_key == nullptr)
-            continue;
-        row->value = nullptr;
-        row->report_value = nullptr;
-        value_span span{};
-        if (find_value(text.data, row->conf_key, &span) != status::ok)
-            continue;
-        char *value = strings + used++ * kValueStringSize;
-        char *report_value = strings + used++ * kValueStringSize;
-        fill_value_string(value, text.data, span);
-        std::memcpy(report_value, value, kValueStringSize);
-        row->value = value;
-        row->report_value = report_value;
-    }
-    std::free(text.data);
-    if (used == 0)
-        std::free(strings); // the caller finds no block to release
     return 1;
 }
 
@@ -168,7 +176,9 @@ char *get_replace_conf(char *text, const char *key, const char *new_value) {
     return whole.data;
 }
 
-int write_conf(const cgi_bean *table, const char *path) {
+int write_conf(const cgi_bean *table, const char *path, cgi_bean *stored, bool *stored_known) {
+    if (stored_known != nullptr)
+        *stored_known = false;
     settings_save save;
     settings_text text;
     switch (save.begin(path, &text)) {
@@ -182,6 +192,10 @@ int write_conf(const cgi_bean *table, const char *path) {
         std::printf("open %s file error 3\r\n", path);
         return 0;
     }
+    // Taken before any change, from the text read under the lock: what this save replaces. Without
+    // memory for them the save goes on, and only the record of the old values is missing.
+    if (stored != nullptr && stored_known != nullptr)
+        *stored_known = fill_rows(stored, text.data) == status::ok;
     bool replaced_any = false;
     for (const cgi_bean *row = table; row->name != nullptr; ++row) {
         if (row->unchanged != 0 || row->value == nullptr || row->conf_key == nullptr)

@@ -26,5 +26,12 @@ int get_conf(cgi_bean *table, const char *path);
 // the text untouched when the key cannot be replaced or no memory is left.
 char *get_replace_conf(char *text, const char *key, const char *new_value);
 // Saves the changed rows into the settings file, every other byte kept; 1 when saved or nothing
-// to save, 0 on failure (its line printed).
-int write_conf(const cgi_bean *table, const char *path);
+// to save, 0 on failure (its line printed). With stored and stored_known it also tells what the
+// file held just before: stored, rows like the table's, is filled as get_conf fills it from the
+// text this save read under its lock, so that no concurrent save can come between that record
+// and the change; *stored_known is false when the text could not be read or there was no memory
+// for the values.
+int write_conf(const cgi_bean *table, const char *path, cgi_bean *stored, bool *stored_known);
+inline int write_conf(const cgi_bean *table, const char *path) {
+    return write_conf(table, path, nullptr, nullptr);
+}

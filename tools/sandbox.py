@@ -25,6 +25,10 @@ SAMPLES = REPO / "samples"
 
 # The folders the program reaches by fixed path; each case gets its own copy of every one.
 PRIVATE_DIRS = ("sysconf", "defconf", "tmp")
+# The modes a camera gives its settings files and folders. A case sets them itself, whatever the
+# umask and the modes the checkout gave the samples (a tarball may give 0664).
+FILE_MODE = 0o644
+FOLDER_MODE = 0o755
 HEADER = b"Content-type: text/plain\r\nExpires: Thu, 01 Dec 1994 16:00:00 GMT\r\n\r\n"
 # For sanitizer builds of the program (ignored by others), ahead of any options a case gives: it
 # keeps every block until it exits, by design, so leak reports are noise; and a request for more
@@ -52,13 +56,15 @@ def runner() -> list[str]:
 
 def hidden_host_paths() -> set[str]:
     """Host folders the tests need (the checkout, the binary's folder, a preload) that lie below
-    one of the folders the sandbox makes private."""
+    one of the folders the sandbox makes private. One that does not exist is left out: a sandbox
+    that runs no program of a build (the sandboxed unit tests of another preset, say) must not
+    need that build."""
     wanted = {str(REPO), os.path.dirname(os.path.realpath(binary_path()))}
     for variable in ("CRASH_PRELOAD", "FAULT_PRELOAD"):
         if os.environ.get(variable):
             wanted.add(os.path.dirname(os.path.realpath(os.environ[variable])))
     hidden = set()
-    for path in wanted:
+    for path in filter(os.path.isdir, wanted):
         for name in PRIVATE_DIRS:
             if path == "/" + name or path.startswith("/" + name + "/"):
                 hidden.add(path)
@@ -224,24 +230,33 @@ class Case:
     def __post_init__(self) -> None:
         for name in PRIVATE_DIRS:
             (self.root / name).mkdir(exist_ok=True)
+            os.chmod(self.root / name, FOLDER_MODE)
 
     @classmethod
     def from_samples(cls) -> "Case":
+        """The samples' files with FILE_MODE in folders with FOLDER_MODE."""
         case = cls()
         for name in PRIVATE_DIRS:
             src = SAMPLES / name
             if src.is_dir():
                 shutil.copytree(src, case.root / name, dirs_exist_ok=True)
+                for folder, folders, files in os.walk(case.root / name):
+                    for entry in folders:
+                        os.chmod(os.path.join(folder, entry), FOLDER_MODE)
+                    for entry in files:
+                        os.chmod(os.path.join(folder, entry), FILE_MODE)
         return case
 
     def path(self, fixed: str) -> Path:
         """Where the program's fixed path (such as /sysconf/conf.img) lies in this case."""
         return self.root / fixed.lstrip("/")
 
-    def write(self, fixed: str, data: bytes | str) -> Path:
+    def write(self, fixed: str, data: bytes | str, mode: int = FILE_MODE) -> Path:
+        """Writes the file at a fixed path and gives it the mode, whatever it had before."""
         target = self.path(fixed)
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_bytes(data.encode() if isinstance(data, str) else data)
+        os.chmod(target, mode)
         return target
 
     def read(self, fixed: str) -> bytes:

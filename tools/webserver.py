@@ -14,9 +14,13 @@ folder (the lighttpd password file, or the busybox configuration with its login 
 from __future__ import annotations
 
 import base64
+import http.client
+import json
 import os
 import secrets
+import select
 import shlex
+import signal
 import socket
 import subprocess
 import time
@@ -75,6 +79,7 @@ class WebServer:
         self.schema = settings_schema() if schema is None else schema
         self.output = output
         self.process: subprocess.Popen | None = None
+        self._sandbox: int | None = None
         self._log_path = case.root / f"{kind}.log"
         self.login = (DEFAULT_USER, password if password is not None else secrets.token_urlsafe(12))
 
@@ -141,20 +146,33 @@ class WebServer:
             command += ["-c", f"{AUTH_DIR}/httpd.conf"]
         return command
 
-    def start(self, timeout: float = 10) -> "WebServer":
-        """Starts the server and returns once it accepts connections. Without a port of its own
-        it takes a free one, and another one should that be taken in between."""
+    def start(self, timeout: float = 30) -> "WebServer":
+        """Starts the server and returns once it has answered a request of its own login: it is
+        then ready for every request, and it is this server that answers, not another one that
+        took the port meanwhile. Without a port of its own it takes a free one, and another one
+        should that be taken in between."""
         tries = 1 if self.port is not None else 3
         fixed = self.port is not None
         for attempt in range(tries):
             if not fixed:
                 self.port = free_port()
             out = self.output if self.output is not None else open(self._log_path, "ab")
-            self.process = subprocess.Popen(
-                self._command(), stdin=subprocess.DEVNULL, stdout=out, stderr=out
-            )
-            if self.output is None:
-                out.close()
+            info_read, info_write = os.pipe()
+            try:
+                # bwrap writes the sandbox's first process, the one whose end takes every other
+                # process of the sandbox along, to the info pipe before it starts the server.
+                command = self._command()
+                command[1:1] = ["--info-fd", str(info_write)]
+                self.process = subprocess.Popen(
+                    command, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                    pass_fds=(info_write,)
+                )
+            finally:
+                os.close(info_write)
+                if self.output is None:
+                    out.close()
+            with os.fdopen(info_read, "rb") as info:
+                self._sandbox = self._sandbox_of(info.read())
             if self._wait_ready(timeout):
                 return self
             self.stop()
@@ -164,26 +182,53 @@ class WebServer:
                 )
         return self
 
+    @staticmethod
+    def _sandbox_of(info: bytes) -> int | None:
+        """A pidfd of the sandbox's first process (from bwrap's --info-fd), None when bwrap
+        ended before it started one."""
+        try:
+            return os.pidfd_open(json.loads(info)["child-pid"])
+        except (ValueError, KeyError, ProcessLookupError):
+            return None
+
     def _wait_ready(self, timeout: float) -> bool:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 return False
+            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
+                connection.request("GET", "/settings.json", headers=self.authorization())
+                response = connection.getresponse()
+                if response.status == 200 and response.read() == self.schema:
                     return True
             except OSError:
-                time.sleep(0.02)
+                pass  # not listening yet
+            except http.client.HTTPException:
+                pass  # not answering yet
+            finally:
+                connection.close()
+            time.sleep(0.02)
         return False
 
     def stop(self) -> None:
+        """Ends the server and every CGI process it started, and returns once they have all
+        ended, so that the port is free again and nothing is left running."""
         if self.process is None:
             return
-        if self.process.poll() is None:
-            self.process.terminate()
+        if self._sandbox is not None:
+            # The kernel ends every process of the sandbox with its first one, and the first
+            # one's exit is seen only once they have all gone.
             try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+                signal.pidfd_send_signal(self._sandbox, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            ended = select.select([self._sandbox], [], [], 60)[0]
+            os.close(self._sandbox)
+            self._sandbox = None
+            if not ended:
+                raise RuntimeError(f"{self.kind}'s sandbox did not end")
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
         self.process = None

@@ -11,7 +11,9 @@ const fs = require("node:fs");
 const http = require("node:http");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
-const { OUTPUT, findChromium, freePort, sleep, startDemo, until } = require("./support");
+const {
+  OUTPUT, findChromium, freePort, listen, recordMessages, startDemo, until,
+} = require("./support");
 
 const REFUSED = "cross-site request refused\r\n";
 const CGI = "cgi-bin/sensor.cgi";
@@ -50,6 +52,7 @@ describe("a page of another origin", () => {
     await new Promise((resolve) => attacker.listen(attackerPort, "127.0.0.1", resolve));
     browser = await chromium.launch({ executablePath: findChromium(), headless: true });
     context = await browser.newContext({ httpCredentials: demo.login });
+    await context.addInitScript(recordMessages);
     // The owner has logged in to the camera's page first.
     const own = await context.newPage();
     await own.goto(demo.url);
@@ -97,7 +100,9 @@ describe("a page of another origin", () => {
       // The refusal as the browser shows it in place of the other page.
       await page.screenshot({ path: path.join(OUTPUT, `crosssite-${host}.png`) });
       await page.close();
-      await sleep(1500); // longer than a save takes to tell the daemon
+      // A run whose answer the browser kept from the page may still be going: the file and the
+      // daemon are read once every run has ended and the daemon has printed all it was sent.
+      await demo.settled();
       assert.equal(demo.stored(), before);
       for (const payload of ["2A_WB_SAVE=1", "RELOAD=1", "RESET=1"]) {
         assert.equal(demo.output.includes(payload, mark), false, payload);
@@ -111,8 +116,11 @@ describe("a page of another origin", () => {
     await page.waitForSelector("body[data-ready='1']");
     const mark = demo.output.length;
     await page.locator("#control-brightness").fill("141");
+    const said = await listen(page);
     await page.locator("#save").click();
-    await page.waitForSelector(".message.ok");
+    const saved = await said.ending();
+    assert.equal(saved.kind, "ok", saved.text);
+    assert.match(saved.text, /Saved: Brightness 128 → 141/);
     assert.match(demo.stored(), /^IMG_BRIGHTNESS=141$/m);
     await until("the daemon's save messages", () => demo.output.includes("RELOAD=1", mark));
     await page.close();

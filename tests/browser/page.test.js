@@ -10,7 +10,9 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
-const { REPO, OUTPUT, findChromium, sleep, startDemo, until } = require("./support");
+const {
+  REPO, OUTPUT, findChromium, listen, recordMessages, startDemo, until,
+} = require("./support");
 
 let demo;
 let browser;
@@ -82,6 +84,48 @@ const message = () => page.locator("#message");
 const seen = { requests: [], problems: [] };
 const programRequests = () => seen.requests.filter((url) => url.includes("cgi-bin/"));
 
+// Resolves once every request the page has made so far is in seen.requests: the browser reports
+// a page's requests in the order made, and one made now is seen behind them.
+let probes = 0;
+async function requestsSeen() {
+  probes += 1;
+  const probe = `${demo.url}favicon.svg?probe=${probes}`;
+  await page.evaluate((url) => fetch(url).then((answer) => answer.text()), probe);
+  await until("the probe request", () => seen.requests.includes(probe));
+}
+
+// Holds the program's answers to the page's posts until release() is called: the request reaches
+// the program and is answered, but the page sees the answer only then, so a test can act or take
+// a picture while the page is still waiting, however fast or slow the machine.
+async function holdAnswers() {
+  let release;
+  let routed;
+  const released = new Promise((resolve) => { release = resolve; });
+  const posted = new Promise((resolve) => { routed = resolve; });
+  const answered = [];
+  const held = (route) => {
+    if (route.request().method() !== "POST") return route.continue();
+    routed();
+    const answering = (async () => {
+      const answer = await route.fetch();
+      await released;
+      await route.fulfill({ response: answer });
+    })();
+    answered.push(answering);
+    return answering;
+  };
+  await page.route("**/cgi-bin/sensor.cgi*", held);
+  return {
+    // Once the page has posted: lets its answers through and waits until they are given.
+    release: async () => {
+      await posted;
+      release();
+      await Promise.all(answered);
+      await page.unroute("**/cgi-bin/sensor.cgi*", held);
+    },
+  };
+}
+
 async function openPage(context) {
   const opened = await context.newPage();
   opened.on("pageerror", (error) => seen.problems.push(`script: ${error}`));
@@ -115,6 +159,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
     before(async () => {
       seedSettings();
       context = await browser.newContext({ viewport, ...device, locale: "en-GB", httpCredentials: demo.login });
+      await context.addInitScript(recordMessages);
       page = await openPage(context);
     });
 
@@ -202,12 +247,15 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       ];
       for (const [typed, refusal] of cases) {
         await control("brightness").fill(typed);
+        const said = await listen(page);
         // Enter in the field saves, as the Save button does.
         if (typed === "12.5") await control("brightness").press("Enter");
         else await page.locator("#save").click();
+        const refused = await said.next();
+        assert.equal(refused.kind, "error", typed);
+        assert.match(refused.text, refusal, typed);
+        assert.match(refused.text, /Nothing was sent/, typed);
         assert.match(await card("brightness").locator(".field-error").textContent(), refusal, typed);
-        assert.match(await message().textContent(), refusal, typed);
-        assert.match(await message().textContent(), /Nothing was sent/, typed);
         assert.equal(await control("brightness").getAttribute("aria-invalid"), "true", typed);
         assert.ok(await inView(card("brightness").locator(".field-error")), typed);
       }
@@ -216,15 +264,18 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       await control("brightness").fill("128");
       await control("max_exposure").fill("7");
       await page.locator(".group[data-group=exposure]").evaluate((group) => { group.open = false; });
+      const said = await listen(page);
       await page.locator("#save").click();
+      assert.equal((await said.next()).kind, "error");
       assert.equal(await page.locator(".group[data-group=exposure]").getAttribute("open"), "");
       assert.ok(await inView(card("max_exposure").locator(".field-error")));
       await shot("refused-folded-group");
       await control("max_exposure").fill("3");
       assert.equal(await card("max_exposure").locator(".field-error").textContent(), "");
       assert.equal(await page.locator("#save").isDisabled(), true);
-      await sleep(300);
+      await requestsSeen();
       assert.equal(programRequests().length, requests);
+      await demo.settled();
       assert.equal(stored(), before);
       assert.equal(demo.output.includes("TYPE=", mark), false);
     });
@@ -234,11 +285,15 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       assert.match(await card("brightness").getAttribute("class"), /changed/);
       assert.match(await page.locator("#changes").textContent(), /1 unsaved change: Brightness/);
       const mark = demo.output.length;
+      const held = await holdAnswers();
+      const said = await listen(page);
       await page.locator("#save").click();
-      assert.match(await message().textContent(), /Saving… this takes about 1 second/);
+      assert.match((await said.next()).text, /Saving… this takes about 1 second/);
       await shot("saving");
-      await page.waitForSelector(".message.ok");
-      assert.match(await message().textContent(), /Saved: Brightness 128 → 140/);
+      await held.release();
+      const saved = await said.ending();
+      assert.equal(saved.kind, "ok", saved.text);
+      assert.match(saved.text, /Saved: Brightness 128 → 140/);
       assert.match(stored(), /^IMG_BRIGHTNESS=140$/m);
       await until("the daemon's save messages", () => daemonSaid(mark, "2A_WB_SAVE=1", "RELOAD=1"));
       assert.equal(await card("brightness").locator("input[type=range]").inputValue(), "140");
@@ -250,11 +305,16 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
 
     it("keeps an edit made while a save runs as an unsaved change", async () => {
       await control("brightness").fill("150");
+      const held = await holdAnswers();
+      let said = await listen(page);
       await page.locator("#save").click();
+      assert.equal((await said.next()).kind, "info");
       assert.equal(await page.locator("#state").getAttribute("data-state"), "working");
       await control("saturation").fill("90");
-      await page.waitForSelector(".message.ok");
-      assert.match(await message().textContent(), /changed while it saved is still unsaved/);
+      await held.release();
+      const saved = await said.ending();
+      assert.equal(saved.kind, "ok", saved.text);
+      assert.match(saved.text, /Saved: Brightness 140 → 150\..*changed while it saved is still unsaved/);
       assert.equal(await control("saturation").inputValue(), "90");
       assert.match(await card("saturation").getAttribute("class"), /changed/);
       assert.match(await page.locator("#changes").textContent(), /1 unsaved change: Colour saturation/);
@@ -262,8 +322,11 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       assert.match(stored(), /^IMG_SATURATION=128$/m);
       await shot("edit-kept");
       // Enter saves it.
+      said = await listen(page);
       await control("saturation").press("Enter");
-      await page.waitForSelector(".message.ok");
+      const second = await said.ending();
+      assert.equal(second.kind, "ok", second.text);
+      assert.match(second.text, /Saved: Colour saturation 128 → 90/);
       assert.match(stored(), /^IMG_SATURATION=90$/m);
     });
 
@@ -282,8 +345,10 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
         await page.waitForSelector("body[data-ready='1']");
         const before = stored();
         await control("brightness").fill("300");
+        const said = await listen(page);
         await page.locator("#save").click();
-        await page.waitForSelector(".message.error");
+        const refused = await said.ending();
+        assert.equal(refused.kind, "error", refused.text);
         assert.equal(await message().locator("strong").textContent(), "Brightness must be between 0 and 255.");
         const lines = await message().locator("details pre").textContent();
         assert.match(lines, /brightness parameter out of range\ncheck_value = 300\n.*\nvar Error/);
@@ -304,9 +369,11 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       fs.writeFileSync(marker, "");
       try {
         await control("brightness").fill("160");
+        const said = await listen(page);
         await page.locator("#save").click();
-        await page.waitForSelector(".message.busy");
-        assert.match(await message().textContent(), /busy with a focus run/);
+        const busy = await said.ending();
+        assert.equal(busy.kind, "busy", busy.text);
+        assert.match(busy.text, /busy with a focus run/);
         assert.equal(await control("brightness").inputValue(), "160");
         assert.match(stored(), /^IMG_BRIGHTNESS=150$/m);
       } finally {
@@ -317,8 +384,10 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
     it("says in words that the camera cannot be reached", async () => {
       await context.setOffline(true);
       try {
+        const said = await listen(page);
         await page.locator("#save").click();
-        await page.waitForSelector(".message.error");
+        const cut = await said.ending();
+        assert.equal(cut.kind, "error", cut.text);
         assert.match(await message().locator("strong").textContent(),
           /^The camera could not be reached, so nothing was changed\.$/);
         assert.equal(await control("brightness").inputValue(), "160");
@@ -349,9 +418,11 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       assert.equal(await page.locator(".osd").evaluate((osd) => getComputedStyle(osd).transform), "none");
       const before = stored();
       const mark = demo.output.length;
+      const said = await listen(page);
       await page.locator("#preview").click();
-      await page.waitForSelector(".message.ok");
-      assert.match(await message().textContent(), /Previewed on the camera: .*Mirror Off → On/);
+      const previewed = await said.ending();
+      assert.equal(previewed.kind, "ok", previewed.text);
+      assert.match(previewed.text, /Previewed on the camera: .*Mirror Off → On/);
       await until("the daemon's preview command", () => daemonSaid(mark, "IMG_MIRROR=1,"));
       assert.equal(stored(), before);
       assert.match(await card("mirror").getAttribute("class"), /changed/);
@@ -388,27 +459,32 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       const dialog = page.locator("#reset-dialog");
       // Escape and Cancel, the default, send nothing.
       await page.locator("#reset").click();
-      assert.equal(await dialog.isVisible(), true);
+      await dialog.waitFor({ state: "visible" });
       assert.match(await dialog.textContent(), /Mains frequency keeps its stored value, 60 Hz/);
       assert.match(await dialog.textContent(), /Your 2 unsaved changes are discarded/);
       assert.equal(await page.evaluate(() => document.activeElement.textContent), "Cancel");
       await shot("reset-dialog");
       await page.keyboard.press("Escape");
-      assert.equal(await dialog.isVisible(), false);
+      await dialog.waitFor({ state: "hidden" });
       await page.locator("#reset").click();
+      await dialog.waitFor({ state: "visible" });
       await page.keyboard.press("Enter");
-      assert.equal(await dialog.isVisible(), false);
-      await sleep(300);
+      await dialog.waitFor({ state: "hidden" });
+      await requestsSeen();
       assert.equal(programRequests().length, requests);
+      await demo.settled();
       assert.equal(demo.output.includes("TYPE=", mark), false);
       assert.equal(stored(), storedBefore);
       assert.equal(await control("mirror").inputValue(), "on");
 
       await page.locator("#reset").click();
+      await dialog.waitFor({ state: "visible" });
+      const said = await listen(page);
       await dialog.getByRole("button", { name: "Reset to factory settings" }).click();
-      await page.waitForSelector(".message.ok");
-      assert.match(await message().textContent(), /returned to its factory settings/);
-      assert.match(await message().textContent(), /Noise filter strength 64 → 128/);
+      const reset = await said.ending();
+      assert.equal(reset.kind, "ok", reset.text);
+      assert.match(reset.text, /returned to its factory settings/);
+      assert.match(reset.text, /Noise filter strength 64 → 128/);
       await until("the simulator's reset", () => daemonSaid(mark, "RESET=1", "[reset: "));
       // The factory file, with the stored mains frequency.
       const factory = fs.readFileSync(path.join(demo.folder, "defconf", "conf.img"), "utf8");
@@ -426,9 +502,11 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
     it("reloads the stored settings and keeps unsaved changes", async () => {
       await control("contrast").fill("100");
       const mark = demo.output.length;
+      const said = await listen(page);
       await page.locator("#reload").click();
-      await page.waitForSelector(".message.ok");
-      assert.match(await message().textContent(), /took up the stored settings/);
+      const reloaded = await said.ending();
+      assert.equal(reloaded.kind, "ok", reloaded.text);
+      assert.match(reloaded.text, /took up the stored settings/);
       await until("the daemon's reload", () => daemonSaid(mark, "RELOAD=1"));
       assert.equal(await control("contrast").inputValue(), "100");
       assert.match(await card("contrast").getAttribute("class"), /changed/);

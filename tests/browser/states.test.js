@@ -4,7 +4,7 @@
 // both languages, the backup and its restore, a preview left over from before a reload, and the
 // login asked for again. axe-core audits the page in these states in both languages and must find
 // nothing at any impact. Each wait is for a state the page reaches only when the awaited action
-// ends: a message naming it, a new badge state, or the count of exchanges the page has finished.
+// ends: the message it ends with (support.js listen), or a badge state it alone leads to.
 "use strict";
 
 const { describe, it, before, after } = require("node:test");
@@ -12,7 +12,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
-const { REPO, OUTPUT, findChromium, startDemo, until } = require("./support");
+const { REPO, OUTPUT, findChromium, listen, recordMessages, startDemo } = require("./support");
 
 const PAGE = path.join(REPO, "web", "page");
 const TEXTS = { en: require(path.join(PAGE, "strings-en.js")), de: require(path.join(PAGE, "strings-de.js")) };
@@ -79,6 +79,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
         viewport, ...device, locale: language === "de" ? "de-DE" : "en-GB", httpCredentials: demo.login,
       });
       contexts.push(context);
+      await context.addInitScript(recordMessages);
       await prepare(context);
       const page = await context.newPage();
       page.on("pageerror", (error) => problems.push(`script: ${error}`));
@@ -130,8 +131,10 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
           : route.continue())));
       const before = stored();
       await control(page, "brightness").fill("141");
+      const said = await listen(page);
       await page.locator("#save").click();
-      await page.waitForSelector("#message.error");
+      const answer = await said.ending();
+      assert.equal(answer.kind, "error");
       assert.equal(await message(page).locator("strong").textContent(),
         "The camera asked for the login again, so nothing was changed.");
       assert.match(await message(page).textContent(), /log in as the camera's owner/);
@@ -152,10 +155,11 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       }));
       try {
         await control(page, "brightness").fill("142");
+        const said = await listen(page);
         await page.locator("#save").click();
         assert.equal(await page.locator("#reset").isDisabled(), true);
         const limit = Math.round((schema.timing.save_ms + 5000) / 1000);
-        await page.waitForSelector("#message.error", { timeout: 30000 });
+        assert.equal((await said.ending()).kind, "error");
         assert.equal(await message(page).locator("strong").textContent(),
           `The camera did not answer within ${limit} seconds: the change may or may not have been stored.`);
         assert.match(await message(page).textContent(), /read again just now/);
@@ -241,6 +245,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       assert.deepEqual(await axeViolations(page), []);
       // A message said in one language is said again in the other.
       await control(page, "brightness").fill("300");
+      // Refused at the field at once: the page says it before the click returns.
       await page.locator("#save").click();
       assert.match(await message(page).textContent(), /Brightness must be between 0 and 255/);
       await page.locator("#language").selectOption("de");
@@ -260,12 +265,13 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       assert.equal(backup.version, schema.version);
       assert.match(await message(page).textContent(), /downloaded as image-settings-/);
 
+      // Chooses the file; resolves to the listener of what the page says from then on.
       const restore = async (name, content) => {
-        const count = await exchanges(page);
+        const said = await listen(page);
         await page.locator("#restore-file").setInputFiles({
           name, mimeType: "application/json", buffer: Buffer.from(JSON.stringify(content)),
         });
-        return count;
+        return said;
       };
       const dialog = page.locator("#restore-dialog");
 
@@ -276,8 +282,12 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
         [{ ...backup, settings: { ...backup.settings, zoom: "3" } }, /does not know \(zoom\)/],
         [{ settings: backup.settings }, /is not a backup of the image settings/],
       ]) {
-        const count = await restore("other.json", content);
-        await until("the refusal", async () => refusal.test(await message(page).textContent()));
+        const count = await exchanges(page);
+        const said = await restore("other.json", content);
+        const answer = await said.ending();
+        assert.equal(answer.kind, "error");
+        assert.match(answer.text, refusal);
+        assert.match(answer.text, /Nothing was sent to the camera/);
         assert.equal(await dialog.isVisible(), false);
         assert.equal(await exchanges(page), count);
       }
@@ -285,23 +295,23 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       assert.equal(stored(), before);
 
       // The program refuses a value: nothing of the file is stored.
-      await restore("bad.json", { ...backup, settings: { ...backup.settings, mirror: "on", brightness: "300" } });
+      const refused = await restore("bad.json", { ...backup, settings: { ...backup.settings, mirror: "on", brightness: "300" } });
       await page.waitForSelector("#restore-dialog[open]");
       assert.match(await dialog.textContent(), new RegExp(`Brightness ${backup.settings.brightness} → 300`));
       await page.locator("#restore-dialog button[value=restore]").click();
-      await page.waitForSelector("#message.error");
+      assert.equal((await refused.ending()).kind, "error");
       assert.equal(await message(page).locator("strong").textContent(), "Brightness must be between 0 and 255.");
       assert.equal(stored(), before);
       await shot(page, "restore-refused-by-program");
 
       // A sound file: its changes shown first, then stored in one save.
-      await restore("good.json", { ...backup, settings: { ...backup.settings, mirror: "on", brightness: "130" } });
+      const restored = await restore("good.json", { ...backup, settings: { ...backup.settings, mirror: "on", brightness: "130" } });
       await page.waitForSelector("#restore-dialog[open]");
       assert.match(await dialog.textContent(), /Mirror Off → On/);
       await shot(page, "restore-dialog");
       assert.deepEqual(await axeViolations(page), []);
       await page.locator("#restore-dialog button[value=restore]").click();
-      await page.waitForSelector("#message.ok");
+      assert.equal((await restored.ending()).kind, "ok");
       assert.match(await message(page).textContent(),
         new RegExp(`^Restored from the backup: .*Brightness ${backup.settings.brightness} → 130.*Mirror Off → On`));
       assert.match(stored(), /^IMG_BRIGHTNESS=130$/m);
@@ -312,8 +322,9 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
     it("says after a reload that a preview may still be showing until Reload or Save", async () => {
       const page = await open();
       await control(page, "brightness").fill("90");
+      const said = await listen(page);
       await page.locator("#preview").click();
-      await page.waitForSelector("#message.ok");
+      assert.equal((await said.ending()).kind, "ok");
       // The unsaved change makes the page ask before it goes.
       page.once("dialog", (dialog) => dialog.accept());
       await page.reload();
@@ -322,9 +333,10 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       assert.match(await message(page).textContent(), /A preview sent earlier may still be showing on the camera until Reload or Save/);
       await shot(page, "preview-after-reload");
       assert.deepEqual(await axeViolations(page), []);
+      const reloaded = await listen(page);
       await page.locator("#reload").click();
-      await page.waitForSelector("#state[data-state='stored']");
-      assert.match(await message(page).textContent(), /took up the stored settings again/);
+      assert.match((await reloaded.ending()).text, /took up the stored settings again/);
+      assert.equal(await page.locator("#state").getAttribute("data-state"), "stored");
       // Remembered no longer.
       await page.reload();
       await page.waitForSelector("body[data-ready='1']");

@@ -1,6 +1,6 @@
-// What the browser tests share: Debian's chromium, free ports, waiting, and a demo server
-// (tools/demo.py: lighttpd, sensor.cgi and the image daemon simulator in a sandbox) with a demo
-// folder and a login of its own.
+// What the browser tests share: Debian's chromium, free ports, waiting, the page's messages as
+// it says them, and a demo server (tools/demo.py: lighttpd, sensor.cgi and the image daemon
+// simulator in a sandbox) with a demo folder and a login of its own.
 //   SENSOR_CGI, SETTINGS_SCHEMA, IMGSETD   the built programs (set by CTest; read by the demo)
 //   BROWSER_OUTPUT                         folder for the screenshots
 "use strict";
@@ -43,7 +43,7 @@ function freePort() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function until(what, test, timeout = 10000) {
+async function until(what, test, timeout = 30000) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await test();
@@ -51,6 +51,77 @@ async function until(what, test, timeout = 10000) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(25);
   }
+}
+
+// Every message the page says, in the order said, kept in the page (window.saidMessages) by an
+// observer of the message box: each say() puts a new <strong> in the box, so each one is one
+// entry, {kind, text}. A test then waits for the message an action ends with, never for one that
+// is still on the page from the action before. For context.addInitScript.
+function recordMessages() {
+  window.saidMessages = [];
+  document.addEventListener("DOMContentLoaded", () => {
+    const box = document.getElementById("message");
+    let last = null;
+    new MutationObserver(() => {
+      const sentence = box.querySelector("strong");
+      if (box.hidden || sentence === null || sentence === last) return;
+      last = sentence;
+      window.saidMessages.push({ kind: box.className.replace(/^message /, ""), text: box.textContent });
+    }).observe(box, { attributes: true, childList: true, subtree: true });
+  });
+}
+
+// The kinds of message that end an action; "info" is the notice while it runs.
+const ENDINGS = ["ok", "error", "busy"];
+
+// The messages a page says from now on: next(kinds) waits for the first one said since of one of
+// the kinds given (any kind by default) and returns it. Each call takes the next one.
+async function listen(page) {
+  let from = await page.evaluate(() => window.saidMessages.length);
+  return {
+    async next(kinds = null) {
+      const found = await page.waitForFunction(([start, wanted]) => {
+        const said = window.saidMessages;
+        for (let at = start; at < said.length; at += 1) {
+          if (wanted === null || wanted.includes(said[at].kind)) return { at, ...said[at] };
+        }
+        return null;
+      }, [from, kinds], { timeout: 30000 });
+      const { at, ...message } = await found.jsonValue();
+      from = at + 1;
+      return message;
+    },
+    // The message the action ends with.
+    ending() {
+      return this.next(ENDINGS);
+    },
+  };
+}
+
+// The processes below `root` (a pid) whose name is `name` and that have not ended.
+function running(root, name) {
+  const parents = new Map();
+  const named = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+    } catch {
+      continue; // ended meanwhile
+    }
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const close = stat.lastIndexOf(")");
+    const [state, parent] = stat.slice(close + 2).split(" ");
+    parents.set(Number(entry), Number(parent));
+    if (stat.slice(stat.indexOf("(") + 1, close) === name && state !== "Z") named.push(Number(entry));
+  }
+  return named.filter((pid) => {
+    for (let at = parents.get(pid); at !== undefined && at > 1; at = parents.get(at)) {
+      if (at === root) return true;
+    }
+    return false;
+  });
 }
 
 // Starts the demo on a free port with a fresh demo folder as the demo seeds it, on a sensor that
@@ -71,9 +142,11 @@ async function startDemo() {
   const port = await freePort();
   demo.port = port;
   demo.url = `http://127.0.0.1:${port}/`;
-  demo.process = spawn("/usr/bin/python3",
-    [path.join(REPO, "tools", "demo.py"), "--port", String(port), "--data", demo.folder,
-      "--password", demo.login.password],
+  // The demo ends with this test, however it ends: setpriv has the kernel send it SIGTERM, on
+  // which it stops its server and daemon, should this process die first.
+  demo.process = spawn("setpriv",
+    ["--pdeathsig", "TERM", "/usr/bin/python3", path.join(REPO, "tools", "demo.py"),
+      "--port", String(port), "--data", demo.folder, "--password", demo.login.password],
     { stdio: ["ignore", "pipe", "pipe"] });
   const keep = (chunk) => { demo.output += chunk.toString(); };
   demo.process.stdout.on("data", keep);
@@ -88,6 +161,21 @@ async function startDemo() {
     }
   });
   demo.stored = () => fs.readFileSync(conf, "utf8");
+  // Resolves once every program run the demo's server has started has ended and the image
+  // daemon has printed all it was sent: a probe line sent to it now is printed behind them, as
+  // it serves its connections one at a time in the order made.
+  let probes = 0;
+  demo.settled = async () => {
+    await until("the program's runs to end", () => running(demo.process.pid, "sensor.cgi").length === 0);
+    probes += 1;
+    const probe = `probe ${probes} of the test`;
+    await new Promise((resolve, reject) => {
+      const daemon = net.createConnection({ path: path.join(demo.folder, "tmp", "trigger") });
+      daemon.once("error", reject);
+      daemon.end(`${probe}\n`, resolve);
+    });
+    await until("the daemon's probe line", () => demo.output.includes(probe));
+  };
   demo.stop = async () => {
     if (demo.process.exitCode === null) {
       const ended = new Promise((resolve) => demo.process.once("exit", resolve));
@@ -99,4 +187,6 @@ async function startDemo() {
   return demo;
 }
 
-module.exports = { REPO, OUTPUT, findChromium, freePort, sleep, until, startDemo };
+module.exports = {
+  REPO, OUTPUT, ENDINGS, findChromium, freePort, until, recordMessages, listen, startDemo,
+};

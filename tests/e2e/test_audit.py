@@ -5,9 +5,12 @@ for anything that changes nothing. Outside texts arrive escaped and cut; the HTT
 same with a log socket, with a dead one and without one (as every other test runs). The camera's
 busybox syslogd takes the lines as they stand."""
 
+import fcntl
+import os
 import re
 import subprocess
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -188,3 +191,32 @@ def test_busybox_syslogd_takes_the_lines_as_they_stand(case, busybox_syslogd):
             break
         time.sleep(0.05)
     assert got == expected
+
+
+def wait_for_lock_waiter(folder) -> None:
+    """Returns once some process waits for the lock on the folder, as /proc/locks shows it."""
+    inode = f":{os.stat(folder).st_ino} "
+    deadline = time.monotonic() + 10
+    while not any("->" in line and inode in line for line in open("/proc/locks")):
+        assert time.monotonic() < deadline, "the save never waited for the folder lock"
+        time.sleep(0.01)
+
+
+def test_a_save_logs_the_value_it_replaced_though_another_changed_it_meanwhile(logged):
+    # Another saver holds the lock and changes the file while this save waits for it: the old
+    # value in the log is the one this save replaced, not the one it may have seen before.
+    without_wdr_wait(logged)
+    conf = logged.path("/sysconf/conf.img")
+    folder = os.open(conf.parent, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        with ThreadPoolExecutor(1) as pool:
+            saving = pool.submit(get, logged, "brightness=140", WHO)
+            wait_for_lock_waiter(conf.parent)
+            conf.write_bytes(conf.read_bytes().replace(b"IMG_BRIGHTNESS=128", b"IMG_BRIGHTNESS=200"))
+            fcntl.flock(folder, fcntl.LOCK_UN)
+            assert saving.result().status == 0
+    finally:
+        os.close(folder)
+    assert b"IMG_BRIGHTNESS=140\n" in conf.read_bytes()
+    assert lines(logged) == [(NOTICE, b"save by admin from 192.0.2.7: brightness 200 -> 140")]

@@ -13,7 +13,7 @@ from typing import Callable
 
 import pytest
 
-from sandbox import SAMPLES, Case
+from sandbox import FILE_MODE, SAMPLES, Case
 
 SAVE = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
 OLD = (SAMPLES / "sysconf" / "conf.img").read_bytes()
@@ -34,7 +34,7 @@ class After:
     """A fixed path once the program has ended. Owner and group must be what they were before."""
 
     data: bytes | None = None  # None: a symbolic link, whose target text is `link`
-    mode: int = 0o644
+    mode: int = FILE_MODE  # what the case gave it
     replaced: bool = False  # a new file took the name (else the same inode, written in place)
     links: int = 1
     link: str | None = None

@@ -3,7 +3,6 @@ server in that sandbox serving sensor.cgi on a free port of 127.0.0.1."""
 
 import http.client
 import sys
-import time
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -50,14 +49,11 @@ class Served:
         body = form.encode() if isinstance(form, str) else form
         return self.request("POST", "/cgi-bin/sensor.cgi", body, headers)
 
-    def messages(self, expected: int, timeout: float = 5) -> list[bytes]:
-        """What the daemon received: waits for the expected count, then a moment more, since a
-        connection is recorded only once the program has closed it."""
-        deadline = time.monotonic() + timeout
-        while len(self.case.daemon.payloads()) < expected and time.monotonic() < deadline:
-            time.sleep(0.01)
-        time.sleep(0.1)
-        return self.case.daemon.payloads()
+    def messages(self) -> list[bytes]:
+        """What the daemon received. A server ends its answer once the program has closed its
+        output at exit, so after a reply every connection the program made is one the daemon
+        had before this call asks it to settle."""
+        return self.case.daemon.settled()
 
 
 @pytest.fixture(scope="session")
@@ -74,7 +70,9 @@ def served(request, schema):
         server.start()
         yield Served(case, server)
     finally:
-        server.stop()
-        # Shown by pytest with a failing test: what the server itself said.
-        sys.stderr.write(server.log())
-        case.close()
+        try:
+            server.stop()
+        finally:
+            # Shown by pytest with a failing test: what the server itself said.
+            sys.stderr.write(server.log())
+            case.close()

@@ -32,7 +32,7 @@ def test_no_way_in_without_the_password(served: Served, login):
     headers = {"Content-Type": "application/x-www-form-urlencoded"}
     reply = served.request("POST", "/cgi-bin/sensor.cgi", b"brightness=1", headers, login=login)
     assert reply.status == 401
-    assert served.messages(0) == []
+    assert served.messages() == []
     assert served.case.read("/sysconf/conf.img") == stored
 
 
@@ -53,7 +53,7 @@ def test_a_cross_site_save_through_the_server_is_refused(served: Served):
     assert reply.body == REFUSED
     reply = served.get("reset=1", {"Sec-Fetch-Site": "cross-site"})
     assert reply.body == REFUSED
-    assert served.messages(0) == []
+    assert served.messages() == []
     assert served.case.read("/sysconf/conf.img") == stored
     # A plain report is answered whoever asks.
     assert served.get("", foreign).body.startswith(b'{"brightness":"128"')
@@ -66,7 +66,7 @@ def test_a_same_origin_save_is_logged_with_the_login_and_address(served: Served)
     origin = f"http://127.0.0.1:{served.server.port}"
     reply = served.post("brightness=140", {"Origin": origin, "Sec-Fetch-Site": "same-origin"})
     assert reply.status == 200 and b'"brightness":"140"' in reply.body
-    assert served.messages(2) == SAVE_MESSAGES
+    assert served.messages() == SAVE_MESSAGES
     # A server gives no Host-less request to the program: the Origin matches the Host it passed.
     reply = served.post("brightness=141", {"Origin": origin})
     assert b'"brightness":"141"' in reply.body
@@ -85,7 +85,7 @@ def test_lighttpd_refuses_a_body_over_its_limit(served: Served):
     reply = served.post(form_of_size(BODY_LIMIT + 1))
     if served.server.kind == "lighttpd":
         assert reply.status == 413
-        assert served.messages(0) == []
+        assert served.messages() == []
         assert served.case.read("/sysconf/conf.img") == stored
     else:
         # busybox httpd has no bound on the body: it reaches the program, which reads it all.

@@ -27,7 +27,7 @@ def test_report_by_get(served):
     assert reply.body.endswith(b'"man_iris":"7"}')
     # Byte for byte what the program writes behind its header block when run directly.
     assert reply.body == served.case.get("").body
-    assert served.messages(0) == []
+    assert served.messages() == []
     assert served.case.read("/sysconf/conf.img") == stored
 
 
@@ -40,7 +40,7 @@ def test_save_by_post_form_body(served):
     expected = stored.replace("IMG_BRIGHTNESS=128\n", "IMG_BRIGHTNESS=140\n")
     expected = expected.replace("IMG_MIRROR=0\n", "IMG_MIRROR=1\n")
     assert served.case.read("/sysconf/conf.img").decode() == expected
-    assert served.messages(2) == SAVE_MESSAGES
+    assert served.messages() == SAVE_MESSAGES
     # The answer is the report of the file as now stored.
     assert reply.body == served.get().body
 
@@ -51,7 +51,7 @@ def test_preview_sends_one_command_and_keeps_the_file(served):
     reply = served.post("preview=1&brightness=60&flip=on")
     assert_plain_text(reply)
     assert reply.body == before
-    assert served.messages(1) == [b"TYPE=IMAGE,IMG_BRIGHTNESS=60,IMG_FLIP=1,\n"]
+    assert served.messages() == [b"TYPE=IMAGE,IMG_BRIGHTNESS=60,IMG_FLIP=1,\n"]
     assert served.case.read("/sysconf/conf.img") == stored
 
 
@@ -76,7 +76,7 @@ def test_refused_value(served, method, form, body):
     # The program ends with status -1, yet its answer is complete: the server sends it as it is.
     assert_plain_text(reply)
     assert reply.body == body
-    assert served.messages(0) == []
+    assert served.messages() == []
     assert served.case.read("/sysconf/conf.img") == stored
 
 
@@ -88,7 +88,7 @@ def test_busy_answer(served):
     assert reply.body == b'{"busy":"yes"}\r\n'
     # A request without parameters still gets the report.
     assert served.get().body.startswith(SAMPLE_REPORT_START)
-    assert served.messages(0) == []
+    assert served.messages() == []
     assert served.case.read("/sysconf/conf.img") == stored
 
 
@@ -100,7 +100,7 @@ def test_reset_reports_the_factory_settings(served):
     # Factory nf_level and blc (the stored ones are 64 and 0), with the stored deflicker.
     assert (report["nf_level"], report["blc"], report["deflicker"]) == ("128", "4", "60")
     assert (report["brightness"], report["whitebalance"], len(report)) == ("128", "auto", 25)
-    assert served.messages(1) == [b"TYPE=IMAGE,RESET=1\n"]
+    assert served.messages() == [b"TYPE=IMAGE,RESET=1\n"]
     assert served.case.read("/sysconf/conf.img") == stored
 
 
@@ -111,5 +111,5 @@ def test_reload(served):
     reply = served.post("reload=1")
     assert_plain_text(reply)
     assert reply.body == b'{"reload":"1"}'
-    assert served.messages(1) == [b"TYPE=IMAGE,RELOAD=1\n"]
+    assert served.messages() == [b"TYPE=IMAGE,RELOAD=1\n"]
     assert served.case.read("/sysconf/conf.img") == conf

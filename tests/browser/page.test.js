@@ -146,7 +146,8 @@ async function inView(locator) {
   const box = await locator.boundingBox();
   const bar = await page.locator("#actions").boundingBox();
   const { height } = page.viewportSize();
-  const bottom = bar.y + bar.height >= height - 1 && bar.y > box.y ? bar.y : height;
+  // The bar is the phone's when it ends at the bottom of the screen from its lower half.
+  const bottom = bar.y + bar.height >= height - 1 && bar.y > height / 2 ? bar.y : height;
   return box !== null && box.y >= 0 && box.y + box.height <= bottom;
 }
 
@@ -521,6 +522,8 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
         assert.ok(box.y + box.height <= viewport.height + 1 && box.y > viewport.height / 2, `${where}`);
         assert.equal(await page.locator("#save").isVisible(), true);
       }
+      // At the end of the page the last part of it lies clear above the bar, not beneath it.
+      assert.equal(await inView(page.locator(".exchange")), true);
       await page.evaluate(() => scrollTo(0, document.body.scrollHeight * 0.5));
       await shot("action-bar");
     });

@@ -56,11 +56,14 @@ const VIEWPORTS = [
   { name: "phone", viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true },
 ];
 
-// The rules axe breaks in the page as it is now, each with the elements it found.
+// The rules axe breaks in the page as it is now, each with the elements it found: its default
+// rules and the size of touch targets, which it leaves out unless asked.
 async function axeViolations(page) {
   await page.evaluate(AXE);
   return page.evaluate(async () => {
-    const { violations } = await window.axe.run(document, { resultTypes: ["violations"] });
+    const { violations } = await window.axe.run(document, {
+      resultTypes: ["violations"], rules: { "target-size": { enabled: true } },
+    });
     return violations.map((rule) => `${rule.id} (${rule.impact}): ${rule.nodes.map((node) => node.target.join(" ")).join(", ")}`);
   });
 }
@@ -98,6 +101,18 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
     after(async () => {
       for (const context of contexts) await context.close();
       assert.deepEqual(problems, []);
+    });
+
+    it("audits clean as loaded and with the camera away, in both languages", async () => {
+      for (const language of ["en", "de"]) {
+        const page = await open(language);
+        assert.deepEqual(await axeViolations(page), [], `${language} loaded`);
+        const away = await open(language, (context) => context.route("**/cgi-bin/sensor.cgi",
+          (route) => route.abort("connectionfailed")));
+        assert.equal(await away.locator("#state").getAttribute("data-state"), "unreachable");
+        assert.deepEqual(await axeViolations(away), [], `${language} unreachable`);
+        if (language === "de") await shot(away, "unreachable-german");
+      }
     });
 
     it("offers nothing to edit and claims nothing stored while the camera cannot be reached", async () => {

@@ -397,6 +397,15 @@ function setUpRestore() {
 
 // ---- loading ----
 
+// The phone's action bar is fixed at the bottom of the screen, out of the page's flow: the page
+// keeps room below its end as tall as the bar, whatever the bar holds, so nothing stays under it.
+function followActionBar() {
+  const bar = $("actions");
+  new ResizeObserver(() => {
+    document.body.style.setProperty("--action-bar", `${bar.offsetHeight}px`);
+  }).observe(bar);
+}
+
 // Reads the report; until one has arrived nothing is editable and nothing is called stored.
 function load() {
   say("info", () => waitNotice("report", {}, page.timing));
@@ -428,6 +437,10 @@ function load() {
 
 async function start() {
   setUpLanguages();
+  // The page's own texts at once, before settings.json arrives, so that nothing moves when they
+  // come.
+  showTexts();
+  followActionBar();
   try {
     const response = await fetch(SCHEMA, { cache: "no-store" });
     page.document = await response.json();
@@ -438,6 +451,7 @@ async function start() {
   } catch (error) {
     showTexts();
     say("error", ["problem.schema"], { details: [`${SCHEMA}: ${error}`], detailsTitle: "problem.browserSaid" });
+    document.body.dataset.ready = "1";
     return;
   }
   page.previewShowing = remembered(REMEMBERED_PREVIEW) === "1";

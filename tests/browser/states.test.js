@@ -69,6 +69,9 @@ async function axeViolations(page) {
 }
 
 const openGroups = (page) => page.locator(".group").evaluateAll((groups) => groups.forEach((group) => { group.open = true; }));
+// The settings whose card holds a text wider than the card itself.
+const overflowing = (page) => page.locator(".setting").evaluateAll((cards) => cards
+  .filter((card) => card.scrollWidth > card.clientWidth).map((card) => card.dataset.setting));
 const exchanges = (page) => page.evaluate(() => Number(document.body.dataset.exchanges || 0));
 
 for (const { name: layout, viewport, ...device } of VIEWPORTS) {
@@ -249,6 +252,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       await openGroups(page);
       await shot(page, "german");
       assert.deepEqual(await axeViolations(page), []);
+      assert.deepEqual(await overflowing(page), []);
       await page.locator("#language").selectOption("en");
       assert.equal(await page.locator("html").getAttribute("lang"), "en");
       assert.equal(await page.locator("#label-brightness").textContent(), TEXTS.en.settings.brightness.label);
@@ -258,6 +262,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       assert.equal(await page.locator("h1").textContent(), TEXTS.en.page.title);
       await openGroups(page);
       assert.deepEqual(await axeViolations(page), []);
+      assert.deepEqual(await overflowing(page), []);
       // A message said in one language is said again in the other.
       await control(page, "brightness").fill("300");
       // Refused at the field at once: the page says it before the click returns.

@@ -119,6 +119,14 @@ describe("arrangement and strings tables", () => {
     const body = html.slice(html.indexOf("<body"));
     assert.doesNotMatch(body.replace(/<[^>]*>/g, " "), /\p{L}{2,} \p{L}{2,}/u);
   });
+
+  it("answers a missing login with the login texts of every table, as tools/login-page makes them", () => {
+    const { loginPage, tables, FILE } = require(path.join(__dirname, "..", "..", "tools", "login-page"));
+    assert.deepEqual(Object.keys(tables()), Object.keys(TABLES));
+    assert.equal(fs.readFileSync(FILE, "utf8"), loginPage(tables()), "run tools/login-page");
+    const page = loginPage({ en: { loginPage: { title: "A & B", text: "<b>", hint: '"x"' } } });
+    assert.match(page, /<h1>A &amp; B<\/h1>\n<p>&lt;b&gt;<\/p>\n<p>&quot;x&quot;<\/p>/);
+  });
 });
 
 describe("language", () => {

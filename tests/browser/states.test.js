@@ -143,6 +143,21 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       assert.equal(await message(page).isHidden(), true);
     });
 
+    it("answers a wrong password with the page's own words in both languages", async () => {
+      const context = await browser.newContext({
+        viewport, ...device, httpCredentials: { ...demo.login, password: `${demo.login.password}x` },
+      });
+      contexts.push(context);
+      const page = await context.newPage();
+      const response = await page.goto(demo.url);
+      assert.equal(response.status(), 401);
+      assert.deepEqual(await page.locator("h1").allTextContents(),
+        [TEXTS.en.loginPage.title, TEXTS.de.loginPage.title]);
+      assert.equal(await page.locator("section[lang=de] p").first().textContent(), TEXTS.de.loginPage.text);
+      await shot(page, "wrong-password");
+      assert.deepEqual(await axeViolations(page), []);
+    });
+
     it("says in words that the camera asked for the login again", async () => {
       const page = await open("en", (context) => context.route("**/cgi-bin/sensor.cgi", (route) => (
         route.request().method() === "POST" ? route.fulfill({ status: 401, body: "401 Unauthorized" })

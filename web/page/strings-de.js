@@ -176,6 +176,11 @@
     browserSaid: "Was der Browser gemeldet hat",
     cameraSaid: "Was die Kamera geantwortet hat",
   },
+  loginPage: {
+    title: "Anmeldung nötig",
+    text: "Die Kamera hat nach ihrer Anmeldung gefragt und nicht die richtige bekommen, daher zeigt sie nichts.",
+    hint: "Laden Sie die Seite neu und melden Sie sich als Besitzer der Kamera an.",
+  },
   resetDialog: {
     title: "Werkseinstellungen herstellen?",
     replaced: "Die gespeicherten Bildeinstellungen der Kamera werden durch ihre Werkseinstellungen ersetzt.",

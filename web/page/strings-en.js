@@ -179,6 +179,12 @@
     browserSaid: "What the browser reported",
     cameraSaid: "What the camera answered",
   },
+  // The web server's own answer to a missing or wrong login (tools/login-page makes it).
+  loginPage: {
+    title: "Login needed",
+    text: "The camera asked for its login and did not get the right one, so it shows nothing.",
+    hint: "Reload the page and log in as the camera's owner.",
+  },
   resetDialog: {
     title: "Return to the factory settings?",
     replaced: "The camera's stored image settings are replaced by its factory settings.",

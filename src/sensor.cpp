@@ -170,15 +170,9 @@ int preview(const cgi_bean *table) {
 }
 
 int update_mode(cgi_bean *table) {
-    add_update_checks(table);
-    if (check_Vars(table) == 0) {
-        write_line("var Error\r");
-        return -1;
-    }
-    passing_key_value(table, key_value, translation::to_file);
-    int requested_wdr = requested_wdr_level(serach_cgi_input_value(table, kSettleSetting.web_name));
     bool previewed = is_set(serach_cgi_input_value(table, kPreviewParameter));
-    if ((previewed ? preview(table) : save(table)) != 0)
+    int requested_wdr = -1;
+    if (apply_update(table, previewed, &requested_wdr) != 0)
         return -1;
     if (get_conf(table, sys_conf) == 0) {
         write_line("read conf error\r");
@@ -188,6 +182,21 @@ int update_mode(cgi_bean *table) {
 }
 
 } // namespace
+
+int apply_update(cgi_bean *table, bool previewed, int *requested_wdr) {
+    add_update_checks(table);
+    if (check_Vars(table) == 0) {
+        write_line("var Error\r");
+        return -1;
+    }
+    passing_key_value(table, key_value, translation::to_file);
+    *requested_wdr = requested_wdr_level(serach_cgi_input_value(table, kSettleSetting.web_name));
+    return (previewed ? preview(table) : save(table)) != 0 ? -1 : 0;
+}
+
+void settle_after_update(int requested_wdr) {
+    settle_wait(requested_wdr);
+}
 
 int run_cgi_request() {
     print_header_block();

@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+struct cgi_bean;
+
 extern const char def_conf[]; // the factory defaults file
 extern const char kBusyMarker[];
 extern const char kLiveImageState[];
@@ -42,3 +44,10 @@ extern int giSensorCgi;
 
 // Serves one CGI request; the result is the exit status (0, or -1 after a failure line).
 int run_cgi_request();
+// The update mode after the merge, which onvif.cgi shares: the checks, the translation to file
+// values and the save (rewrite, audit line, the daemon's two messages) or the preview string.
+// 0 when done, with *requested_wdr set as the settle wait needs it; -1 after the refusal or
+// failure line.
+int apply_update(cgi_bean *table, bool previewed, int *requested_wdr);
+// The settle wait that ends every update once its answer is out.
+void settle_after_update(int requested_wdr);

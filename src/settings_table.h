@@ -38,6 +38,33 @@ enum class setting_role {
     saved_by_daemon,
 };
 
+// The element of the ONVIF Imaging service's ImagingSettings20 a setting is (onvif.cgi), in the
+// schema's order; the service holds the element names and their ONVIF words. A setting without one
+// stays with the page.
+enum class imaging_element {
+    none,
+    // BacklightCompensation: Mode OFF at the range's lower bound, else ON, with Level the value.
+    backlight_compensation,
+    brightness,
+    color_saturation,
+    contrast,
+    // Exposure/Mode: the row's first word is MANUAL, its second AUTO.
+    exposure_mode,
+    max_exposure_time,
+    max_gain,
+    exposure_time,
+    gain,
+    iris,
+    sharpness,
+    // WideDynamicRange: Mode OFF for the row's first word, else ON, with Level the word's file
+    // value.
+    wide_dynamic_range,
+    // WhiteBalance/Mode: the row's first word is MANUAL, its second AUTO.
+    white_balance_mode,
+    // Extension/Extension/Extension/NoiseReduction/Level.
+    noise_reduction_level,
+};
+
 struct setting {
     const char *web_name;
     const char *conf_key;
@@ -45,16 +72,19 @@ struct setting {
     int range[2];                        // kCheckRange: the lower bound, then the upper bound
     std::span<const setting_word> words; // kCheckWords: in the order the page offers them
     setting_role role;
+    imaging_element imaging;
 };
 
-constexpr setting number_setting(const char *web_name, const char *conf_key, int low, int high) {
-    return {web_name, conf_key, kCheckRange, {low, high}, {}, setting_role::plain};
+constexpr setting number_setting(const char *web_name, const char *conf_key, int low, int high,
+                                 imaging_element imaging = imaging_element::none) {
+    return {web_name, conf_key, kCheckRange, {low, high}, {}, setting_role::plain, imaging};
 }
 
 constexpr setting word_setting(const char *web_name, const char *conf_key,
                                std::span<const setting_word> words,
-                               setting_role role = setting_role::plain) {
-    return {web_name, conf_key, kCheckWords, {0, 0}, words, role};
+                               setting_role role = setting_role::plain,
+                               imaging_element imaging = imaging_element::none) {
+    return {web_name, conf_key, kCheckWords, {0, 0}, words, role, imaging};
 }
 
 // Word sets; settings with the same words share one.
@@ -69,20 +99,22 @@ inline constexpr setting_word kIndoorOutdoor[] = {{"indoor", "0"}, {"outdoor", "
 inline constexpr setting_word kMainsHertz[] = {{"50", nullptr}, {"60", nullptr}};
 
 inline constexpr setting kSettings[] = {
-    number_setting("brightness", "IMG_BRIGHTNESS", 0, 255),
-    number_setting("contrast", "IMG_CONTRAST", 0, 255),
-    number_setting("saturation", "IMG_SATURATION", 0, 255),
-    number_setting("sharpness", "IMG_SHARPNESS", 0, 255),
-    number_setting("nf_level", "IMG_NF_LEVEL", 0, 255),
-    number_setting("max_exposure", "2A_MAX_EXPOSURE", 0, 4),
-    number_setting("man_exposure", "2A_MAN_EXPOSURE", 0, 12),
-    number_setting("max_gain", "2A_MAX_GAIN", 0, 6),
-    number_setting("man_gain", "2A_MAN_GAIN", 0, 6),
+    number_setting("brightness", "IMG_BRIGHTNESS", 0, 255, imaging_element::brightness),
+    number_setting("contrast", "IMG_CONTRAST", 0, 255, imaging_element::contrast),
+    number_setting("saturation", "IMG_SATURATION", 0, 255, imaging_element::color_saturation),
+    number_setting("sharpness", "IMG_SHARPNESS", 0, 255, imaging_element::sharpness),
+    number_setting("nf_level", "IMG_NF_LEVEL", 0, 255, imaging_element::noise_reduction_level),
+    number_setting("max_exposure", "2A_MAX_EXPOSURE", 0, 4, imaging_element::max_exposure_time),
+    number_setting("man_exposure", "2A_MAN_EXPOSURE", 0, 12, imaging_element::exposure_time),
+    number_setting("max_gain", "2A_MAX_GAIN", 0, 6, imaging_element::max_gain),
+    number_setting("man_gain", "2A_MAN_GAIN", 0, 6, imaging_element::gain),
     number_setting("limit_upper", "2A_LIMIT_UPPER", 0, 4),
     number_setting("limit_lower", "2A_LIMIT_LOWER", 0, 4),
-    number_setting("blc", "EXT_BLC", 0, 8),
-    word_setting("whitebalance", "2A_AWB_EN", kDisabledAuto, setting_role::saved_by_daemon),
-    word_setting("autoexposure", "2A_AEC_EN", kNoYes),
+    number_setting("blc", "EXT_BLC", 0, 8, imaging_element::backlight_compensation),
+    word_setting("whitebalance", "2A_AWB_EN", kDisabledAuto, setting_role::saved_by_daemon,
+                 imaging_element::white_balance_mode),
+    word_setting("autoexposure", "2A_AEC_EN", kNoYes, setting_role::plain,
+                 imaging_element::exposure_mode),
     word_setting("autogaincontrol", "2A_AGC_EN", kNoYes),
     word_setting("autoexposurelimit", "2A_AEL_EN", kNoYes),
     word_setting("deflicker", "2A_DEFLICKER", kMainsHertz, setting_role::kept_on_reset),
@@ -90,10 +122,11 @@ inline constexpr setting kSettings[] = {
     word_setting("mirror", "IMG_MIRROR", kOffOn),
     word_setting("flip", "IMG_FLIP", kOffOn),
     number_setting("dn_fps", "DN_FPS", 0, 3),
-    word_setting("ext_wdr", "EXT_WDR", kWdrLevels, setting_role::settles),
+    word_setting("ext_wdr", "EXT_WDR", kWdrLevels, setting_role::settles,
+                 imaging_element::wide_dynamic_range),
     word_setting("env_pos", "ENV_POS", kIndoorOutdoor),
     word_setting("autoiris", "2A_AIC_EN", kNoYes),
-    number_setting("man_iris", "2A_MAN_IRIS", 0, 13),
+    number_setting("man_iris", "2A_MAN_IRIS", 0, 13, imaging_element::iris),
 };
 
 // Whether the setting's words are stored as file values of their own (translated), rather than

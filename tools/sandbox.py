@@ -54,12 +54,22 @@ def runner() -> list[str]:
     return os.environ.get("SENSOR_CGI_RUNNER", "").split()
 
 
+def onvif_binary() -> str:
+    """The onvif.cgi under test: $ONVIF_CGI, else the one beside sensor.cgi."""
+    path = os.environ.get("ONVIF_CGI", os.path.join(os.path.dirname(binary_path()), "onvif.cgi"))
+    if not os.path.exists(path):
+        raise RuntimeError(f"onvif.cgi not found at {path}; build it or set ONVIF_CGI")
+    return path
+
+
 def hidden_host_paths() -> set[str]:
     """Host folders the tests need (the checkout, the binary's folder, a preload) that lie below
     one of the folders the sandbox makes private. One that does not exist is left out: a sandbox
     that runs no program of a build (the sandboxed unit tests of another preset, say) must not
     need that build."""
     wanted = {str(REPO), os.path.dirname(os.path.realpath(binary_path()))}
+    if os.environ.get("ONVIF_CGI"):
+        wanted.add(os.path.dirname(os.path.realpath(os.environ["ONVIF_CGI"])))
     for variable in ("CRASH_PRELOAD", "FAULT_PRELOAD"):
         if os.environ.get(variable):
             wanted.add(os.path.dirname(os.path.realpath(os.environ[variable])))
@@ -322,9 +332,10 @@ class Case:
         binds: list[str] | tuple[str, ...] = (),
         wrapper: list[str] | tuple[str, ...] = (),
         caps: tuple[str, ...] = (),
+        program: str | None = None,
     ) -> list[str]:
-        """The command line that runs sensor.cgi in this case's sandbox with exactly the CGI
-        environment given, ahead of which come the sanitizer defaults.
+        """The command line that runs sensor.cgi (or the program given) in this case's sandbox
+        with exactly the CGI environment given, ahead of which come the sanitizer defaults.
 
         binds: further bwrap options, such as a folder of the harness's own; wrapper: a command
         inside the sandbox that is handed the program's command line as its arguments; caps:
@@ -335,7 +346,7 @@ class Case:
             env[name] = value + (":" + env[name] if name in env else "")
         for name, value in env.items():
             command += ["--setenv", name, value]
-        return command + list(wrapper) + runner() + [binary()]
+        return command + list(wrapper) + runner() + [program or binary()]
 
     def run(
         self,
@@ -345,12 +356,13 @@ class Case:
         timeout: float = 30,
         stdin_open: bool = False,
         caps: tuple[str, ...] = (),
+        program: str | None = None,
     ) -> Result:
         """Runs sensor.cgi once with exactly the CGI environment given (nothing else is set).
 
         stdin_open: keep standard input open behind the data, as a web server's connection may
         stay, so that a read past the data waits (and the run times out) instead of ending."""
-        command = self.command(env, readonly, caps=caps)
+        command = self.command(env, readonly, caps=caps, program=program)
         started = time.monotonic()
         if not stdin_open:
             done = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout)

@@ -61,6 +61,15 @@ def set_lighttpd(users_file: Path, user: str, password: str) -> None:
     _replace(users_file, f"{check_user(user)}:{password_hash(password)}\n", 0o640)
 
 
+def set_onvif(users_file: Path, user: str, password: str) -> None:
+    """onvif.cgi's credentials file (/sysconf/onvif.users on the camera) holding this one user.
+    A WS-Security digest is made from the password itself, so the file holds it as it stands:
+    readable by its owner only, the user the web server runs the program as."""
+    if "\n" in password or not password:
+        raise ValueError("a password is one line and not empty")
+    _replace(users_file, f"{check_user(user)}:{password}\n", 0o600)
+
+
 def busybox_text(conf_text: str, user: str, password: str) -> str:
     """The busybox httpd configuration with its login line for the whole site set to this user."""
     line = f"/:{check_user(user)}:{password_hash(password)}"
@@ -83,6 +92,8 @@ def main(argv: list[str]) -> int:
                         help="the password file lighttpd.conf names (written whole)")
     target.add_argument("--busybox", type=Path, metavar="CONF",
                         help="a busybox httpd configuration (its login line is replaced)")
+    target.add_argument("--onvif", type=Path, metavar="FILE",
+                        help="onvif.cgi's credentials file (written whole, mode 0600)")
     parser.add_argument("--from", dest="template", type=Path, metavar="CONF",
                         help="with --busybox: start from this configuration, such as "
                              "web/servers/busybox-httpd.conf")
@@ -101,6 +112,8 @@ def main(argv: list[str]) -> int:
     try:
         if args.lighttpd:
             set_lighttpd(args.lighttpd, args.user, password)
+        elif args.onvif:
+            set_onvif(args.onvif, args.user, password)
         else:
             set_busybox(args.busybox, args.user, password, args.template)
     except (ValueError, OSError, subprocess.CalledProcessError) as error:

@@ -1,0 +1,180 @@
+// The Device service (see device_service.h).
+#include "device_service.h"
+
+#include <ctime>
+
+#include "imaging_service.h"
+#include "media_service.h"
+#include "onvif_site.h"
+
+namespace {
+
+constexpr std::string_view kTds = kDeviceNamespace;
+
+constexpr std::string_view kDeviceCapabilities =
+    "<tds:Capabilities><tds:Network IPFilter=\"false\" ZeroConfiguration=\"false\" "
+    "IPVersion6=\"false\" DynDNS=\"false\"/><tds:Security UsernameToken=\"true\" "
+    "HttpDigest=\"false\"/><tds:System DiscoveryResolve=\"false\" DiscoveryBye=\"false\" "
+    "RemoteDiscovery=\"false\" SystemBackup=\"false\" SystemLogging=\"false\"/></tds:Capabilities>";
+
+constexpr int kImagingVersion[2] = {19, 6};
+
+constexpr soap_fault kNoSuchCategory = {fault_code::receiver, "ter:ActionNotSupported",
+                                        "ter:NoSuchService",
+                                        "The camera has no service of that category", 0};
+constexpr soap_fault kNoClock = {fault_code::receiver, "ter:Action", nullptr,
+                                 "The camera's clock could not be read", 0};
+
+void xaddr(answer_text &out) {
+    out.raw("<tt:XAddr>");
+    write_service_address(out);
+    out.raw("</tt:XAddr>");
+}
+
+void get_system_date_and_time(const soap_document &, soap_response &response) {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    if (gmtime_r(&now, &utc) == nullptr)
+        return response.send_fault(kNoClock);
+    answer_text &out = response.body();
+    // The program cannot tell how the clock is set; a client needs only the time itself.
+    out.raw("<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime>"
+            "<tt:DateTimeType>Manual</tt:DateTimeType><tt:DaylightSavings>false"
+            "</tt:DaylightSavings><tt:TimeZone><tt:TZ>UTC0</tt:TZ></tt:TimeZone>"
+            "<tt:UTCDateTime><tt:Time><tt:Hour>")
+        .number(utc.tm_hour)
+        .raw("</tt:Hour><tt:Minute>")
+        .number(utc.tm_min)
+        .raw("</tt:Minute><tt:Second>")
+        .number(utc.tm_sec)
+        .raw("</tt:Second></tt:Time><tt:Date><tt:Year>")
+        .number(utc.tm_year + 1900L)
+        .raw("</tt:Year><tt:Month>")
+        .number(utc.tm_mon + 1)
+        .raw("</tt:Month><tt:Day>")
+        .number(utc.tm_mday)
+        .raw("</tt:Day></tt:Date></tt:UTCDateTime></tds:SystemDateAndTime>"
+             "</tds:GetSystemDateAndTimeResponse>");
+    response.send_ok();
+}
+
+// The categories GetCapabilities may ask for, and which of them the camera has.
+struct asked_categories {
+    bool device = false;
+    bool imaging = false;
+    bool media = false;
+};
+
+bool read_categories(const soap_document &request, asked_categories &asked) {
+    bool any = false;
+    for (std::size_t at = request.at(request.operation()).first_child; at != kNoElement;
+         at = request.at(at).next) {
+        const xml_element &element = request.at(at);
+        if (element.ns != kTds || element.name != "Category")
+            continue;
+        any = true;
+        std::string_view category = trimmed(element.text);
+        if (category == "All")
+            asked = {true, true, true};
+        else if (category == "Device")
+            asked.device = true;
+        else if (category == "Imaging")
+            asked.imaging = true;
+        else if (category == "Media")
+            asked.media = true;
+        else
+            return false;
+    }
+    if (!any)
+        asked = {true, true, true};
+    return true;
+}
+
+void get_capabilities(const soap_document &request, soap_response &response) {
+    asked_categories asked;
+    if (!read_categories(request, asked))
+        return response.send_fault(kNoSuchCategory);
+    answer_text &out = response.body();
+    out.raw("<tds:GetCapabilitiesResponse><tds:Capabilities>");
+    if (asked.device) {
+        out.raw("<tt:Device>");
+        xaddr(out);
+        out.raw("</tt:Device>");
+    }
+    if (asked.imaging) {
+        out.raw("<tt:Imaging>");
+        xaddr(out);
+        out.raw("</tt:Imaging>");
+    }
+    if (asked.media) {
+        out.raw("<tt:Media>");
+        xaddr(out);
+        out.raw("<tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>"
+                "false</tt:RTP_TCP><tt:RTP_RTSP_TCP>false</tt:RTP_RTSP_TCP>"
+                "</tt:StreamingCapabilities></tt:Media>");
+    }
+    out.raw("</tds:Capabilities></tds:GetCapabilitiesResponse>");
+    response.send_ok();
+}
+
+void service(answer_text &out, std::string_view ns, std::string_view capabilities,
+             const int (&version)[2], bool with_capabilities) {
+    out.raw("<tds:Service><tds:Namespace>").raw(ns).raw("</tds:Namespace><tds:XAddr>");
+    write_service_address(out);
+    out.raw("</tds:XAddr>");
+    if (with_capabilities)
+        out.raw("<tds:Capabilities>").raw(capabilities).raw("</tds:Capabilities>");
+    out.raw("<tds:Version><tt:Major>")
+        .number(version[0])
+        .raw("</tt:Major><tt:Minor>")
+        .number(version[1])
+        .raw("</tt:Minor></tds:Version></tds:Service>");
+}
+
+void get_services(const soap_document &request, soap_response &response) {
+    std::size_t include = request.child(request.operation(), kTds, "IncludeCapability");
+    std::string_view flag = include == kNoElement ? "" : trimmed(request.at(include).text);
+    bool with_capabilities = flag == "true" || flag == "1";
+    answer_text &out = response.body();
+    out.raw("<tds:GetServicesResponse>");
+    service(out, kDeviceNamespace, kDeviceCapabilities, kDeviceVersion, with_capabilities);
+    service(out, kMediaNamespace, kMediaCapabilities, kMediaVersion, with_capabilities);
+    service(out, kImagingNamespace, kImagingCapabilities, kImagingVersion, with_capabilities);
+    out.raw("</tds:GetServicesResponse>");
+    response.send_ok();
+}
+
+void get_service_capabilities(const soap_document &, soap_response &response) {
+    response.body()
+        .raw("<tds:GetServiceCapabilitiesResponse>")
+        .raw(kDeviceCapabilities)
+        .raw("</tds:GetServiceCapabilitiesResponse>");
+    response.send_ok();
+}
+
+void get_device_information(const soap_document &, soap_response &response) {
+    const device_facts &device = the_device();
+    answer_text &out = response.body();
+    out.raw("<tds:GetDeviceInformationResponse>")
+        .element("tds:Manufacturer", device.manufacturer.view())
+        .element("tds:Model", device.model.view())
+        .element("tds:FirmwareVersion", device.firmware_version.view())
+        .element("tds:SerialNumber", device.serial_number.view())
+        .element("tds:HardwareId", device.hardware_id.view())
+        .raw("</tds:GetDeviceInformationResponse>");
+    response.send_ok();
+}
+
+constexpr service_operation kOperations[] = {
+    {"GetSystemDateAndTime", get_system_date_and_time, kBeforeLogin},
+    {"GetCapabilities", get_capabilities, kBeforeLogin},
+    {"GetServices", get_services, kBeforeLogin},
+    {"GetServiceCapabilities", get_service_capabilities, kBeforeLogin},
+    {"GetDeviceInformation", get_device_information, kReads},
+};
+
+} // namespace
+
+std::span<const service_operation> device_operations() {
+    return kOperations;
+}

@@ -1,0 +1,93 @@
+// The Media service (see media_service.h).
+#include "media_service.h"
+
+#include "imaging_service.h"
+#include "onvif_site.h"
+
+namespace {
+
+constexpr std::string_view kTrt = kMediaNamespace;
+constexpr std::string_view kProfileToken = "Profile_1";
+constexpr std::string_view kSourceConfigurationToken = "VideoSourceConfiguration_1";
+
+constexpr soap_fault kNoProfile = {fault_code::sender, "ter:InvalidArgVal", "ter:NoProfile",
+                                   "The requested profile does not exist", 0};
+
+void get_service_capabilities(const soap_document &, soap_response &response) {
+    response.body()
+        .raw("<trt:GetServiceCapabilitiesResponse>")
+        .raw(kMediaCapabilities)
+        .raw("</trt:GetServiceCapabilitiesResponse>");
+    response.send_ok();
+}
+
+void get_video_sources(const soap_document &, soap_response &response) {
+    const device_facts &device = the_device();
+    response.body()
+        .raw("<trt:GetVideoSourcesResponse><trt:VideoSources token=\"")
+        .raw(kVideoSourceToken)
+        .raw("\"><tt:Framerate>")
+        .number(device.video_framerate)
+        .raw("</tt:Framerate><tt:Resolution><tt:Width>")
+        .number(device.video_width)
+        .raw("</tt:Width><tt:Height>")
+        .number(device.video_height)
+        .raw("</tt:Height></tt:Resolution></trt:VideoSources></trt:GetVideoSourcesResponse>");
+    response.send_ok();
+}
+
+// The one profile, in an element of the given name.
+void profile(answer_text &out, std::string_view element) {
+    const device_facts &device = the_device();
+    out.raw("<trt:")
+        .raw(element)
+        .raw(" token=\"")
+        .raw(kProfileToken)
+        .raw("\" fixed=\"true\"><tt:Name>")
+        .raw(kProfileToken)
+        .raw("</tt:Name><tt:VideoSourceConfiguration token=\"")
+        .raw(kSourceConfigurationToken)
+        .raw("\"><tt:Name>")
+        .raw(kSourceConfigurationToken)
+        .raw("</tt:Name><tt:UseCount>1</tt:UseCount><tt:SourceToken>")
+        .raw(kVideoSourceToken)
+        .raw("</tt:SourceToken><tt:Bounds x=\"0\" y=\"0\" width=\"")
+        .number(device.video_width)
+        .raw("\" height=\"")
+        .number(device.video_height)
+        .raw("\"/></tt:VideoSourceConfiguration></trt:")
+        .raw(element)
+        .raw(">");
+}
+
+void get_profiles(const soap_document &, soap_response &response) {
+    answer_text &out = response.body();
+    out.raw("<trt:GetProfilesResponse>");
+    profile(out, "Profiles");
+    out.raw("</trt:GetProfilesResponse>");
+    response.send_ok();
+}
+
+void get_profile(const soap_document &request, soap_response &response) {
+    std::size_t token = request.child(request.operation(), kTrt, "ProfileToken");
+    if (token == kNoElement || trimmed(request.at(token).text) != kProfileToken)
+        return response.send_fault(kNoProfile);
+    answer_text &out = response.body();
+    out.raw("<trt:GetProfileResponse>");
+    profile(out, "Profile");
+    out.raw("</trt:GetProfileResponse>");
+    response.send_ok();
+}
+
+constexpr service_operation kOperations[] = {
+    {"GetServiceCapabilities", get_service_capabilities, kBeforeLogin},
+    {"GetVideoSources", get_video_sources, kReads},
+    {"GetProfiles", get_profiles, kReads},
+    {"GetProfile", get_profile, kReads},
+};
+
+} // namespace
+
+std::span<const service_operation> media_operations() {
+    return kOperations;
+}

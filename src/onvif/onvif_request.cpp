@@ -1,0 +1,277 @@
+// The request driver of onvif.cgi (see onvif_request.h).
+#include "onvif_request.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "audit.h"
+#include "device_service.h"
+#include "imaging_service.h"
+#include "media_service.h"
+#include "onvif_site.h"
+#include "request_guard.h"
+#include "soap_answer.h"
+#include "soap_envelope.h"
+#include "text.h"
+#include "ws_security.h"
+
+namespace {
+
+constexpr std::string_view kSoapMediaType = "application/soap+xml";
+
+constexpr soap_fault kNoLength = {fault_code::sender, "ter:WellFormed", nullptr,
+                                  "The request has no body", 0};
+constexpr soap_fault kTooLarge = {fault_code::sender, "ter:InvalidArgs", nullptr,
+                                  "The request body is larger than the program takes", 413};
+constexpr soap_fault kCutShort = {fault_code::sender, "ter:WellFormed", nullptr,
+                                  "The request body ended before its length", 0};
+constexpr soap_fault kMalformed = {fault_code::sender, "ter:WellFormed", nullptr,
+                                   "The request is not well-formed XML", 0};
+constexpr soap_fault kDoctype = {fault_code::sender, "ter:WellFormed", nullptr,
+                                 "A document type declaration is not taken", 0};
+constexpr soap_fault kOverBounds = {fault_code::sender, "ter:InvalidArgs", nullptr,
+                                    "The request has more elements, attributes or text than the "
+                                    "program takes",
+                                    0};
+constexpr soap_fault kTooDeep = {fault_code::sender, "ter:InvalidArgs", nullptr,
+                                 "The request nests its elements deeper than the program takes", 0};
+constexpr soap_fault kTextTooLong = {fault_code::sender, "ter:InvalidArgs", nullptr,
+                                     "A text of the request is longer than the program takes", 0};
+constexpr soap_fault kNotSoap12 = {fault_code::version_mismatch, nullptr, nullptr,
+                                   "Only SOAP 1.2 envelopes are taken", 0};
+constexpr soap_fault kNoBody = {fault_code::sender, "ter:Tag", nullptr,
+                                "The envelope has no Body with an operation", 0};
+constexpr soap_fault kMustUnderstand = {fault_code::must_understand, nullptr, nullptr,
+                                        "A mandatory header block was not understood", 0};
+constexpr soap_fault kCrossSite = {fault_code::sender, "ter:OperationProhibited", nullptr,
+                                   "Cross-site request refused", 0};
+constexpr soap_fault kNotSoapType = {fault_code::sender, "ter:OperationProhibited", nullptr,
+                                     "A change is taken only as application/soap+xml", 415};
+constexpr soap_fault kNoLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
+                                 "The operation needs a login (WS-Security UsernameToken)", 0};
+constexpr soap_fault kWrongLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
+                                    "The login was refused", 0};
+constexpr soap_fault kStaleLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
+                                    "The login's Created time is too far from the camera's clock",
+                                    0};
+constexpr soap_fault kReplayedLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
+                                       "The login's nonce was used before", 0};
+constexpr soap_fault kTooManyLogins = {fault_code::sender, "ter:NotAuthorized", nullptr,
+                                       "Too many logins at once; try again later", 0};
+constexpr soap_fault kUnknownAction = {fault_code::sender, "ter:UnknownAction", nullptr,
+                                       "The operation is unknown", 0};
+constexpr soap_fault kServiceNotHere = {fault_code::receiver, "ter:ActionNotSupported", nullptr,
+                                        "The service is not offered here", 0};
+constexpr soap_fault kNotImplemented = {fault_code::receiver, "ter:ActionNotSupported", nullptr,
+                                        "The service does not offer this operation", 0};
+
+// Room for the largest body taken; a process reads one request.
+char request_body[kMaxRequestBytes];
+
+const soap_fault &fault_of(decode_error error) {
+    switch (error) {
+    case decode_error::doctype:
+        return kDoctype;
+    case decode_error::too_large:
+        return kOverBounds;
+    case decode_error::too_deep:
+        return kTooDeep;
+    case decode_error::text_too_long:
+        return kTextTooLong;
+    case decode_error::not_an_envelope:
+    case decode_error::soap11:
+        return kNotSoap12;
+    case decode_error::no_body:
+        return kNoBody;
+    case decode_error::malformed:
+    case decode_error::none:
+        break;
+    }
+    return kMalformed;
+}
+
+// CONTENT_LENGTH as plain decimal digits; false when absent, empty or anything else.
+bool content_length(std::size_t &length) {
+    const char *text = std::getenv("CONTENT_LENGTH");
+    if (text == nullptr || *text == '\0')
+        return false;
+    constexpr std::size_t kLongestLength = 12;
+    std::size_t value = 0;
+    std::size_t digits = 0;
+    for (const char *c = text; *c != '\0'; ++c, ++digits) {
+        if (*c < '0' || *c > '9' || digits >= kLongestLength)
+            return false;
+        value = value * 10 + static_cast<std::size_t>(*c - '0');
+    }
+    length = value;
+    return true;
+}
+
+// Exactly length bytes of standard input; false when it ends first.
+bool read_body(std::size_t length) {
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t n = read(STDIN_FILENO, request_body + got, length - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The media type of CONTENT_TYPE, its parameters (charset, action) left aside, is SOAP's.
+bool soap_content_type() {
+    const char *text = std::getenv("CONTENT_TYPE");
+    if (text == nullptr)
+        return false;
+    std::string_view type = text;
+    std::size_t cut = type.find(';');
+    if (cut != std::string_view::npos)
+        type = slice(type, 0, cut);
+    return same_letters(trimmed(type), kSoapMediaType);
+}
+
+// A header block the sender marked mandatory, which this program does not process.
+bool mandatory_header_block(const soap_document &request) {
+    if (request.header() == kNoElement)
+        return false;
+    for (std::size_t at = request.at(request.header()).first_child; at != kNoElement;
+         at = request.at(at).next) {
+        if (is_security_header(request.at(at)))
+            continue;
+        const xml_attribute *must = request.attribute(at, kSoapEnvelopeNamespace, "mustUnderstand");
+        if (must != nullptr) {
+            std::string_view flag = trimmed(must->value);
+            if (flag == "true" || flag == "1")
+                return true;
+        }
+    }
+    return false;
+}
+
+soap_document document;
+
+// Whether the request may go on to an operation that needs a login; the refusal is sent.
+bool logged_in(soap_response &response) {
+    login_check check = check_username_token(document, std::time(nullptr));
+    switch (check.result) {
+    case login::accepted:
+        // The audit names who changed what, as REMOTE_USER does for sensor.cgi.
+        setenv("REMOTE_USER", check.user, 1);
+        return true;
+    case login::absent:
+        response.send_fault(kNoLogin);
+        return false;
+    case login::stale:
+        response.send_fault(kStaleLogin);
+        return false;
+    case login::replayed:
+        response.send_fault(kReplayedLogin);
+        return false;
+    case login::store_full:
+        response.send_fault(kTooManyLogins);
+        return false;
+    case login::refused:
+        break;
+    }
+    response.send_fault(kWrongLogin);
+    return false;
+}
+
+} // namespace
+
+int run_onvif_request() {
+    soap_response &response = the_response();
+    response.take_output();
+    const char *method = std::getenv("REQUEST_METHOD");
+    if (method == nullptr || std::strcmp(method, "POST") != 0) {
+        response.send_plain(405, "Allow: POST\r\n");
+        return 0;
+    }
+    std::size_t length = 0;
+    if (!content_length(length) || length == 0) {
+        response.send_fault(kNoLength);
+        return 0;
+    }
+    if (length > kMaxRequestBytes) {
+        response.send_fault(kTooLarge);
+        return 0;
+    }
+    if (!read_body(length)) {
+        response.send_fault(kCutShort);
+        return 0;
+    }
+    decode_error error = document.decode({request_body, length});
+    if (error != decode_error::none) {
+        response.send_fault(fault_of(error));
+        return 0;
+    }
+    if (mandatory_header_block(document)) {
+        response.send_fault(kMustUnderstand);
+        return 0;
+    }
+    const xml_element &operation = document.at(document.operation());
+    std::span<const service_operation> service;
+    bool served_here = true;
+    if (operation.ns == kImagingNamespace) {
+        service = imaging_operations();
+    } else if (operation.ns == kDeviceNamespace) {
+        service = device_operations();
+        served_here = !the_device().imaging_only;
+    } else if (operation.ns == kMediaNamespace) {
+        service = media_operations();
+        served_here = !the_device().imaging_only;
+    } else {
+        response.send_fault(kUnknownAction);
+        return 0;
+    }
+    if (!served_here) {
+        response.send_fault(kServiceNotHere);
+        return 0;
+    }
+    const service_operation *found = find_operation(service, operation.name);
+    if (found == nullptr) {
+        // The Imaging service has every operation of its description; the Device and Media
+        // services only the few a client needs, the rest being optional ones not offered.
+        response.send_fault(operation.ns == kImagingNamespace ? kUnknownAction : kNotImplemented);
+        return 0;
+    }
+    const operation_facts &facts = found->facts;
+    if (!facts.pre_auth && !logged_in(response))
+        return 0;
+    if (facts.changes) {
+        // A browser sends application/soap+xml to another origin only after a preflight that
+        // this program never answers; the fetch-metadata rule is sensor.cgi's.
+        request_origin from = read_request_origin();
+        if (is_cross_site(from)) {
+            audit_refusal(from);
+            response.send_fault(kCrossSite);
+            return 0;
+        }
+        if (!soap_content_type()) {
+            response.send_fault(kNotSoapType);
+            return 0;
+        }
+    }
+    found->serve(document, response);
+    return 0;
+}

@@ -1,0 +1,21 @@
+// The request driver of onvif.cgi: one SOAP request per process, as the web server starts it.
+//
+//   not POST                      405, no envelope
+//   body over kMaxRequestBytes    413 and a sender fault, nothing read
+//   body cut short or not XML     a sender fault (ter:WellFormed)
+//   not a SOAP 1.2 envelope       env:VersionMismatch (SOAP 1.1) or a sender fault
+//   a mandatory header block      env:MustUnderstand
+//   a changing operation sent by another site or not as application/soap+xml
+//                                 a sender fault (ter:OperationProhibited), nothing changed
+//   an operation                  its service's answer or fault
+//   any other body element        env:Sender ter:ActionNotSupported... see onvif_request.cpp
+#pragma once
+
+#include <cstddef>
+
+// The largest request body taken: a SetImagingSettings of every element with a login header is
+// under 4 KiB.
+inline constexpr std::size_t kMaxRequestBytes = 32768;
+
+// Serves one request; the exit status (0 once an answer went out).
+int run_onvif_request();

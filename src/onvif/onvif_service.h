@@ -1,0 +1,36 @@
+// What every service of onvif.cgi gives the driver: its operations by local name, each with the
+// facts the driver checks before serving it (a login, the rules of a change) and the function that
+// serves it. A service's table is found by the namespace of the request's operation element.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "soap_answer.h"
+#include "soap_envelope.h"
+
+struct operation_facts {
+    bool known;    // the service has it
+    bool changes;  // the cross-site and content-type rules hold for it
+    bool pre_auth; // answered without a login (the Core specification's PRE_AUTH class)
+};
+
+inline constexpr operation_facts kReads = {true, false, false};
+inline constexpr operation_facts kChanges = {true, true, false};
+inline constexpr operation_facts kBeforeLogin = {true, false, true};
+
+struct service_operation {
+    std::string_view name;
+    void (*serve)(const soap_document &, soap_response &);
+    operation_facts facts;
+};
+
+// The operation of this name in the table, NULL when the service has none.
+inline const service_operation *find_operation(std::span<const service_operation> operations,
+                                               std::string_view name) {
+    for (const service_operation &row : operations) {
+        if (row.name == name)
+            return &row;
+    }
+    return nullptr;
+}

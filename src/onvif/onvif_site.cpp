@@ -1,0 +1,147 @@
+// The device description and the service address (see onvif_site.h).
+#include "onvif_site.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "settings_file.h"
+#include "text.h"
+
+namespace {
+
+constexpr long kMaxVideoSide = 16384;
+constexpr long kMaxFramerate = 1000;
+
+void set_text(device_text &field, std::string_view value) {
+    std::size_t length = value.size() < kMaxDeviceText ? value.size() : kMaxDeviceText;
+    std::memcpy(field.text, value.data(), length);
+    field.text[length] = '\0';
+}
+
+// A positive decimal up to high, else the value kept.
+void set_number(long &field, std::string_view value, long high) {
+    long number = 0;
+    if (value.empty() || value.size() > 5)
+        return;
+    for (char c : value) {
+        if (c < '0' || c > '9')
+            return;
+        number = number * 10 + (c - '0');
+    }
+    if (number > 0 && number <= high)
+        field = number;
+}
+
+void take_line(device_facts &facts, std::string_view line) {
+    std::size_t equals = line.find('=');
+    if (line.empty() || line[0] == '#' || equals == std::string_view::npos)
+        return;
+    std::string_view name = slice(line, 0, equals);
+    std::string_view value = slice(line, equals + 1);
+    if (!value.empty() && value.back() == '\r')
+        value.remove_suffix(1);
+    if (value.empty() || value.size() > kMaxDeviceText)
+        return;
+    struct text_key {
+        std::string_view name;
+        device_text device_facts::*field;
+    };
+    static constexpr text_key kTextKeys[] = {
+        {"MANUFACTURER", &device_facts::manufacturer},
+        {"MODEL", &device_facts::model},
+        {"FIRMWARE_VERSION", &device_facts::firmware_version},
+        {"SERIAL_NUMBER", &device_facts::serial_number},
+        {"HARDWARE_ID", &device_facts::hardware_id},
+    };
+    for (const text_key &key : kTextKeys) {
+        if (name == key.name)
+            return set_text(facts.*key.field, value);
+    }
+    if (name == "VIDEO_WIDTH")
+        set_number(facts.video_width, value, kMaxVideoSide);
+    else if (name == "VIDEO_HEIGHT")
+        set_number(facts.video_height, value, kMaxVideoSide);
+    else if (name == "VIDEO_FRAMERATE")
+        set_number(facts.video_framerate, value, kMaxFramerate);
+    else if (name == "SERVICES")
+        facts.imaging_only = value == "imaging";
+}
+
+device_facts read_device_file() {
+    // Neutral: nothing that names a maker or claims a model.
+    device_facts facts{};
+    set_text(facts.manufacturer, "Camera");
+    set_text(facts.model, "Camera");
+    set_text(facts.firmware_version, "unknown");
+    set_text(facts.serial_number, "unknown");
+    set_text(facts.hardware_id, "unknown");
+    facts.video_width = 1920;
+    facts.video_height = 1080;
+    facts.video_framerate = 25;
+    settings_text file;
+    if (read_settings_file(kDeviceFile, &file) != status::ok)
+        return facts;
+    if (file.size <= kMaxDeviceFileBytes) {
+        std::string_view rest{file.data, file.size};
+        while (!rest.empty()) {
+            std::size_t end = rest.find('\n');
+            take_line(facts, slice(rest, 0, end));
+            rest = end == std::string_view::npos ? std::string_view{} : slice(rest, end + 1);
+        }
+    }
+    std::free(file.data);
+    return facts;
+}
+
+// Letters, digits and the marks of a host name, an IPv4 or bracketed IPv6 address and a port.
+bool usable_host(std::string_view host) {
+    if (host.empty() || host.size() > kMaxHostBytes)
+        return false;
+    for (char c : host) {
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letter && c != '.' && c != '-' && c != ':' && c != '[' && c != ']')
+            return false;
+    }
+    return true;
+}
+
+std::string_view variable(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr ? std::string_view{value} : std::string_view{};
+}
+
+} // namespace
+
+const device_facts &the_device() {
+    // One request a process: read on first use, without the C++ runtime's guarded statics.
+    static device_facts facts;
+    static bool read = false;
+    if (!read) {
+        facts = read_device_file();
+        read = true;
+    }
+    return facts;
+}
+
+void write_service_address(answer_text &out) {
+    std::string_view https = variable("HTTPS");
+    out.raw(https == "on" || https == "1" ? "https://" : "http://");
+    std::string_view host = variable("HTTP_HOST");
+    if (usable_host(host)) {
+        out.escaped(host);
+    } else {
+        std::string_view name = variable("SERVER_NAME");
+        std::string_view port = variable("SERVER_PORT");
+        out.escaped(usable_host(name) ? name : std::string_view{"localhost"});
+        if (!port.empty() && usable_host(port))
+            out.raw(":").escaped(port);
+    }
+    std::string_view path = variable("REQUEST_URI");
+    if (path.empty())
+        path = variable("SCRIPT_NAME");
+    path = slice(path, 0, path.find('?'));
+    if (path.empty() || path[0] != '/')
+        path = "/";
+    out.escaped(path);
+}

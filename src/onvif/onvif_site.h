@@ -1,0 +1,49 @@
+// What onvif.cgi tells a client about the camera beyond its image settings: the integrator's
+// description of the device in kDeviceFile, and the address a service answers at, made from the
+// request itself.
+//
+// kDeviceFile holds KEY=value lines like the settings files (a '#' line is a comment; a key
+// missing, empty or longer than kMaxDeviceText keeps its default):
+//   MANUFACTURER, MODEL, FIRMWARE_VERSION, SERIAL_NUMBER, HARDWARE_ID   GetDeviceInformation
+//   VIDEO_WIDTH, VIDEO_HEIGHT, VIDEO_FRAMERATE                         the one video source
+//   SERVICES=imaging   answer the Imaging service alone (the camera's own ONVIF server keeps
+//                      Device and Media and routes Imaging here); anything else: all three
+// Without the file every field is its neutral default.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "soap_answer.h"
+
+inline constexpr char kDeviceFile[] = "/defconf/onvif.conf";
+inline constexpr std::size_t kMaxDeviceFileBytes = 4096;
+inline constexpr std::size_t kMaxDeviceText = 64;
+// A Host header longer than this, or of other characters than a host name, an address and a
+// port have, is not used in an address.
+inline constexpr std::size_t kMaxHostBytes = 255;
+
+struct device_text {
+    char text[kMaxDeviceText + 1];
+    std::string_view view() const { return text; }
+};
+
+struct device_facts {
+    device_text manufacturer;
+    device_text model;
+    device_text firmware_version;
+    device_text serial_number;
+    device_text hardware_id;
+    long video_width;
+    long video_height;
+    long video_framerate;
+    bool imaging_only;
+};
+
+// kDeviceFile read once per process; its defaults where it cannot be read.
+const device_facts &the_device();
+
+// The address of the service the request reached, escaped for XML: scheme (https when the server
+// says HTTPS=on), the request's Host (else SERVER_NAME and SERVER_PORT), and its path without the
+// query. Every service of the program answers at that one address.
+void write_service_address(answer_text &out);

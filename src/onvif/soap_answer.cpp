@@ -1,0 +1,210 @@
+// SOAP answers and faults (see soap_answer.h).
+#include "soap_answer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view kEnvelopeOpen =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\""
+    " xmlns:ter=\"http://www.onvif.org/ver10/error\""
+    " xmlns:tt=\"http://www.onvif.org/ver10/schema\""
+    " xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\""
+    " xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\""
+    " xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"><env:Body>";
+constexpr std::string_view kEnvelopeClose = "</env:Body></env:Envelope>\n";
+
+// What the process answers when it ends without having answered: the trigger client ends it
+// when the image daemon cannot be reached.
+constexpr soap_fault kEndedEarly = {fault_code::receiver, "ter:Action", nullptr,
+                                    "The image daemon could not be told of the change", 0};
+constexpr soap_fault kAnswerTooLarge = {fault_code::receiver, "ter:Action", nullptr,
+                                        "The answer does not fit the program's buffer", 0};
+
+void answer_on_exit() {
+    soap_response &response = the_response();
+    if (!response.sent())
+        response.send_fault(kEndedEarly);
+}
+
+const char *code_value(fault_code code) {
+    switch (code) {
+    case fault_code::sender:
+        return "env:Sender";
+    case fault_code::receiver:
+        return "env:Receiver";
+    case fault_code::version_mismatch:
+        return "env:VersionMismatch";
+    case fault_code::must_understand:
+        return "env:MustUnderstand";
+    }
+    return "env:Receiver";
+}
+
+int status_of(const soap_fault &fault) {
+    if (fault.http_status != 0)
+        return fault.http_status;
+    return fault.code == fault_code::sender ? 400 : 500;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t wrote = write(fd, data.data(), data.size());
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        data.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return true;
+}
+
+} // namespace
+
+answer_text &answer_text::raw(std::string_view text) {
+    if (full_ || text.size() > sizeof buffer_ - length_) {
+        full_ = true;
+        return *this;
+    }
+    for (char c : text)
+        buffer_[length_++] = c;
+    return *this;
+}
+
+answer_text &answer_text::escaped(std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '<':
+            raw("&lt;");
+            break;
+        case '>':
+            raw("&gt;");
+            break;
+        case '&':
+            raw("&amp;");
+            break;
+        case '"':
+            raw("&quot;");
+            break;
+        case '\'':
+            raw("&apos;");
+            break;
+        default:
+            raw({&c, 1});
+            break;
+        }
+    }
+    return *this;
+}
+
+answer_text &answer_text::number(long value) {
+    char digits[24];
+    int length = std::snprintf(digits, sizeof digits, "%ld", value);
+    return raw({digits, static_cast<std::size_t>(length)});
+}
+
+answer_text &answer_text::element(std::string_view qualified_name, std::string_view value) {
+    raw("<").raw(qualified_name).raw(">").escaped(value);
+    return raw("</").raw(qualified_name).raw(">");
+}
+
+const char *status_phrase(int http_status) {
+    switch (http_status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    default:
+        return "Internal Server Error";
+    }
+}
+
+void soap_response::take_output() {
+    output_ = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    std::atexit(answer_on_exit);
+}
+
+void soap_response::send_envelope(int http_status, std::string_view extra_header) {
+    whole_.clear();
+    whole_.raw(kEnvelopeOpen).raw(body_.text()).raw(kEnvelopeClose);
+    char header[256];
+    int length = std::snprintf(header, sizeof header,
+                               "Status: %d %s\r\nContent-Type: application/soap+xml; "
+                               "charset=utf-8\r\nContent-Length: %zu\r\n",
+                               http_status, status_phrase(http_status), whole_.text().size());
+    sent_ = true;
+    int fd = output_ >= 0 ? output_ : STDOUT_FILENO;
+    write_all(fd, {header, static_cast<std::size_t>(length)}) && write_all(fd, extra_header) &&
+        write_all(fd, "\r\n") && write_all(fd, whole_.text());
+}
+
+void soap_response::send_ok() {
+    if (sent_)
+        return;
+    if (body_.full()) {
+        send_fault(kAnswerTooLarge);
+        return;
+    }
+    send_envelope(200, {});
+}
+
+void soap_response::send_fault(const soap_fault &fault, std::string_view extra_header) {
+    if (sent_)
+        return;
+    body_.clear();
+    body_.raw("<env:Fault><env:Code><env:Value>").raw(code_value(fault.code)).raw("</env:Value>");
+    if (fault.subcode != nullptr) {
+        body_.raw("<env:Subcode><env:Value>").raw(fault.subcode).raw("</env:Value>");
+        if (fault.inner_subcode != nullptr)
+            body_.raw("<env:Subcode><env:Value>")
+                .raw(fault.inner_subcode)
+                .raw("</env:Value></env:Subcode>");
+        body_.raw("</env:Subcode>");
+    }
+    body_.raw("</env:Code><env:Reason><env:Text xml:lang=\"en\">")
+        .escaped(fault.reason)
+        .raw("</env:Text></env:Reason></env:Fault>");
+    send_envelope(status_of(fault), extra_header);
+}
+
+void soap_response::send_plain(int http_status, std::string_view extra_header) {
+    if (sent_)
+        return;
+    char header[128];
+    int length = std::snprintf(header, sizeof header,
+                               "Status: %d %s\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n",
+                               http_status, status_phrase(http_status));
+    sent_ = true;
+    int fd = output_ >= 0 ? output_ : STDOUT_FILENO;
+    write_all(fd, {header, static_cast<std::size_t>(length)}) && write_all(fd, extra_header) &&
+        write_all(fd, "\r\n");
+}
+
+namespace {
+
+soap_response response_of_this_process;
+
+} // namespace
+
+soap_response &the_response() {
+    return response_of_this_process;
+}

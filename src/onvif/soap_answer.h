@@ -1,0 +1,84 @@
+// The answers of onvif.cgi: a SOAP 1.2 envelope built in a fixed buffer, then written with its CGI
+// header block (status, content type, length) in one go, and the faults of the Core
+// specification's SOAP binding with the HTTP status each goes out with (env:Sender 400,
+// env:Receiver, env:VersionMismatch and env:MustUnderstand 500, a failed HTTP login 401).
+//
+// An answer is written once: whatever ends the process after that (the trigger client's exit when
+// the image daemon cannot be reached) adds nothing, and one that ends it before gets the
+// receiver fault of an action that failed instead of no answer at all.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// Every answer of the service fits: the options, the largest, take about 2 KiB.
+inline constexpr std::size_t kAnswerBytes = 16384;
+
+inline constexpr std::string_view kOnvifSchemaNamespace = "http://www.onvif.org/ver10/schema";
+inline constexpr std::string_view kImagingNamespace = "http://www.onvif.org/ver20/imaging/wsdl";
+inline constexpr std::string_view kDeviceNamespace = "http://www.onvif.org/ver10/device/wsdl";
+inline constexpr std::string_view kMediaNamespace = "http://www.onvif.org/ver10/media/wsdl";
+
+// A text under construction that is never written past its end; once full it stays marked so.
+class answer_text {
+  public:
+    answer_text &raw(std::string_view text);
+    // Character data or an attribute value, with the five XML specials written as references.
+    answer_text &escaped(std::string_view text);
+    answer_text &number(long value);
+    // <prefix:name>value</prefix:name>, the value escaped.
+    answer_text &element(std::string_view qualified_name, std::string_view value);
+    bool full() const { return full_; }
+    std::string_view text() const { return {buffer_, length_}; }
+    void clear() {
+        length_ = 0;
+        full_ = false;
+    }
+
+  private:
+    char buffer_[kAnswerBytes];
+    std::size_t length_ = 0;
+    bool full_ = false;
+};
+
+enum class fault_code { sender, receiver, version_mismatch, must_understand };
+
+struct soap_fault {
+    fault_code code;
+    const char *subcode;       // ter:... or NULL
+    const char *inner_subcode; // ter:... below it, or NULL
+    const char *reason;
+    int http_status; // 0: as the code gives it
+};
+
+// The program's answer: opened, filled and sent once.
+class soap_response {
+  public:
+    // Takes the real standard output away from stdio: the core library's lines and the trigger
+    // client's error line then reach no answer, and an exit before send() still answers.
+    void take_output();
+    // The body text between <env:Body> and </env:Body>.
+    answer_text &body() { return body_; }
+    // The envelope around body() with status 200; an answer that did not fit goes out as a
+    // receiver fault.
+    void send_ok();
+    // extra_header: lines each ended by CR LF (a 401's WWW-Authenticate), or empty.
+    void send_fault(const soap_fault &fault, std::string_view extra_header = {});
+    // A plain HTTP refusal with no envelope (a method other than POST), with one extra header
+    // line ("Allow: POST") or none.
+    void send_plain(int http_status, std::string_view extra_header);
+    bool sent() const { return sent_; }
+
+  private:
+    void send_envelope(int http_status, std::string_view extra_header);
+    answer_text body_;
+    answer_text whole_;
+    int output_ = -1;
+    bool sent_ = false;
+};
+
+// The one response of this process, for the exit handler.
+soap_response &the_response();
+
+// HTTP reason phrases of the statuses the program answers with.
+const char *status_phrase(int http_status);

@@ -1,0 +1,283 @@
+// The envelope decoder over expat (see soap_envelope.h).
+#include "soap_envelope.h"
+
+#include <cstring>
+
+#include <expat.h>
+
+namespace {
+
+// Between a namespace and a local name in expat's names: a blank can stand in neither.
+constexpr char kNamespaceSeparator = ' ';
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool all_blank(std::string_view text) {
+    for (char c : text) {
+        if (!blank(c))
+            return false;
+    }
+    return true;
+}
+
+// Every handler reaches the document through the parser's user data.
+struct parse_state {
+    XML_Parser parser;
+    soap_document *document;
+};
+
+void stop(parse_state &state, decode_error error) {
+    state.document->fail(error);
+    XML_StopParser(state.parser, XML_FALSE);
+}
+
+void on_start(void *data, const XML_Char *name, const XML_Char **attributes) {
+    auto &state = *static_cast<parse_state *>(data);
+    if (!state.document->open(name, attributes))
+        XML_StopParser(state.parser, XML_FALSE);
+}
+
+void on_end(void *data, const XML_Char *) {
+    static_cast<parse_state *>(data)->document->close();
+}
+
+void on_text(void *data, const XML_Char *text, int length) {
+    auto &state = *static_cast<parse_state *>(data);
+    if (!state.document->text({text, static_cast<std::size_t>(length)}))
+        XML_StopParser(state.parser, XML_FALSE);
+}
+
+// A document type declaration is where entities would be declared: none is taken.
+void on_doctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int) {
+    stop(*static_cast<parse_state *>(data), decode_error::doctype);
+}
+
+void on_entity(void *data, const XML_Char *, int, const XML_Char *, int, const XML_Char *,
+               const XML_Char *, const XML_Char *, const XML_Char *) {
+    stop(*static_cast<parse_state *>(data), decode_error::doctype);
+}
+
+// An expat parser that is freed on every path.
+class parser_handle {
+  public:
+    parser_handle() : parser_(XML_ParserCreateNS("UTF-8", kNamespaceSeparator)) {}
+    ~parser_handle() {
+        if (parser_ != nullptr)
+            XML_ParserFree(parser_);
+    }
+    parser_handle(const parser_handle &) = delete;
+    parser_handle &operator=(const parser_handle &) = delete;
+    XML_Parser get() const { return parser_; }
+
+  private:
+    XML_Parser parser_;
+};
+
+} // namespace
+
+std::string_view trimmed(std::string_view text) {
+    std::size_t first = 0;
+    std::size_t end = text.size();
+    while (first < end && blank(text[first]))
+        ++first;
+    while (end > first && blank(text[end - 1]))
+        --end;
+    return {text.data() + first, end - first};
+}
+
+void soap_document::split(std::string_view qualified, std::string_view &ns,
+                          std::string_view &name) {
+    std::size_t cut = qualified.find(kNamespaceSeparator);
+    if (cut == std::string_view::npos) {
+        ns = {};
+        name = qualified;
+        return;
+    }
+    ns = {qualified.data(), cut};
+    name = {qualified.data() + cut + 1, qualified.size() - cut - 1};
+}
+
+bool soap_document::keep(std::string_view text, std::string_view &kept) {
+    if (text.empty()) {
+        kept = {}; // an empty view may have no storage to copy from
+        return true;
+    }
+    if (text.size() > kArenaBytes - arena_used_) {
+        fail(decode_error::too_large);
+        return false;
+    }
+    std::memcpy(arena_ + arena_used_, text.data(), text.size());
+    kept = {arena_ + arena_used_, text.size()};
+    arena_used_ += text.size();
+    return true;
+}
+
+bool soap_document::open(std::string_view qualified_name, const char **attributes) {
+    if (depth_ >= kMaxDepth) {
+        fail(decode_error::too_deep);
+        return false;
+    }
+    if (element_count_ >= kMaxElements) {
+        fail(decode_error::too_large);
+        return false;
+    }
+    std::size_t index = element_count_++;
+    xml_element &element = elements_[index];
+    element = {};
+    element.parent = open_;
+    element.first_child = kNoElement;
+    element.last_child = kNoElement;
+    element.next = kNoElement;
+    element.first_attribute = attribute_count_;
+    std::string_view ns;
+    std::string_view name;
+    split(qualified_name, ns, name);
+    if (!keep(ns, element.ns) || !keep(name, element.name))
+        return false;
+    for (const char **pair = attributes; pair[0] != nullptr; pair += 2) {
+        if (attribute_count_ >= kMaxAttributes) {
+            fail(decode_error::too_large);
+            return false;
+        }
+        std::string_view value = pair[1];
+        if (value.size() > kMaxTextBytes) {
+            fail(decode_error::text_too_long);
+            return false;
+        }
+        xml_attribute &attribute = attributes_[attribute_count_++];
+        split(pair[0], ns, name);
+        if (!keep(ns, attribute.ns) || !keep(name, attribute.name) || !keep(value, attribute.value))
+            return false;
+        ++element.attribute_count;
+    }
+    if (open_ != kNoElement) {
+        xml_element &parent = elements_[open_];
+        if (parent.last_child == kNoElement)
+            parent.first_child = index;
+        else
+            elements_[parent.last_child].next = index;
+        parent.last_child = index;
+    }
+    open_ = index;
+    ++depth_;
+    return true;
+}
+
+void soap_document::close() {
+    if (open_ == kNoElement)
+        return;
+    open_ = elements_[open_].parent;
+    --depth_;
+}
+
+bool soap_document::text(std::string_view piece) {
+    if (open_ == kNoElement)
+        return true;
+    std::string_view &text = elements_[open_].text;
+    if (text.size() + piece.size() > kMaxTextBytes) {
+        fail(decode_error::text_too_long);
+        return false;
+    }
+    if (!text.empty() && text.data() + text.size() != arena_ + arena_used_) {
+        // A child came between two pieces: blanks around children are layout, anything else
+        // joins the text before it, moved to the arena's end.
+        if (all_blank(piece))
+            return true;
+        std::string_view moved;
+        if (!keep(text, moved))
+            return false;
+        text = moved;
+    }
+    std::string_view added;
+    if (!keep(piece, added))
+        return false;
+    text = text.empty() ? added : std::string_view{text.data(), text.size() + piece.size()};
+    return true;
+}
+
+void soap_document::clear() {
+    element_count_ = 0;
+    attribute_count_ = 0;
+    arena_used_ = 0;
+    open_ = kNoElement;
+    depth_ = 0;
+    header_ = kNoElement;
+    operation_ = kNoElement;
+}
+
+decode_error soap_document::decode(std::string_view body) {
+    clear();
+    error_ = decode_error::none;
+    parser_handle handle;
+    XML_Parser parser = handle.get();
+    if (parser == nullptr)
+        return decode_error::too_large;
+    parse_state state{parser, this};
+    XML_SetUserData(parser, &state);
+    XML_SetElementHandler(parser, on_start, on_end);
+    XML_SetCharacterDataHandler(parser, on_text);
+    XML_SetStartDoctypeDeclHandler(parser, on_doctype);
+    XML_SetEntityDeclHandler(parser, on_entity);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    bool parsed = true;
+    // One call per bounded piece: XML_Parse takes an int length.
+    constexpr std::size_t kPiece = 1 << 20;
+    for (std::size_t at = 0; parsed;) {
+        std::size_t length = body.size() - at < kPiece ? body.size() - at : kPiece;
+        bool last = at + length == body.size();
+        parsed = XML_Parse(parser, body.data() + at, static_cast<int>(length), last ? 1 : 0) ==
+                 XML_STATUS_OK;
+        at += length;
+        if (last)
+            break;
+    }
+    decode_error result = error_;
+    if (result == decode_error::none && !parsed)
+        result = decode_error::malformed;
+    if (result == decode_error::none)
+        result = check_envelope();
+    if (result != decode_error::none)
+        clear();
+    return result;
+}
+
+decode_error soap_document::check_envelope() {
+    if (element_count_ == 0)
+        return decode_error::malformed;
+    const xml_element &root = elements_[0];
+    if (root.name == "Envelope" && root.ns == kSoap11EnvelopeNamespace)
+        return decode_error::soap11;
+    if (root.name != "Envelope" || root.ns != kSoapEnvelopeNamespace)
+        return decode_error::not_an_envelope;
+    header_ = child(0, kSoapEnvelopeNamespace, "Header");
+    std::size_t body = child(0, kSoapEnvelopeNamespace, "Body");
+    if (body == kNoElement || elements_[body].first_child == kNoElement)
+        return decode_error::no_body;
+    operation_ = elements_[body].first_child;
+    return decode_error::none;
+}
+
+std::size_t soap_document::child(std::size_t parent, std::string_view ns,
+                                 std::string_view name) const {
+    if (parent == kNoElement)
+        return kNoElement;
+    for (std::size_t at = elements_[parent].first_child; at != kNoElement;
+         at = elements_[at].next) {
+        if (elements_[at].name == name && elements_[at].ns == ns)
+            return at;
+    }
+    return kNoElement;
+}
+
+const xml_attribute *soap_document::attribute(std::size_t element, std::string_view ns,
+                                              std::string_view name) const {
+    const xml_element &owner = elements_[element];
+    for (std::size_t i = 0; i < owner.attribute_count; ++i) {
+        const xml_attribute &candidate = attributes_[owner.first_attribute + i];
+        if (candidate.name == name && candidate.ns == ns)
+            return &candidate;
+    }
+    return nullptr;
+}

@@ -1,0 +1,270 @@
+// The UsernameToken login (see ws_security.h).
+#include "ws_security.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nettle/base64.h>
+#include <nettle/memops.h>
+#include <nettle/sha1.h>
+
+#include "text.h"
+
+namespace {
+
+constexpr std::string_view kDigestType =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0"
+    "#PasswordDigest";
+constexpr std::string_view kBase64Encoding =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0"
+    "#Base64Binary";
+constexpr long kNonceLifetimeSeconds = 2 * kTimestampWindowSeconds;
+
+// A descriptor closed on every path.
+class file_handle {
+  public:
+    explicit file_handle(int fd) : fd_(fd) {}
+    ~file_handle() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    file_handle(const file_handle &) = delete;
+    file_handle &operator=(const file_handle &) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Base64 text into bytes; false when it is not Base64 or does not fit.
+bool decode_base64(std::string_view text, std::uint8_t *out, std::size_t room,
+                   std::size_t &length) {
+    if (BASE64_DECODE_LENGTH(text.size()) > room)
+        return false;
+    base64_decode_ctx context;
+    base64_decode_init(&context);
+    length = room;
+    return base64_decode_update(&context, &length, out, text.size(), text.data()) == 1 &&
+           base64_decode_final(&context) == 1;
+}
+
+int two_digits(std::string_view text, std::size_t at) {
+    if (at + 2 > text.size() || text[at] < '0' || text[at] > '9' || text[at + 1] < '0' ||
+        text[at + 1] > '9')
+        return -1;
+    return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
+// An xs:dateTime as the token's Created holds it: YYYY-MM-DDThh:mm:ss, a fraction, and Z or an
+// offset (none is taken as UTC). false when it is none.
+bool parse_created(std::string_view text, std::time_t &when) {
+    int century = two_digits(text, 0);
+    int year = two_digits(text, 2);
+    int month = two_digits(text, 5);
+    int day = two_digits(text, 8);
+    int hour = two_digits(text, 11);
+    int minute = two_digits(text, 14);
+    int second = two_digits(text, 17);
+    if (century < 0 || year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60 || text[4] != '-' ||
+        text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
+        return false;
+    std::size_t at = 19;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        std::size_t digits = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at, ++digits;
+        if (digits == 0)
+            return false;
+    }
+    long offset = 0;
+    if (at < text.size() && text[at] == 'Z') {
+        ++at;
+    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        int offset_hours = two_digits(text, at + 1);
+        int offset_minutes = two_digits(text, at + 4);
+        if (offset_hours < 0 || offset_hours > 14 || offset_minutes < 0 || offset_minutes > 59 ||
+            at + 3 >= text.size() || text[at + 3] != ':')
+            return false;
+        offset = (offset_hours * 60L + offset_minutes) * 60L * (text[at] == '+' ? 1 : -1);
+        at += 6;
+    }
+    if (at != text.size())
+        return false;
+    std::tm parts{};
+    parts.tm_year = century * 100 + year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    when = timegm(&parts) - offset;
+    return true;
+}
+
+// The password of the user in the credentials file; false when the file cannot be read or does
+// not name the user.
+bool password_of(std::string_view user, char *password, std::size_t room) {
+    file_handle file(open(kOnvifUsersFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.get() < 0)
+        return false;
+    char text[kMaxUsersFileBytes + 1];
+    std::size_t length = 0;
+    while (length < sizeof text) {
+        ssize_t got = read(file.get(), text + length, sizeof text - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        length += static_cast<std::size_t>(got);
+    }
+    if (length > kMaxUsersFileBytes)
+        return false;
+    std::string_view rest{text, length};
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = slice(rest, 0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : slice(rest, end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line = slice(line, 0, line.size() - 1);
+        std::size_t colon = line.find(':');
+        if (line.empty() || line[0] == '#' || colon == std::string_view::npos)
+            continue;
+        if (slice(line, 0, colon) != user)
+            continue;
+        std::string_view secret = slice(line, colon + 1);
+        if (secret.empty() || secret.size() >= room)
+            return false;
+        std::memcpy(password, secret.data(), secret.size());
+        password[secret.size()] = '\0';
+        return true;
+    }
+    return false;
+}
+
+struct nonce_record {
+    std::int64_t taken; // 0: a free slot
+    std::uint8_t hash[SHA1_DIGEST_SIZE];
+};
+
+// Takes the nonce into the store unless it is there; the result says which.
+login take_nonce(const std::uint8_t *nonce, std::size_t length, std::time_t now) {
+    file_handle store(open(kNonceStore, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (store.get() < 0)
+        return login::refused;
+    struct stat facts {};
+    if (fstat(store.get(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_uid != geteuid())
+        return login::refused;
+    while (flock(store.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return login::refused;
+    }
+    static nonce_record records[kNonceSlots];
+    std::memset(records, 0, sizeof records);
+    ssize_t got = pread(store.get(), records, sizeof records, 0);
+    if (got < 0)
+        return login::refused;
+    std::uint8_t hash[SHA1_DIGEST_SIZE];
+    sha1_ctx context;
+    sha1_init(&context);
+    sha1_update(&context, length, nonce);
+    sha1_digest(&context, sizeof hash, hash);
+    std::size_t free_slot = kNonceSlots;
+    for (std::size_t i = 0; i < kNonceSlots; ++i) {
+        bool live = records[i].taken != 0 && now - records[i].taken < kNonceLifetimeSeconds &&
+                    records[i].taken <= now;
+        if (live && std::memcmp(records[i].hash, hash, sizeof hash) == 0)
+            return login::replayed;
+        if (!live && free_slot == kNonceSlots)
+            free_slot = i;
+    }
+    if (free_slot == kNonceSlots)
+        return login::store_full;
+    nonce_record record{};
+    record.taken = now;
+    std::memcpy(record.hash, hash, sizeof hash);
+    off_t at = static_cast<off_t>(free_slot * sizeof record);
+    if (pwrite(store.get(), &record, sizeof record, at) != static_cast<ssize_t>(sizeof record))
+        return login::refused;
+    return login::accepted;
+}
+
+std::string_view text_of(const soap_document &request, std::size_t element) {
+    return element == kNoElement ? std::string_view{} : trimmed(request.at(element).text);
+}
+
+} // namespace
+
+bool is_security_header(const xml_element &block) {
+    return block.ns == kWsseNamespace && block.name == "Security";
+}
+
+login_check check_username_token(const soap_document &request, std::time_t now) {
+    login_check check{login::absent, {}};
+    std::size_t security = request.child(request.header(), kWsseNamespace, "Security");
+    std::size_t token = request.child(security, kWsseNamespace, "UsernameToken");
+    if (token == kNoElement)
+        return check;
+    check.result = login::refused;
+    std::size_t password_at = request.child(token, kWsseNamespace, "Password");
+    std::size_t nonce_at = request.child(token, kWsseNamespace, "Nonce");
+    std::size_t created_at = request.child(token, kWsuNamespace, "Created");
+    std::string_view user = text_of(request, request.child(token, kWsseNamespace, "Username"));
+    if (password_at == kNoElement || nonce_at == kNoElement || created_at == kNoElement ||
+        user.empty() || user.size() > kMaxUserBytes)
+        return check;
+    const xml_attribute *type = request.attribute(password_at, "", "Type");
+    if (type == nullptr || trimmed(type->value) != kDigestType)
+        return check;
+    const xml_attribute *encoding = request.attribute(nonce_at, "", "EncodingType");
+    if (encoding != nullptr && trimmed(encoding->value) != kBase64Encoding)
+        return check;
+    std::uint8_t nonce[kMaxNonceBytes];
+    std::size_t nonce_length = 0;
+    std::uint8_t received[SHA1_DIGEST_SIZE + 2];
+    std::size_t received_length = 0;
+    std::string_view created = text_of(request, created_at);
+    std::time_t created_time = 0;
+    if (!decode_base64(text_of(request, nonce_at), nonce, sizeof nonce, nonce_length) ||
+        nonce_length == 0 ||
+        !decode_base64(text_of(request, password_at), received, sizeof received, received_length) ||
+        received_length != SHA1_DIGEST_SIZE || !parse_created(created, created_time))
+        return check;
+
+    // An unknown user costs the same digest as a known one.
+    char password[kMaxPasswordBytes + 1] = "-";
+    bool known = password_of(user, password, sizeof password);
+    std::uint8_t expected[SHA1_DIGEST_SIZE];
+    sha1_ctx context;
+    sha1_init(&context);
+    sha1_update(&context, nonce_length, nonce);
+    sha1_update(&context, created.size(), reinterpret_cast<const std::uint8_t *>(created.data()));
+    sha1_update(&context, std::strlen(password), reinterpret_cast<const std::uint8_t *>(password));
+    sha1_digest(&context, sizeof expected, expected);
+    std::memset(password, 0, sizeof password);
+    bool matches = memeql_sec(expected, received, sizeof expected) != 0;
+    if (!known || !matches)
+        return check;
+    long skew = static_cast<long>(now - created_time);
+    if (skew > kTimestampWindowSeconds || skew < -kTimestampWindowSeconds) {
+        check.result = login::stale;
+        return check;
+    }
+    check.result = take_nonce(nonce, nonce_length, now);
+    if (check.result == login::accepted) {
+        std::memcpy(check.user, user.data(), user.size());
+        check.user[user.size()] = '\0';
+    }
+    return check;
+}

@@ -1,0 +1,649 @@
+"""onvif.cgi through the sandbox: the Imaging service reads what sensor.cgi reports, saves and
+previews exactly as sensor.cgi's update mode does, gives the table's ranges, and refuses every
+bad value, bad envelope and hostile document with its fault, changing nothing."""
+
+import base64
+import hashlib
+import json
+import os
+import subprocess
+import xml.etree.ElementTree as ET
+from concurrent.futures import ThreadPoolExecutor
+from datetime import datetime, timedelta, timezone
+
+import pytest
+
+from sandbox import REPO, Case, onvif_binary
+
+try:
+    ONVIF = onvif_binary()
+except RuntimeError:
+    pytest.skip("onvif.cgi is not built in this configuration", allow_module_level=True)
+
+ENV = "http://www.w3.org/2003/05/soap-envelope"
+TT = "http://www.onvif.org/ver10/schema"
+TIMG = "http://www.onvif.org/ver20/imaging/wsdl"
+TDS = "http://www.onvif.org/ver10/device/wsdl"
+TRT = "http://www.onvif.org/ver10/media/wsdl"
+NS = {"env": ENV, "tt": TT, "timg": TIMG, "tds": TDS, "trt": TRT}
+SOAP = "application/soap+xml; charset=utf-8"
+SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
+TOKEN = "VideoSource_1"
+SCHEMA = json.loads((REPO / "web" / "settings.json").read_text())["settings"]
+WSSE = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
+WSU = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd"
+DIGEST = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest"
+USERS_FILE = "/sysconf/onvif.users"
+USER, PASSWORD = "admin", "c0rrect:horse"
+
+
+def write_users(case: Case, text: str = f"# onvif.cgi\n{USER}:{PASSWORD}\n") -> None:
+    case.write(USERS_FILE, text)
+    os.chmod(case.path(USERS_FILE), 0o600)
+
+
+def security_header(user: str = USER, password: str = PASSWORD, created: str | None = None,
+                    nonce: bytes | None = None, password_type: str = DIGEST) -> str:
+    nonce = nonce if nonce is not None else os.urandom(16)
+    created = created or datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+    digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + password.encode()).digest()).decode()
+    return (
+        f'<S:Header><W:Security xmlns:W="{WSSE}" xmlns:U="{WSU}" S:mustUnderstand="1"><W:UsernameToken>'
+        f"<W:Username>{user}</W:Username><W:Password Type=\"{password_type}\">{digest}</W:Password>"
+        f"<W:Nonce>{base64.b64encode(nonce).decode()}</W:Nonce><U:Created>{created}</U:Created>"
+        "</W:UsernameToken></W:Security></S:Header>"
+    )
+
+
+def with_login(body: str, header: str | None = None) -> str:
+    """The envelope with a login header of its own, unless it has a header already."""
+    if "<S:Header" in body or "<S:Body>" not in body:
+        return body
+    return body.replace("<S:Body>", (header or security_header()) + "<S:Body>", 1)
+
+
+def envelope(inner: str, header: str = "") -> str:
+    # Prefixes of the sender's own choosing: the program must go by namespaces alone.
+    return (
+        f'<S:Envelope xmlns:S="{ENV}" xmlns:I="{TIMG}" xmlns:T="{TT}">'
+        f"{header}<S:Body>{inner}</S:Body></S:Envelope>"
+    )
+
+
+def operation(name: str, inner: str = "", token: str = TOKEN) -> str:
+    return envelope(f"<I:{name}><I:VideoSourceToken>{token}</I:VideoSourceToken>{inner}</I:{name}>")
+
+
+def device(name: str, inner: str = "") -> str:
+    return envelope(f'<D:{name} xmlns:D="{TDS}">{inner}</D:{name}>')
+
+
+def media(name: str, inner: str = "") -> str:
+    return envelope(f'<M:{name} xmlns:M="{TRT}">{inner}</M:{name}>')
+
+
+def set_settings(settings: str, persist: str | None = None) -> str:
+    flag = "" if persist is None else f"<I:ForcePersistence>{persist}</I:ForcePersistence>"
+    return operation("SetImagingSettings", f"<I:ImagingSettings>{settings}</I:ImagingSettings>{flag}")
+
+
+class Answer:
+    def __init__(self, result):
+        self.result = result
+        head, _, self.body = result.stdout.partition(b"\r\n\r\n")
+        lines = head.decode().split("\r\n")
+        assert lines[0].startswith("Status: "), result.stdout[:300]
+        self.status = int(lines[0].split()[1])
+        self.headers = dict(line.split(": ", 1) for line in lines[1:])
+        if self.body:
+            assert self.headers["Content-Type"] == SOAP
+            assert int(self.headers["Content-Length"]) == len(self.body)
+            self.xml = ET.fromstring(self.body)
+
+    def fault(self) -> tuple:
+        """(HTTP status, code, subcodes...) of a fault answer."""
+        code = self.xml.find("env:Body/env:Fault/env:Code", NS)
+        assert code is not None, self.body
+        values = [code.findtext("env:Value", namespaces=NS)]
+        sub = code.find("env:Subcode", NS)
+        while sub is not None:
+            values.append(sub.findtext("env:Value", namespaces=NS))
+            sub = sub.find("env:Subcode", NS)
+        return (self.status, *values)
+
+    def find(self, path: str):
+        return self.xml.find("env:Body/" + path, NS)
+
+
+def call(case: Case, body: str | bytes, content_type: str = SOAP, env: dict | None = None,
+         length: str | None = None, exit_status: int = 0, login: bool = True) -> Answer:
+    """One request; a text envelope gets a fresh login first unless login is False."""
+    if not case.path(USERS_FILE).exists():
+        write_users(case)
+    if login and isinstance(body, str):
+        body = with_login(body)
+    data = body.encode() if isinstance(body, str) else body
+    variables = {
+        "REQUEST_METHOD": "POST",
+        "CONTENT_TYPE": content_type,
+        "CONTENT_LENGTH": str(len(data)) if length is None else length,
+    }
+    variables.update(env or {})
+    result = case.run(variables, stdin=data, program=ONVIF)
+    assert result.status == exit_status, result
+    return Answer(result)
+
+
+def sensor_report(case: Case) -> dict:
+    return case.get("").json()
+
+
+def settings_of(answer: Answer) -> dict:
+    """ImagingSettings as {path: text} of its leaves."""
+    root = answer.find("timg:GetImagingSettingsResponse/timg:ImagingSettings")
+    assert root is not None, answer.body
+    leaves = {}
+
+    def walk(element, path):
+        children = list(element)
+        if not children:
+            leaves[path] = element.text
+        for child in children:
+            walk(child, f"{path}/{child.tag.split('}')[1]}" if path else child.tag.split("}")[1])
+
+    walk(root, "")
+    return leaves
+
+
+# The mapping as the README states it, in the program's own steps: ONVIF path -> web name.
+NUMBERS = {
+    "Brightness": "brightness",
+    "ColorSaturation": "saturation",
+    "Contrast": "contrast",
+    "Sharpness": "sharpness",
+    "Exposure/MaxExposureTime": "max_exposure",
+    "Exposure/ExposureTime": "man_exposure",
+    "Exposure/MaxGain": "max_gain",
+    "Exposure/Gain": "man_gain",
+    "Exposure/Iris": "man_iris",
+    "Extension/Extension/Extension/NoiseReduction/Level": "nf_level",
+    "BacklightCompensation/Level": "blc",
+}
+MODES = {
+    "Exposure/Mode": ("autoexposure", {"no": "MANUAL", "yes": "AUTO"}),
+    "WhiteBalance/Mode": ("whitebalance", {"disabled": "MANUAL", "auto": "AUTO"}),
+}
+
+
+def test_settings_are_the_report_in_onvif_elements(case):
+    report = sensor_report(case)
+    shown = settings_of(call(case, operation("GetImagingSettings")))
+    expected = {path: report[name] for path, name in NUMBERS.items()}
+    expected.update({path: words[report[name]] for path, (name, words) in MODES.items()})
+    expected["BacklightCompensation/Mode"] = "OFF" if report["blc"] == "0" else "ON"
+    expected["WideDynamicRange/Mode"] = "OFF"  # the sample's ext_wdr is "disable"
+    assert shown == expected
+
+
+def test_options_are_the_table(case):
+    answer = call(case, operation("GetOptions"))
+    options = answer.find("timg:GetOptionsResponse/timg:ImagingOptions")
+    by_name = {row["name"]: row for row in SCHEMA}
+    ranges = dict(NUMBERS)
+    del ranges["Extension/Extension/Extension/NoiseReduction/Level"]
+    for path, name in ranges.items():
+        element = options.find("/".join("tt:" + part for part in path.split("/")), NS)
+        assert element is not None, path
+        got = (float(element.findtext("tt:Min", namespaces=NS)),
+               float(element.findtext("tt:Max", namespaces=NS)))
+        assert got == (by_name[name]["min"], by_name[name]["max"]), path
+    modes = lambda path: [m.text for m in options.findall(path, NS)]  # noqa: E731
+    assert modes("tt:Exposure/tt:Mode") == ["MANUAL", "AUTO"]
+    assert modes("tt:WhiteBalance/tt:Mode") == ["MANUAL", "AUTO"]
+    assert modes("tt:BacklightCompensation/tt:Mode") == ["OFF", "ON"]
+    assert modes("tt:WideDynamicRange/tt:Mode") == ["OFF", "ON"]
+    wdr_levels = [int(v) for v in by_name["ext_wdr"]["file_values"][1:]]
+    level = options.find("tt:WideDynamicRange/tt:Level", NS)
+    assert (float(level.findtext("tt:Min", namespaces=NS)),
+            float(level.findtext("tt:Max", namespaces=NS))) == (min(wdr_levels), max(wdr_levels))
+    noise = "tt:Extension/tt:Extension/tt:Extension/tt:NoiseReductionOptions/tt:Level"
+    assert options.findtext(noise, namespaces=NS) == "true"
+
+
+# An ONVIF save and the sensor.cgi save of the same values, each from the samples.
+SAVES = [
+    pytest.param(
+        "<T:Brightness>140</T:Brightness><T:Contrast> 1.2E2 </T:Contrast>"
+        "<T:Exposure><T:Mode>MANUAL</T:Mode><T:Gain>5.0</T:Gain></T:Exposure>",
+        "brightness=140&contrast=120&autoexposure=no&man_gain=5",
+        id="numbers-and-mode",
+    ),
+    pytest.param(
+        "<T:BacklightCompensation><T:Mode>ON</T:Mode><T:Level>3</T:Level></T:BacklightCompensation>"
+        "<T:WhiteBalance><T:Mode>MANUAL</T:Mode></T:WhiteBalance>"
+        "<T:Extension><T:Extension><T:Extension><T:NoiseReduction><T:Level>200</T:Level>"
+        "</T:NoiseReduction></T:Extension></T:Extension></T:Extension>",
+        "blc=3&whitebalance=disabled&nf_level=200",
+        id="switch-white-balance-noise",
+    ),
+    pytest.param(
+        "<T:WideDynamicRange><T:Mode>ON</T:Mode><T:Level>3</T:Level></T:WideDynamicRange>",
+        "ext_wdr=high",
+        id="wdr-level",
+    ),
+    pytest.param(
+        "<T:BacklightCompensation><T:Mode>ON</T:Mode></T:BacklightCompensation>"
+        "<T:WideDynamicRange><T:Mode>ON</T:Mode></T:WideDynamicRange>",
+        "blc=1&ext_wdr=low",
+        id="on-alone-takes-the-first-level",
+    ),
+]
+
+
+@pytest.mark.parametrize("settings, form", SAVES)
+@pytest.mark.parametrize("persist", [None, "true", "1"])
+def test_a_save_is_sensor_cgis_save(settings, form, persist):
+    onvif, page = Case.from_samples(), Case.from_samples()
+    try:
+        for c in (onvif, page):
+            c.write("/sysconf/conf.img", c.read("/sysconf/conf.img").replace(b"SNR_TYPE=2", b"SNR_TYPE=1"))
+            c.start_daemon()
+        answer = call(onvif, set_settings(settings, persist))
+        assert answer.status == 200 and answer.find("timg:SetImagingSettingsResponse") is not None
+        page.post(form)
+        assert onvif.read("/sysconf/conf.img") == page.read("/sysconf/conf.img")
+        assert onvif.daemon.settled() == page.daemon.settled() == SAVE_MESSAGES
+    finally:
+        onvif.close()
+        page.close()
+
+
+def test_a_preview_sends_sensor_cgis_preview_string(case):
+    before = case.read("/sysconf/conf.img")
+    answer = call(case, set_settings(
+        "<T:Brightness>90</T:Brightness><T:Exposure><T:Mode>MANUAL</T:Mode></T:Exposure>", "false"))
+    assert answer.status == 200
+    case.get("brightness=90&autoexposure=no&preview=1")
+    onvif_message, page_message = case.daemon.settled()
+    assert onvif_message == page_message == b"TYPE=IMAGE,IMG_BRIGHTNESS=90,2A_AEC_EN=0,\n"
+    assert case.read("/sysconf/conf.img") == before
+
+
+def test_each_side_shows_the_others_save(case):
+    case.post("brightness=77&ext_wdr=medium")
+    shown = settings_of(call(case, operation("GetImagingSettings")))
+    assert shown["Brightness"] == "77"
+    assert (shown["WideDynamicRange/Mode"], shown["WideDynamicRange/Level"]) == ("ON", "2")
+    call(case, set_settings("<T:Sharpness>33</T:Sharpness>"))
+    report = sensor_report(case)
+    assert (report["sharpness"], report["brightness"], report["ext_wdr"]) == ("33", "77", "medium")
+
+
+def test_nothing_to_change_saves_nothing(case):
+    before = case.read("/sysconf/conf.img")
+    # WDR is off in the samples: OFF alone asks for what is stored, and is still a save.
+    answer = call(case, set_settings(""))
+    assert answer.status == 200
+    assert case.read("/sysconf/conf.img") == before
+    assert case.daemon.settled() == []
+
+
+SENDER_SETTINGS = (400, "env:Sender", "ter:InvalidArgVal", "ter:SettingsInvalid")
+NO_SOURCE = (400, "env:Sender", "ter:InvalidArgVal", "ter:NoSource")
+NOT_SUPPORTED = (500, "env:Receiver", "ter:ActionNotSupported")
+WELL_FORMED = (400, "env:Sender", "ter:WellFormed")
+BOUNDS = (400, "env:Sender", "ter:InvalidArgs")
+VERSION = (500, "env:VersionMismatch")
+
+BOMB = (
+    '<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol">'
+    + "".join(f'<!ENTITY lol{i} "{("&lol" + (str(i - 1) if i > 1 else "") + ";") * 10}">' for i in range(1, 10))
+    + "]>"
+)
+
+FAULTS = [
+    # values that are not a whole number in the program's range
+    *[pytest.param(set_settings(f"<T:Brightness>{v}</T:Brightness>"), SENDER_SETTINGS, id=f"brightness-{v}")
+      for v in ("140.5", "256", "-1", "abc", "INF", "NaN", "1e400", "0x10", "", "1 2")],
+    pytest.param(set_settings("<T:Brightness>100</T:Brightness><T:Contrast>300</T:Contrast>"),
+                 SENDER_SETTINGS, id="all-or-nothing"),
+    pytest.param(set_settings("<T:Exposure><T:Mode>auto</T:Mode></T:Exposure>"), SENDER_SETTINGS,
+                 id="mode-word-case"),
+    pytest.param(set_settings("<T:WideDynamicRange><T:Mode>OFF</T:Mode><T:Level>2</T:Level></T:WideDynamicRange>"),
+                 SENDER_SETTINGS, id="wdr-level-with-off"),
+    pytest.param(set_settings("<T:WideDynamicRange><T:Mode>ON</T:Mode><T:Level>4</T:Level></T:WideDynamicRange>"),
+                 SENDER_SETTINGS, id="wdr-level-out-of-range"),
+    pytest.param(set_settings("<T:BacklightCompensation><T:Mode>OFF</T:Mode><T:Level>3</T:Level></T:BacklightCompensation>"),
+                 SENDER_SETTINGS, id="blc-level-with-off"),
+    pytest.param(set_settings("<T:BacklightCompensation><T:Level>3</T:Level></T:BacklightCompensation>"),
+                 SENDER_SETTINGS, id="blc-without-mode"),
+    pytest.param(set_settings("<T:IrCutFilter>AUTO</T:IrCutFilter>"), SENDER_SETTINGS, id="no-such-setting"),
+    pytest.param(set_settings("<T:Exposure><T:MinGain>1</T:MinGain></T:Exposure>"), SENDER_SETTINGS,
+                 id="no-such-exposure-setting"),
+    pytest.param(set_settings("<T:Brightness>1</T:Brightness><T:Brightness>2</T:Brightness>"),
+                 SENDER_SETTINGS, id="given-twice"),
+    pytest.param(set_settings('<Brightness xmlns="urn:other">1</Brightness>'), SENDER_SETTINGS,
+                 id="setting-in-another-namespace"),
+    pytest.param(set_settings("<T:Brightness>1</T:Brightness>", "maybe"),
+                 (400, "env:Sender", "ter:InvalidArgVal"), id="force-persistence-word"),
+    # the video source and the operations
+    pytest.param(set_settings("<T:Brightness>1</T:Brightness>").replace(TOKEN, "VideoSource_2"), NO_SOURCE,
+                 id="set-other-source"),
+    pytest.param(operation("GetImagingSettings", token="x"), NO_SOURCE, id="get-other-source"),
+    pytest.param(operation("GetOptions", token=""), NO_SOURCE, id="options-empty-token"),
+    pytest.param(operation("Move", "<I:Focus/>"), (*NOT_SUPPORTED, "ter:NoImagingForSource"), id="move"),
+    pytest.param(operation("Stop"), (*NOT_SUPPORTED, "ter:NoImagingForSource"), id="stop"),
+    pytest.param(envelope("<I:GetPresets/>"), NOT_SUPPORTED, id="presets"),
+    pytest.param(envelope("<I:FlyToTheMoon/>"), (400, "env:Sender", "ter:UnknownAction"), id="unknown-operation"),
+    pytest.param(envelope('<X:GetImagingSettings xmlns:X="http://www.onvif.org/ver10/imaging/wsdl"/>'),
+                 (400, "env:Sender", "ter:UnknownAction"), id="operation-in-wrong-namespace"),
+    # envelopes
+    pytest.param(operation("GetStatus").replace(ENV, "http://schemas.xmlsoap.org/soap/envelope/"), VERSION,
+                 id="soap-1.1"),
+    pytest.param(operation("GetStatus").replace(ENV, "urn:not-soap"), VERSION, id="envelope-wrong-namespace"),
+    pytest.param(f'<Envelope xmlns="{ENV}"><Header/></Envelope>', (400, "env:Sender", "ter:Tag"), id="no-body"),
+    pytest.param(f'<Envelope xmlns="{ENV}"><Body/></Envelope>', (400, "env:Sender", "ter:Tag"), id="empty-body"),
+    pytest.param(envelope("<I:GetStatus/>", f'<S:Header><X:Lock xmlns:X="urn:x" S:mustUnderstand="true"/></S:Header>'),
+                 (500, "env:MustUnderstand"), id="must-understand"),
+    # hostile documents
+    pytest.param(f'<!DOCTYPE x><S:Envelope xmlns:S="{ENV}"><S:Body/></S:Envelope>', WELL_FORMED, id="doctype"),
+    pytest.param(BOMB + set_settings("<T:Brightness>&lol9;</T:Brightness>").replace("<S:Envelope", "<S:Envelope", 1),
+                 WELL_FORMED, id="entity-bomb"),
+    pytest.param('<!DOCTYPE x [<!ENTITY e SYSTEM "file:///etc/passwd">]>'
+                 + set_settings("<T:Brightness>&e;</T:Brightness>"), WELL_FORMED, id="external-entity"),
+    pytest.param(set_settings("<T:Brightness>&e;</T:Brightness>"), WELL_FORMED, id="undeclared-entity"),
+    # Unclosed, so that the document stays within the body's bound: the depth is refused first.
+    pytest.param(envelope("<a>" * 10000), BOUNDS, id="10000-nested"),
+    pytest.param(envelope("<I:GetStatus>" + "<x/>" * 300 + "</I:GetStatus>"), BOUNDS, id="300-elements"),
+    pytest.param(set_settings(f"<T:Brightness>{' ' * 2000}1</T:Brightness>"), BOUNDS, id="long-text"),
+    pytest.param(operation("GetStatus")[:-20], WELL_FORMED, id="truncated"),
+    pytest.param("\x00garbage", WELL_FORMED, id="not-xml"),
+]
+
+
+@pytest.mark.parametrize("body, expected", FAULTS)
+def test_refusals_change_nothing(case, body, expected):
+    before = case.read("/sysconf/conf.img")
+    assert call(case, body).fault() == expected
+    assert case.read("/sysconf/conf.img") == before
+    assert case.daemon.settled() == []
+
+
+@pytest.mark.parametrize(
+    "variables, data, expected",
+    [
+        pytest.param({"CONTENT_LENGTH": "40000"}, b"<x/>" * 10000, (413, "env:Sender", "ter:InvalidArgs"),
+                     id="over-the-bound"),
+        pytest.param({"CONTENT_LENGTH": "5000"}, operation("GetStatus").encode(), WELL_FORMED, id="cut-short"),
+        pytest.param({"CONTENT_LENGTH": "-1"}, b"", WELL_FORMED, id="negative-length"),
+        pytest.param({"CONTENT_LENGTH": ""}, b"", WELL_FORMED, id="no-length"),
+        pytest.param({"CONTENT_TYPE": "text/xml"}, set_settings("<T:Brightness>1</T:Brightness>").encode(),
+                     (415, "env:Sender", "ter:OperationProhibited"), id="change-as-text-xml"),
+        pytest.param({"CONTENT_TYPE": "application/x-www-form-urlencoded"},
+                     set_settings("<T:Brightness>1</T:Brightness>").encode(),
+                     (415, "env:Sender", "ter:OperationProhibited"), id="change-as-form"),
+        pytest.param({"HTTP_SEC_FETCH_SITE": "cross-site"}, set_settings("<T:Brightness>1</T:Brightness>").encode(),
+                     (400, "env:Sender", "ter:OperationProhibited"), id="cross-site"),
+        pytest.param({"HTTP_ORIGIN": "http://evil.example", "HTTP_HOST": "camera"},
+                     set_settings("<T:Brightness>1</T:Brightness>").encode(),
+                     (400, "env:Sender", "ter:OperationProhibited"), id="other-origin"),
+    ],
+)
+def test_transport_refusals_change_nothing(case, variables, data, expected):
+    write_users(case)
+    data = with_login(data.decode()).encode() if b"<S:Body>" in data else data
+    before = case.read("/sysconf/conf.img")
+    env = {"REQUEST_METHOD": "POST", "CONTENT_TYPE": SOAP, "CONTENT_LENGTH": str(len(data)), **variables}
+    assert Answer(case.run(env, stdin=data, program=ONVIF)).fault() == expected
+    assert case.read("/sysconf/conf.img") == before
+    assert case.daemon.settled() == []
+
+
+def test_reads_pass_in_any_content_type(case):
+    answer = call(case, operation("GetOptions"), content_type="text/xml")
+    assert answer.status == 200
+
+
+def test_refused_logins_change_nothing(case):
+    write_users(case)
+    before = case.read("/sysconf/conf.img")
+    change = set_settings("<T:Brightness>1</T:Brightness>")
+    long_ago = (datetime.now(timezone.utc) - timedelta(minutes=6)).strftime("%Y-%m-%dT%H:%M:%SZ")
+    ahead = (datetime.now(timezone.utc) + timedelta(minutes=6)).strftime("%Y-%m-%dT%H:%M:%SZ")
+    offset = (datetime.now(timezone.utc) + timedelta(hours=2)).strftime("%Y-%m-%dT%H:%M:%S+02:00")
+    text_type = DIGEST.replace("PasswordDigest", "PasswordText")
+    refused = {
+        "none": change,
+        "wrong-password": with_login(change, security_header(password="c0rrect:hors")),
+        "unknown-user": with_login(change, security_header(user="root")),
+        "created-6-minutes-ago": with_login(change, security_header(created=long_ago)),
+        "created-6-minutes-ahead": with_login(change, security_header(created=ahead)),
+        "password-text": with_login(change, security_header(password_type=text_type)),
+        "empty-nonce": with_login(change, security_header(nonce=b"")),
+        "created-not-a-time": with_login(change, security_header(created="yesterday")),
+    }
+    for name, body in refused.items():
+        assert call(case, body, login=False).fault() == (400, "env:Sender", "ter:NotAuthorized"), name
+    assert case.read("/sysconf/conf.img") == before
+    assert case.daemon.settled() == []
+    # An offset is a time like any other.
+    assert call(case, with_login(operation("GetStatus"), security_header(created=offset)), login=False).status == 200
+
+
+def test_no_credentials_file_refuses_every_login(case):
+    assert not case.path(USERS_FILE).exists()
+    answer = case.run({"REQUEST_METHOD": "POST", "CONTENT_TYPE": SOAP,
+                       "CONTENT_LENGTH": str(len(with_login(operation("GetStatus")).encode()))},
+                      stdin=with_login(operation("GetStatus")).encode(), program=ONVIF)
+    assert Answer(answer).fault() == (400, "env:Sender", "ter:NotAuthorized")
+
+
+# Every operation of the service, and whether it answers before a login.
+OPERATIONS = [
+    (envelope("<I:GetServiceCapabilities/>"), True),
+    (operation("GetImagingSettings"), False),
+    (set_settings("<T:Brightness>1</T:Brightness>"), False),
+    (set_settings("<T:Brightness>1</T:Brightness>", "false"), False),
+    (operation("GetOptions"), False),
+    (operation("GetMoveOptions"), False),
+    (operation("GetStatus"), False),
+    (operation("Move", "<I:Focus/>"), False),
+    (operation("Stop"), False),
+    (operation("GetPresets"), False),
+    (operation("GetCurrentPreset"), False),
+    (operation("SetCurrentPreset", "<I:PresetToken>p</I:PresetToken>"), False),
+    (device("GetSystemDateAndTime"), True),
+    (device("GetCapabilities"), True),
+    (device("GetServices", "<D:IncludeCapability>true</D:IncludeCapability>"), True),
+    (device("GetServiceCapabilities"), True),
+    (device("GetDeviceInformation"), False),
+    (media("GetServiceCapabilities"), True),
+    (media("GetVideoSources"), False),
+    (media("GetProfiles"), False),
+    (media("GetProfile", "<M:ProfileToken>Profile_1</M:ProfileToken>"), False),
+]
+
+
+@pytest.mark.parametrize("body, pre_auth", OPERATIONS)
+def test_only_pre_authentication_operations_answer_without_login(case, body, pre_auth):
+    header = security_header()
+    # A logged-in request takes the nonce; what it changed is the baseline.
+    assert call(case, with_login(body, header), login=False).status in (200, 400, 500)
+    before, sent = case.read("/sysconf/conf.img"), case.daemon.settled()
+    refused = {
+        "none": body,
+        "wrong-password": with_login(body, security_header(password=PASSWORD + "x")),
+        "replayed-nonce": with_login(body, header),
+    }
+    for name, request in refused.items():
+        answer = call(case, request, login=False)
+        if pre_auth:
+            assert answer.status == 200, name
+        else:
+            assert answer.fault() == (400, "env:Sender", "ter:NotAuthorized"), name
+    assert case.read("/sysconf/conf.img") == before
+    assert case.daemon.settled() == sent
+
+
+def test_a_nonce_is_taken_once(case):
+    header = security_header()
+    first = call(case, with_login(operation("GetOptions"), header), login=False)
+    again = call(case, with_login(operation("GetOptions"), header), login=False)
+    assert first.status == 200
+    assert again.fault() == (400, "env:Sender", "ter:NotAuthorized")
+
+
+def test_concurrent_requests_with_one_nonce_pass_once(case):
+    write_users(case)
+    body = with_login(set_settings("<T:Brightness>99</T:Brightness>", "false")).encode()
+    env = {"REQUEST_METHOD": "POST", "CONTENT_TYPE": SOAP, "CONTENT_LENGTH": str(len(body))}
+    commands = [case.command(env, program=ONVIF) for _ in range(8)]
+    with ThreadPoolExecutor(8) as pool:
+        outputs = list(pool.map(lambda c: subprocess.run(c, input=body, capture_output=True).stdout, commands))
+    statuses = sorted(out.split(b"\r\n", 1)[0] for out in outputs)
+    assert statuses == [b"Status: 200 OK"] + [b"Status: 400 Bad Request"] * 7
+    assert case.daemon.settled() == [b"TYPE=IMAGE,IMG_BRIGHTNESS=99,\n"]
+
+
+def test_only_post(case):
+    answer = Answer(case.run({"REQUEST_METHOD": "GET"}, program=ONVIF))
+    assert (answer.status, answer.headers["Allow"], answer.body) == (405, "POST", b"")
+
+
+def test_busy_camera_changes_nothing(case):
+    case.write("/tmp/PushFocusRunning", "")
+    before = case.read("/sysconf/conf.img")
+    assert call(case, set_settings("<T:Brightness>1</T:Brightness>")).fault() == (500, "env:Receiver", "ter:Action")
+    assert case.read("/sysconf/conf.img") == before
+    assert case.daemon.settled() == []
+
+
+def test_unreachable_daemon_still_answers(samples_only):
+    # The save is written, then the trigger client ends the process: the answer says so.
+    answer = call(samples_only, set_settings("<T:Brightness>12</T:Brightness>"), exit_status=1)
+    assert answer.fault() == (500, "env:Receiver", "ter:Action")
+    assert b"IMG_BRIGHTNESS=12\n" in samples_only.read("/sysconf/conf.img")
+
+
+def test_unreadable_settings_file(bare_case):
+    assert call(bare_case, operation("GetImagingSettings")).fault() == (500, "env:Receiver", "ter:Action")
+
+
+def test_focus_less_camera(case):
+    moves = call(case, operation("GetMoveOptions"))
+    assert list(moves.find("timg:GetMoveOptionsResponse/timg:MoveOptions")) == []
+    status = call(case, operation("GetStatus"))
+    assert list(status.find("timg:GetStatusResponse/timg:Status")) == []
+    capabilities = call(case, envelope("<I:GetServiceCapabilities/>"))
+    assert capabilities.find("timg:GetServiceCapabilitiesResponse/timg:Capabilities").attrib == {
+        "ImageStabilization": "false", "Presets": "false", "AdaptablePreset": "false"}
+
+
+# --- the Device and Media services a client finds the Imaging service through ---
+
+def test_clock_is_the_cameras_in_utc(case):
+    before = datetime.now(timezone.utc).replace(microsecond=0)
+    answer = call(case, device("GetSystemDateAndTime"), login=False)
+    after = datetime.now(timezone.utc)
+    utc = answer.find("tds:GetSystemDateAndTimeResponse/tds:SystemDateAndTime/tt:UTCDateTime")
+    number = lambda path: int(utc.findtext(path, namespaces=NS))  # noqa: E731
+    shown = datetime(number("tt:Date/tt:Year"), number("tt:Date/tt:Month"), number("tt:Date/tt:Day"),
+                     number("tt:Time/tt:Hour"), number("tt:Time/tt:Minute"), number("tt:Time/tt:Second"),
+                     tzinfo=timezone.utc)
+    assert before <= shown <= after
+
+
+SITE = {"HTTP_HOST": "192.0.2.7:8080", "REQUEST_URI": "/onvif/device_service?x=1"}
+
+
+@pytest.mark.parametrize(
+    "variables, address",
+    [
+        pytest.param(SITE, "http://192.0.2.7:8080/onvif/device_service", id="host-and-path"),
+        pytest.param({**SITE, "HTTPS": "on"}, "https://192.0.2.7:8080/onvif/device_service", id="https"),
+        pytest.param({"HTTP_HOST": "[2001:db8::1]", "REQUEST_URI": "/cgi-bin/onvif.cgi"},
+                     "http://[2001:db8::1]/cgi-bin/onvif.cgi", id="ipv6"),
+        pytest.param({"SERVER_NAME": "camera", "SERVER_PORT": "81", "SCRIPT_NAME": "/cgi-bin/onvif.cgi"},
+                     "http://camera:81/cgi-bin/onvif.cgi", id="no-host-header"),
+        pytest.param({"HTTP_HOST": 'evil"/><x', "SERVER_NAME": "camera", "SERVER_PORT": "80",
+                      "REQUEST_URI": "/onvif/<&>"},
+                     "http://camera:80/onvif/<&>", id="hostile-host-and-path"),
+    ],
+)
+def test_addresses_come_from_the_request(case, variables, address):
+    services = call(case, device("GetServices", "<D:IncludeCapability>false</D:IncludeCapability>"),
+                    env=variables, login=False)
+    listed = services.find("tds:GetServicesResponse").findall("tds:Service", NS)
+    assert [s.findtext("tds:Namespace", namespaces=NS) for s in listed] == [TDS, TRT, TIMG]
+    assert {s.findtext("tds:XAddr", namespaces=NS) for s in listed} == {address}
+    assert all(s.find("tds:Capabilities", NS) is None for s in listed)
+    capabilities = call(case, device("GetCapabilities"), env=variables, login=False)
+    root = capabilities.find("tds:GetCapabilitiesResponse/tds:Capabilities")
+    assert {c.tag.split("}")[1]: c.findtext("tt:XAddr", namespaces=NS) for c in root} == {
+        "Device": address, "Imaging": address, "Media": address}
+
+
+def test_services_with_their_capabilities(case):
+    services = call(case, device("GetServices", "<D:IncludeCapability>true</D:IncludeCapability>"), login=False)
+    by_namespace = {s.findtext("tds:Namespace", namespaces=NS): s
+                    for s in services.find("tds:GetServicesResponse").findall("tds:Service", NS)}
+    imaging = by_namespace[TIMG].find("tds:Capabilities/timg:Capabilities", NS)
+    own = call(case, envelope("<I:GetServiceCapabilities/>"), login=False)
+    assert imaging.attrib == own.find("timg:GetServiceCapabilitiesResponse/timg:Capabilities").attrib
+    security = by_namespace[TDS].find("tds:Capabilities/tds:Capabilities/tds:Security", NS)
+    assert (security.get("UsernameToken"), security.get("HttpDigest")) == ("true", "false")
+    streaming = by_namespace[TRT].find("tds:Capabilities/trt:Capabilities/trt:StreamingCapabilities", NS)
+    assert streaming.get("NoRTSPStreaming") == "true"
+
+
+def test_capabilities_of_one_category(case):
+    only = call(case, device("GetCapabilities", "<D:Category>Imaging</D:Category>"), login=False)
+    assert [c.tag.split("}")[1] for c in only.find("tds:GetCapabilitiesResponse/tds:Capabilities")] == ["Imaging"]
+    none = call(case, device("GetCapabilities", "<D:Category>PTZ</D:Category>"), login=False)
+    assert none.fault() == (500, "env:Receiver", "ter:ActionNotSupported", "ter:NoSuchService")
+
+
+DEVICE_FILE = "/defconf/onvif.conf"
+INFORMATION = ["Manufacturer", "Model", "FirmwareVersion", "SerialNumber", "HardwareId"]
+
+
+def information(case) -> list:
+    answer = call(case, device("GetDeviceInformation"))
+    return [answer.find(f"tds:GetDeviceInformationResponse/tds:{name}").text for name in INFORMATION]
+
+
+def test_device_information_is_the_integrators(case):
+    assert information(case) == ["Camera", "Camera", "unknown", "unknown", "unknown"]
+    case.write(DEVICE_FILE, "# written by the firmware build\nMANUFACTURER=Example & Co <x>\r\nMODEL=C-1\n"
+               f"FIRMWARE_VERSION=1.2.3\nSERIAL_NUMBER={'9' * 65}\nHARDWARE_ID=\nVIDEO_WIDTH=1280\n")
+    # Too long or empty: the default stays.
+    assert information(case) == ["Example & Co <x>", "C-1", "1.2.3", "unknown", "unknown"]
+
+
+def test_one_video_source_and_one_profile_naming_it(case):
+    case.write(DEVICE_FILE, "VIDEO_WIDTH=1280\nVIDEO_HEIGHT=720\nVIDEO_FRAMERATE=30\nVIDEO_HEIGHT=x\n")
+    sources = call(case, media("GetVideoSources")).find("trt:GetVideoSourcesResponse").findall("trt:VideoSources", NS)
+    assert [(s.get("token"), s.findtext("tt:Framerate", namespaces=NS), s.findtext("tt:Resolution/tt:Width", namespaces=NS),
+             s.findtext("tt:Resolution/tt:Height", namespaces=NS)) for s in sources] == [(TOKEN, "30", "1280", "720")]
+    profiles = call(case, media("GetProfiles")).find("trt:GetProfilesResponse").findall("trt:Profiles", NS)
+    assert len(profiles) == 1
+    configuration = profiles[0].find("tt:VideoSourceConfiguration", NS)
+    assert configuration.findtext("tt:SourceToken", namespaces=NS) == TOKEN
+    assert configuration.find("tt:Bounds", NS).attrib == {"x": "0", "y": "0", "width": "1280", "height": "720"}
+    token = profiles[0].get("token")
+    one = call(case, media("GetProfile", f"<M:ProfileToken>{token}</M:ProfileToken>"))
+    assert one.find("trt:GetProfileResponse/trt:Profile").get("token") == token
+    other = call(case, media("GetProfile", "<M:ProfileToken>Profile_9</M:ProfileToken>"))
+    assert other.fault() == (400, "env:Sender", "ter:InvalidArgVal", "ter:NoProfile")
+
+
+def test_optional_operations_not_offered(case):
+    for body in (device("SetSystemDateAndTime"), device("SystemReboot"), media("GetStreamUri")):
+        assert call(case, body).fault() == (500, "env:Receiver", "ter:ActionNotSupported")
+
+
+def test_imaging_alone(case):
+    case.write(DEVICE_FILE, "SERVICES=imaging\n")
+    for body in (device("GetSystemDateAndTime"), device("GetServices"), media("GetProfiles")):
+        assert call(case, body).fault() == (500, "env:Receiver", "ter:ActionNotSupported")
+    assert call(case, operation("GetImagingSettings")).status == 200

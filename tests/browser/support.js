@@ -146,7 +146,8 @@ async function startDemo() {
   // which it stops its server and daemon, should this process die first.
   demo.process = spawn("setpriv",
     ["--pdeathsig", "TERM", "/usr/bin/python3", path.join(REPO, "tools", "demo.py"),
-      "--port", String(port), "--data", demo.folder, "--password", demo.login.password],
+      // In one argument: a password may begin with "-", which would read as an option.
+      "--port", String(port), "--data", demo.folder, `--password=${demo.login.password}`],
     { stdio: ["ignore", "pipe", "pipe"] });
   const keep = (chunk) => { demo.output += chunk.toString(); };
   demo.process.stdout.on("data", keep);

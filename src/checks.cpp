@@ -77,7 +77,7 @@ status check_value(const cgi_bean &row) {
             if (same(*words, value))
                 return status::ok;
         }
-        std::printf("%s parameter not vaild\r\n", row.name);
+        std::printf(kRefusedWordLine, row.name);
         return status::refused;
     }
     case kCheckRange: {
@@ -85,16 +85,16 @@ status check_value(const cgi_bean &row) {
         std::size_t longest = longest_number_form(bounds[0], bounds[1]);
         // Thousands of leading zeros read as a number too, and would be stored as they came.
         if (strnlen(value, longest + 1) > longest || !isNumber(value)) {
-            std::printf("%s parameter must number\r\n", row.name);
+            std::printf(kRefusedNumberLine, row.name);
             return status::refused;
         }
         int number = parse_int32(value);
         accepted_range accepted = range_of(bounds[0], bounds[1]);
         if (number >= accepted.low && number <= accepted.high)
             return status::ok;
-        std::printf("%s parameter out of range\r\n", row.name);
-        std::printf("check_value = %d\r\n", number);
-        std::printf("check_range = %p ~ %p\r\n",
+        std::printf(kRefusedRangeLine, row.name);
+        std::printf(kRefusedValueLine, number);
+        std::printf(kRefusedBoundsLine,
                     reinterpret_cast<void *>(static_cast<std::intptr_t>(bounds[0])),
                     reinterpret_cast<void *>(static_cast<std::intptr_t>(bounds[1])));
         return status::refused;

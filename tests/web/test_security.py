@@ -5,6 +5,7 @@ variables (a cross-site save refused, a same-origin one saved, REMOTE_USER and R
 audit line), and the bounds on the body size: the program's own, and lighttpd's before it."""
 
 import re
+from pathlib import Path
 
 import pytest
 
@@ -15,6 +16,7 @@ REFUSED = b"cross-site request refused\r\n"
 BODY_LIMIT = 64 * 1024  # lighttpd's server.max-request-size
 PROGRAM_BODY_LIMIT = 4096
 OVER_LIMIT = b"getcgivars(): Content-Length over the limit of 4096 bytes.\n"
+LOGIN_PAGE = (Path(__file__).resolve().parents[2] / "web" / "page" / "status-401.html").read_bytes()
 
 
 @pytest.mark.parametrize(
@@ -30,7 +32,8 @@ def test_no_way_in_without_the_password(served: Served, login):
         reply = served.request("GET", path, login=login)
         assert reply.status == 401, path
         assert "Basic" in reply.headers["WWW-Authenticate"]
-        assert b"brightness" not in reply.body
+        # Said in words, the page's own login page, not the server's status line.
+        assert reply.body == LOGIN_PAGE, path
     headers = {"Content-Type": "application/x-www-form-urlencoded"}
     reply = served.request("POST", "/cgi-bin/sensor.cgi", b"brightness=1", headers, login=login)
     assert reply.status == 401

@@ -155,6 +155,14 @@ class WebServer:
                                                context=self.ssl_context())
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
 
+    def socket(self, timeout: float = 30) -> socket.socket:
+        """A connected socket to the served site, for a request written by hand: over TLS with
+        the server's certificate trusted, as connection() is."""
+        raw = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+        if not self.tls:
+            return raw
+        return self.ssl_context().wrap_socket(raw, server_hostname="127.0.0.1")
+
     def url(self, path: str = "/") -> str:
         return self.base_url + path
 

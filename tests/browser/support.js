@@ -9,9 +9,12 @@
 //                                          by its public key's hash, and nothing else
 "use strict";
 
+const assert = require("node:assert/strict");
 const { spawn } = require("node:child_process");
 const crypto = require("node:crypto");
 const fs = require("node:fs");
+const http = require("node:http");
+const https = require("node:https");
 const net = require("node:net");
 const os = require("node:os");
 const path = require("node:path");
@@ -143,9 +146,10 @@ function running(root, name) {
 }
 
 // Starts the demo on a free port with a fresh demo folder as the demo seeds it, on a sensor that
-// needs no settle time after a reload, and a password made here. Resolves once the page is
+// needs no settle time after a reload, and a password made here; over HTTPS with the certificate
+// of BROWSER_CERTIFICATE, or over plain HTTP with { http: true }. Resolves once the page is
 // served. output collects what the demo printed, the image daemon's messages included.
-async function startDemo() {
+async function startDemo({ http: plain = false } = {}) {
   const demo = { process: null, output: "", folder: null, url: null };
   demo.folder = fs.mkdtempSync(path.join(os.tmpdir(), "sensor-demo-"));
   for (const name of ["sysconf", "defconf", "tmp"]) {
@@ -165,14 +169,15 @@ async function startDemo() {
   for (let attempt = 1; ; attempt += 1) {
     const port = await freePort();
     demo.port = port;
-    demo.url = `https://127.0.0.1:${port}/`;
+    demo.url = `${plain ? "http" : "https"}://127.0.0.1:${port}/`;
     demo.output = "";
     // The demo ends with this test, however it ends: setpriv has the kernel send it SIGTERM, on
     // which it stops its server and daemon, should this process die first. The password goes
     // through its standard input, never its command line.
     demo.process = spawn("setpriv",
       ["--pdeathsig", "TERM", "/usr/bin/python3", path.join(REPO, "tools", "demo.py"),
-        "--port", String(port), "--data", demo.folder, "--password-file", "-"],
+        "--port", String(port), "--data", demo.folder, "--password-file", "-",
+        ...(plain ? ["--http"] : [])],
       { stdio: ["pipe", "pipe", "pipe"] });
     demo.process.stdin.end(`${demo.login.password}\n`);
     const started = demo.process;
@@ -223,7 +228,67 @@ async function startDemo() {
   return demo;
 }
 
+// Another site the owner opens: a server on a free port of 127.0.0.1 that answers each path with
+// pages[path] (an empty page for any other), over plain HTTP, or over HTTPS with { tls: true }
+// and the camera's own certificate, whose names are those of both. Resolves to {port, close()}.
+async function startOtherSite(pages, { tls = false } = {}) {
+  const port = await freePort();
+  const answer = (request, response) => {
+    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+    response.end(pages[request.url] || "");
+  };
+  const { cert, key } = certificate();
+  const server = tls ? https.createServer({ cert, key }, answer) : http.createServer(answer);
+  await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
+  return { port, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// The owner's browser (chromium with the arguments given, trusting the demo's certificate): a
+// context with the demo's login that has opened the camera's page at `camera` once, as the owner
+// does before the other site's page. Screenshots go to OUTPUT.
+async function ownersBrowser(chromium, demo, camera, args = []) {
+  fs.mkdirSync(OUTPUT, { recursive: true });
+  const browser = await chromium.launch({
+    executablePath: findChromium(), headless: true, args: [...certificate().browserArgs, ...args],
+  });
+  const context = await browser.newContext({ httpCredentials: demo.login });
+  await context.addInitScript(recordMessages);
+  const own = await context.newPage();
+  await own.goto(camera);
+  await own.waitForSelector("body[data-ready='1']");
+  await own.close();
+  return { browser, context };
+}
+
+// Once every run the demo started has ended: the stored file is as it was before, and none of
+// the payloads reached the image daemon since the mark in its output.
+async function assertNothingChanged(demo, before, mark, payloads) {
+  await demo.settled();
+  assert.equal(demo.stored(), before);
+  for (const payload of payloads) {
+    assert.equal(demo.output.includes(payload, mark), false, payload);
+  }
+}
+
+// The camera's own page at `camera` saves brightness `value`, and the daemon is told.
+async function assertOwnPageSaves(context, demo, camera, value, screenshot = null) {
+  const page = await context.newPage();
+  await page.goto(camera);
+  await page.waitForSelector("body[data-ready='1']");
+  const mark = demo.output.length;
+  await page.locator("#control-brightness").fill(String(value));
+  const said = await listen(page);
+  await page.locator("#save").click();
+  const saved = await said.ending();
+  assert.equal(saved.kind, "ok", saved.text);
+  assert.match(saved.text, new RegExp(`Saved: Brightness \\d+ → ${value}`));
+  assert.match(demo.stored(), new RegExp(`^IMG_BRIGHTNESS=${value}$`, "m"));
+  await until("the daemon's save messages", () => demo.output.includes("RELOAD=1", mark));
+  if (screenshot) await page.screenshot({ path: path.join(OUTPUT, screenshot) });
+  await page.close();
+}
+
 module.exports = {
-  REPO, OUTPUT, ENDINGS, certificate, findChromium, freePort, until, recordMessages, listen,
-  startDemo,
+  REPO, OUTPUT, ENDINGS, certificate, findChromium, freePort, until, recordMessages, listen, startDemo,
+  startOtherSite, ownersBrowser, assertNothingChanged, assertOwnPageSaves,
 };

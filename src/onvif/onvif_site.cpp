@@ -33,6 +33,14 @@ void set_number(long &field, std::string_view value, long high) {
         field = number;
 }
 
+// One of the encodings, kept in the list's own text; else the value kept.
+void set_word(std::string_view &field, std::string_view value) {
+    for (std::string_view word : kVideoEncodings) {
+        if (word == value)
+            field = word;
+    }
+}
+
 void take_line(device_facts &facts, std::string_view line) {
     std::size_t equals = line.find('=');
     if (line.empty() || line[0] == '#' || equals == std::string_view::npos)
@@ -64,6 +72,8 @@ void take_line(device_facts &facts, std::string_view line) {
         set_number(facts.video_height, value, kMaxVideoSide);
     else if (name == "VIDEO_FRAMERATE")
         set_number(facts.video_framerate, value, kMaxFramerate);
+    else if (name == "VIDEO_ENCODING")
+        set_word(facts.video_encoding, value);
     else if (name == "SERVICES")
         facts.imaging_only = value == "imaging";
 }
@@ -79,6 +89,7 @@ device_facts read_device_file() {
     facts.video_width = 1920;
     facts.video_height = 1080;
     facts.video_framerate = 25;
+    facts.video_encoding = kVideoEncodings[2];
     settings_text file;
     if (read_settings_file(kDeviceFile, &file) != status::ok)
         return facts;

@@ -621,7 +621,8 @@ def test_device_information_is_the_integrators(case):
 
 
 def test_one_video_source_and_one_profile_naming_it(case):
-    case.write(DEVICE_FILE, "VIDEO_WIDTH=1280\nVIDEO_HEIGHT=720\nVIDEO_FRAMERATE=30\nVIDEO_HEIGHT=x\n")
+    case.write(DEVICE_FILE, "VIDEO_WIDTH=1280\nVIDEO_HEIGHT=720\nVIDEO_FRAMERATE=30\nVIDEO_HEIGHT=x\n"
+               "VIDEO_ENCODING=JPEG\nVIDEO_ENCODING=GIF\n")
     sources = call(case, media("GetVideoSources")).find("trt:GetVideoSourcesResponse").findall("trt:VideoSources", NS)
     assert [(s.get("token"), s.findtext("tt:Framerate", namespaces=NS), s.findtext("tt:Resolution/tt:Width", namespaces=NS),
              s.findtext("tt:Resolution/tt:Height", namespaces=NS)) for s in sources] == [(TOKEN, "30", "1280", "720")]
@@ -630,6 +631,10 @@ def test_one_video_source_and_one_profile_naming_it(case):
     configuration = profiles[0].find("tt:VideoSourceConfiguration", NS)
     assert configuration.findtext("tt:SourceToken", namespaces=NS) == TOKEN
     assert configuration.find("tt:Bounds", NS).attrib == {"x": "0", "y": "0", "width": "1280", "height": "720"}
+    # The encoder a client needs in a profile before it takes it for the source.
+    encoder = profiles[0].find("tt:VideoEncoderConfiguration", NS)
+    assert (encoder.findtext("tt:Encoding", namespaces=NS), encoder.findtext("tt:Resolution/tt:Width", namespaces=NS),
+            encoder.findtext("tt:RateControl/tt:FrameRateLimit", namespaces=NS)) == ("JPEG", "1280", "30")
     token = profiles[0].get("token")
     one = call(case, media("GetProfile", f"<M:ProfileToken>{token}</M:ProfileToken>"))
     assert one.find("trt:GetProfileResponse/trt:Profile").get("token") == token

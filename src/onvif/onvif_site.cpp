@@ -122,17 +122,19 @@ std::string_view variable(const char *name) {
     return value != nullptr ? std::string_view{value} : std::string_view{};
 }
 
+// One request a process: read on first use, at namespace scope so that no guarded local static
+// needs the C++ runtime.
+device_facts device;
+bool device_read = false;
+
 } // namespace
 
 const device_facts &the_device() {
-    // One request a process: read on first use, without the C++ runtime's guarded statics.
-    static device_facts facts;
-    static bool read = false;
-    if (!read) {
-        facts = read_device_file();
-        read = true;
+    if (!device_read) {
+        device = read_device_file();
+        device_read = true;
     }
-    return facts;
+    return device;
 }
 
 void write_service_address(answer_text &out) {

@@ -12,6 +12,9 @@ both programs are measured by the same runner inside the same sandbox.
 from __future__ import annotations
 
 import argparse
+import base64
+import hashlib
+import os
 import re
 import shutil
 import statistics
@@ -19,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass
+from datetime import datetime, timezone
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
@@ -30,6 +34,11 @@ SIZE_BUDGET_KIB = 160
 INSTRUCTIONS_BUDGET = 1.30
 WALL_BUDGET = 1.25
 MEMORY_BUDGET = 1.20
+# onvif.cgi against sensor.cgi (the host-size builds of both): a GetImagingSettings against a
+# report, a SetImagingSettings save against a save of the same value.
+ONVIF_READ_BUDGET = 2.0
+ONVIF_SAVE_BUDGET = 1.5
+ONVIF_USER, ONVIF_PASSWORD = "admin", "bench-password"
 
 VALGRIND = shutil.which("valgrind") or "valgrind"
 
@@ -93,19 +102,53 @@ def spawn_runs(spawner: Path, env: dict[str, str], programs: list[Path], runs: i
     return results, floor
 
 
-def instructions(env: dict[str, str], program: Path) -> int:
+def onvif_request(operation: str) -> tuple[dict[str, str], bytes]:
+    """The CGI variables and body of one ONVIF request with a fresh login, as a client sends it."""
+    qualified = operation.replace(">", ' xmlns="http://www.onvif.org/ver20/imaging/wsdl">', 1)
+    nonce = os.urandom(16)
+    created = datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+    digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + ONVIF_PASSWORD.encode())
+                              .digest()).decode()
+    body = (
+        '<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Header>'
+        '<Security s:mustUnderstand="1" xmlns="http://docs.oasis-open.org/wss/2004/01/'
+        'oasis-200401-wss-wssecurity-secext-1.0.xsd"><UsernameToken>'
+        f"<Username>{ONVIF_USER}</Username><Password Type=\"http://docs.oasis-open.org/wss/2004/01/"
+        f'oasis-200401-wss-username-token-profile-1.0#PasswordDigest">{digest}</Password>'
+        f"<Nonce>{base64.b64encode(nonce).decode()}</Nonce><Created xmlns=\"http://docs.oasis-open"
+        f'.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd">{created}</Created>'
+        "</UsernameToken></Security></s:Header><s:Body>"
+        f"<{qualified}"
+        "</s:Body></s:Envelope>"
+    ).encode()
+    env = {"REQUEST_METHOD": "POST", "CONTENT_TYPE": "application/soap+xml; charset=utf-8",
+           "CONTENT_LENGTH": str(len(body))}
+    return env, body
+
+
+ONVIF_READ = "GetImagingSettings><VideoSourceToken>VideoSource_1</VideoSourceToken></GetImagingSettings>"
+ONVIF_SAVE = ("SetImagingSettings><VideoSourceToken>VideoSource_1</VideoSourceToken><ImagingSettings>"
+              '<Brightness xmlns="http://www.onvif.org/ver10/schema">140</Brightness>'
+              "</ImagingSettings></SetImagingSettings>")
+
+
+def instructions(env: dict[str, str], program: Path, stdin: bytes = b"") -> int:
     """Instructions of one run as callgrind counts them, the dynamic loader's included."""
     case = sample_case()
+    case.write("/sysconf/onvif.users", f"{ONVIF_USER}:{ONVIF_PASSWORD}\n")
+    os.chmod(case.path("/sysconf/onvif.users"), 0o600)
     try:
         done = subprocess.run(
             in_sandbox(case, env, [VALGRIND, "--tool=callgrind", "--callgrind-out-file=/dev/null",
                                    str(program)]),
-            capture_output=True, text=True, timeout=600)
+            input=stdin.decode(), capture_output=True, text=True, timeout=600)
     finally:
         case.close()
     found = re.search(r"Collected : (\d+)", done.stderr)
     if found is None:
         sys.exit(f"callgrind gave no count for {program}:\n{done.stderr}")
+    if stdin and not done.stdout.startswith("Status: 200 "):
+        sys.exit(f"{program} did not answer 200 under callgrind:\n{done.stdout[:600]}")
     return int(found.group(1))
 
 
@@ -139,6 +182,8 @@ def main() -> int:
     parser.add_argument("--c-program", type=Path, required=True, help="the C yardstick")
     parser.add_argument("--spawner", type=Path, required=True, help="the benchmark's runner")
     parser.add_argument("--armhf-cgi", type=Path, required=True, help="the armhf sensor.cgi")
+    parser.add_argument("--onvif-cgi", type=Path, help="host onvif.cgi, linked as the target")
+    parser.add_argument("--armhf-onvif-cgi", type=Path, help="the armhf onvif.cgi")
     parser.add_argument("--runs", type=int, default=1000, help="measured report runs of each")
     parser.add_argument("--save-runs", type=int, default=5)
     parser.add_argument("--preview-runs", type=int, default=50)
@@ -173,8 +218,10 @@ def main() -> int:
                  f"<= {SIZE_BUDGET_KIB} KiB", "ok" if size_ok else "MISSED"))
 
     ir_c = instructions(REPORT, yardstick)
+    ir_report = {}
     for name, program in builds:
-        budget_row(f"report ({name}): instructions (callgrind)", instructions(REPORT, program),
+        ir_report[name] = instructions(REPORT, program)
+        budget_row(f"report ({name}): instructions (callgrind)", ir_report[name],
                    ir_c, lambda v: f"{v:,}", INSTRUCTIONS_BUDGET)
 
     programs = [program for _, program in builds] + [yardstick]
@@ -203,6 +250,22 @@ def main() -> int:
         rows.append((f"{label}: instructions (callgrind)", f"{instructions(env, cgi):,}", "", "",
                      "", ""))
 
+    if args.onvif_cgi:
+        onvif = args.onvif_cgi.resolve()
+        # Against sensor.cgi, whose figures stand in the C program's column for these rows.
+        read_env, read_body = onvif_request(ONVIF_READ)
+        budget_row("onvif.cgi GetImagingSettings vs sensor.cgi report: instructions",
+                   instructions(read_env, onvif, read_body),
+                   ir_report["host-size"], lambda v: f"{v:,}", ONVIF_READ_BUDGET)
+        env, body = onvif_request(ONVIF_SAVE)
+        budget_row("onvif.cgi SetImagingSettings save vs sensor.cgi save: instructions",
+                   instructions(env, onvif, body), instructions(SAVE, cgi), lambda v: f"{v:,}",
+                   ONVIF_SAVE_BUDGET)
+    if args.armhf_onvif_cgi:
+        rows.append(("size of the stripped armhf onvif.cgi",
+                     f"{stripped_size(args.armhf_onvif_cgi, 'arm-linux-gnueabihf-strip') / 1024:.1f} KiB",
+                     "", "", "", ""))
+
     header = ("measure", "sensor.cgi", "C program", "ratio", "budget", "result")
     widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
     line = lambda cells: "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
@@ -215,6 +278,9 @@ def main() -> int:
     for name, program in builds:
         print(f"host sensor.cgi ({name}) needs at run time: "
               f"{', '.join(needed(program, 'readelf'))}")
+    if args.armhf_onvif_cgi:
+        print(f"armhf onvif.cgi needs at run time: "
+              f"{', '.join(needed(args.armhf_onvif_cgi, 'arm-linux-gnueabihf-readelf'))}")
     print(f"peak memory floor of the runner itself: {floor} KiB")
     if missed:
         print(f"budgets missed: {', '.join(missed)}")

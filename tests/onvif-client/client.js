@@ -3,7 +3,8 @@
 // daemon's messages between steps. Prints one JSON line: {"ok": true, "value": ...} or
 // {"ok": false, "error": "..."}.
 //   node client.js URL USER PASSWORD STEP [JSON]
-// URL is the Device service's address; STEP is one of
+// URL is the Device service's address; with ONVIF_CLIENT_DIGEST=1 the client leaves its
+// WS-Security header out, so that it logs in by HTTP Digest when a 401 asks it to. STEP is one of
 //   connect            the services, video sources and profiles the client found
 //   get                getImagingSettings
 //   set JSON           setImagingSettings with these options
@@ -46,6 +47,13 @@ const cam = new Cam({
   autoconnect: false,
   timeout: 30000,
 });
+
+if (process.env.ONVIF_CLIENT_DIGEST === "1") {
+  const header = cam._envelopeHeader;
+  cam._envelopeHeader = function (...rest) {
+    return header.apply(this, rest).replace(/<Security[\s\S]*<\/Security>/, "");
+  };
+}
 
 // The client's requests as it sent them, to change one (preview) or send one again (replay).
 const sent = [];

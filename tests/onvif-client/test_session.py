@@ -36,12 +36,14 @@ class Session:
     def __init__(self, case: Case, server: WebServer):
         self.case, self.server = case, server
 
-    def step(self, name: str, argument=None, login: tuple[str, str] | None = None) -> dict:
+    def step(self, name: str, argument=None, login: tuple[str, str] | None = None,
+             digest: bool = False) -> dict:
         user, password = login if login is not None else self.server.login
         command = ["node", str(CLIENT), self.server.onvif_url, user, password, name]
         if argument is not None:
             command.append(json.dumps(argument))
-        done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+        env = dict(os.environ, ONVIF_CLIENT_DIGEST="1" if digest else "0")
+        done = subprocess.run(command, capture_output=True, text=True, timeout=120, env=env)
         assert done.returncode == 0, done.stderr
         return json.loads(done.stdout.strip().splitlines()[-1])
 
@@ -129,10 +131,15 @@ def test_refusals_change_nothing(session):
     assert not refused["ok"] and "Brightness must be a whole number from 0 to 255" in refused["error"]
     half = session.step("set", {"brightness": 12.5, "contrast": 10})
     assert not half["ok"]
-    for login in ((session.server.login[0], session.server.login[1] + "x"), ("", "")):
+    # A wrong password is refused at once; no login at all gets, where the server passes the
+    # Authorization header, a Digest challenge that the client without a user cannot answer.
+    none = ("Digest authentication failed 401" if session.server.kind == "lighttpd"
+            else "ONVIF SOAP Fault: The operation needs a login")
+    for login, error in (((session.server.login[0], session.server.login[1] + "x"),
+                          "ONVIF SOAP Fault: The login was refused"), (("", ""), none)):
         for step, argument in (("get", None), ("set", {"brightness": 10}), ("options", None)):
             result = session.step(step, argument, login=login)
-            assert not result["ok"] and "login" in result["error"].lower(), (login, step, result)
+            assert result == {"ok": False, "error": error}, (login, step)
     # Before a login the client still finds the services: connect needs none of the settings.
     assert session.step("connect", login=("", ""))["ok"]
     # The client's own request, login and all, sent a second time.
@@ -140,6 +147,24 @@ def test_refusals_change_nothing(session):
     assert replayed == {"ok": False, "error": "ONVIF SOAP Fault: The login's nonce was used before"}
     assert session.conf() == stored
     assert session.case.daemon.settled() == []
+
+
+def test_http_digest_where_the_server_passes_the_header(session):
+    """The client without its WS-Security header: lighttpd passes the Authorization header, and
+    the client answers the 401 with a Digest login; busybox httpd does not, and the program asks
+    for the WS-Security login it can check."""
+    stored = session.conf()
+    result = session.step("set", {"brightness": 66}, digest=True)
+    if session.server.kind == "lighttpd":
+        assert result == {"ok": True, "value": "done"}
+        assert session.conf() == with_values(stored, {"IMG_BRIGHTNESS": "66"})
+        assert session.case.daemon.settled() == SAVE_MESSAGES
+        wrong = session.step("get", login=(session.server.login[0], "nope"), digest=True)
+        assert wrong == {"ok": False, "error": "Digest authentication failed 401"}
+    else:
+        assert not result["ok"] and "needs a login" in result["error"]
+        assert session.conf() == stored
+        assert session.case.daemon.settled() == []
 
 
 def test_page_and_client_see_each_others_saves(session):

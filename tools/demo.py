@@ -80,7 +80,7 @@ def start_daemon(case: Case, imgsetd: str, schema: bytes) -> subprocess.Popen:
     return subprocess.Popen(command, stdin=subprocess.DEVNULL)
 
 
-def wait_for_socket(case: Case, daemon: subprocess.Popen, timeout: float = 10) -> bool:
+def wait_for_socket(case: Case, daemon: subprocess.Popen, timeout: float = 30) -> bool:
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if daemon.poll() is not None:

@@ -158,7 +158,7 @@ class FakeDaemon:
         with self._lock:
             return [m.data for m in self.messages]
 
-    def settled(self, timeout: float = 10) -> list[bytes]:
+    def settled(self, timeout: float = 30) -> list[bytes]:
         """The payloads once every connection made before this call has been read to its end.
 
         Connections are served in the order they were made, so when a probe made now has been

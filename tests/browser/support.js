@@ -139,27 +139,42 @@ async function startDemo() {
   demo.authorization = {
     Authorization: "Basic " + Buffer.from(`${USER}:${demo.login.password}`).toString("base64"),
   };
-  const port = await freePort();
-  demo.port = port;
-  demo.url = `http://127.0.0.1:${port}/`;
-  // The demo ends with this test, however it ends: setpriv has the kernel send it SIGTERM, on
-  // which it stops its server and daemon, should this process die first.
-  demo.process = spawn("setpriv",
-    ["--pdeathsig", "TERM", "/usr/bin/python3", path.join(REPO, "tools", "demo.py"),
-      "--port", String(port), "--data", demo.folder, "--password", demo.login.password],
-    { stdio: ["ignore", "pipe", "pipe"] });
-  const keep = (chunk) => { demo.output += chunk.toString(); };
-  demo.process.stdout.on("data", keep);
-  demo.process.stderr.on("data", keep);
-  // Without the login the demo answers 401; with it the page.
-  await until("the demo to serve the page", async () => {
-    if (demo.process.exitCode !== null) throw new Error(`the demo ended:\n${demo.output}`);
-    try {
-      return (await fetch(demo.url, { headers: demo.authorization })).ok;
-    } catch {
-      return false;
-    }
-  });
+  // The port was free a moment ago; another program on the machine may take it before the
+  // demo's server binds it, and the demo then ends. Another free port is tried then.
+  const tries = 3;
+  for (let attempt = 1; ; attempt += 1) {
+    const port = await freePort();
+    demo.port = port;
+    demo.url = `http://127.0.0.1:${port}/`;
+    demo.output = "";
+    // The demo ends with this test, however it ends: setpriv has the kernel send it SIGTERM, on
+    // which it stops its server and daemon, should this process die first.
+    demo.process = spawn("setpriv",
+      ["--pdeathsig", "TERM", "/usr/bin/python3", path.join(REPO, "tools", "demo.py"),
+        // One word with its option: a random password may begin with "-".
+        "--port", String(port), "--data", demo.folder, `--password=${demo.login.password}`],
+      { stdio: ["ignore", "pipe", "pipe"] });
+    const started = demo.process;
+    const keep = (chunk) => { if (demo.process === started) demo.output += chunk.toString(); };
+    started.stdout.on("data", keep);
+    started.stderr.on("data", keep);
+    const ended = new Promise((resolve) => started.once("exit", resolve));
+    // Without the login the demo answers 401 (and another server on the port too); with it the
+    // page. A program that took the port may also never answer, so each try has a time limit.
+    const served = await until("the demo to serve the page", async () => {
+      if (started.exitCode !== null) return "ended";
+      try {
+        const answer = await fetch(demo.url,
+          { headers: demo.authorization, signal: AbortSignal.timeout(5000) });
+        return answer.ok && "served";
+      } catch {
+        return false;
+      }
+    }, 60000);
+    if (served === "served") break;
+    await ended;
+    if (attempt === tries) throw new Error(`the demo ended:\n${demo.output}`);
+  }
   demo.stored = () => fs.readFileSync(conf, "utf8");
   // Resolves once every program run the demo's server has started has ended and the image
   // daemon has printed all it was sent: a probe line sent to it now is printed behind them, as

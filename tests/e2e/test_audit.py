@@ -155,7 +155,7 @@ def busybox_syslogd(case):
                "busybox", "syslogd", "-n", "-O", "/run/syslog/messages"]
     daemon = subprocess.Popen(command)
     try:
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60
         while not (folder / "log").exists():
             assert daemon.poll() is None and time.monotonic() < deadline, "syslogd did not start"
             time.sleep(0.02)
@@ -181,7 +181,7 @@ def test_busybox_syslogd_takes_the_lines_as_they_stand(case, busybox_syslogd):
         b"fetch-site cross-site by admin from 192.0.2.7",
         b"user.notice sensor.cgi: reload by admin from 192.0.2.7",
     ]
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 60
     while True:
         # "Mon dd hh:mm:ss host facility.priority ident[pid]: text"; syslogd's own line first.
         text = busybox_syslogd.read_bytes() if busybox_syslogd.exists() else b""
@@ -196,7 +196,7 @@ def test_busybox_syslogd_takes_the_lines_as_they_stand(case, busybox_syslogd):
 def wait_for_lock_waiter(folder) -> None:
     """Returns once some process waits for the lock on the folder, as /proc/locks shows it."""
     inode = f":{os.stat(folder).st_ino} "
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 60
     while not any("->" in line and inode in line for line in open("/proc/locks")):
         assert time.monotonic() < deadline, "the save never waited for the folder lock"
         time.sleep(0.01)

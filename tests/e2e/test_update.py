@@ -123,8 +123,9 @@ def test_a_preview_other_than_1_saves(conf_case, preview):
 def test_a_save_whose_key_is_not_in_the_file_writes_nothing_yet_tells_the_daemon(conf_case):
     text = CONF.replace(b'IMG_BRIGHTNESS="128"\n', b"")
     conf = conf_case.write("/sysconf/conf.img", text)
+    # A file time long past, which any rewrite would change.
+    os.utime(conf, ns=(10**18, 10**18))
     before = fingerprint(conf)
-    time.sleep(0.01)  # a rewrite would now show in the file's time
     result = conf_case.post("brightness=140")
     assert result.status == 0
     assert fingerprint(conf) == before

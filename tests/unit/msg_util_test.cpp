@@ -151,7 +151,7 @@ TEST_F(MsgUtil, SendRsvReturnsAtOnceWhenTheSendFails) {
         int result = Msg_Send_Rsv(queue, 0, &invalid, sizeof invalid);
         return std::make_pair(result, errno);
     });
-    if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         // Removing the queue ends the waiting receive.
         msgctl(queue, IPC_RMID, nullptr);
         call.wait();

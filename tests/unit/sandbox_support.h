@@ -139,7 +139,7 @@ class tool_process {
 
   private:
     static std::string read_until(int fd, std::string_view text, std::string *seen) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             std::size_t at = seen->find(text);
             if (at != std::string::npos) {

@@ -1,6 +1,6 @@
 // Helpers that every unit test may use: what a call printed on standard output or error, a
-// private temporary folder, whole-file reads and writes, and the facts of a file that show
-// whether it was replaced or left alone.
+// private temporary folder, whole-file reads and writes, the facts of a file that show
+// whether it was replaced or left alone, and a wait for a process to wait for a lock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace unit {
@@ -109,6 +111,46 @@ inline mode_t mode_of(const std::string &path) {
     struct stat info {};
     EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
+}
+
+// Whether the process waits for a lock on the file or folder at path, as the kernel's list of
+// locks shows it: a "->" line (a waiter) with its pid and the inode.
+inline bool waits_for_lock(pid_t pid, const std::string &path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return false;
+    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    const std::string waiter = " " + std::to_string(pid) + " ";
+    std::FILE *locks = std::fopen("/proc/locks", "r");
+    if (locks == nullptr)
+        return false;
+    bool found = false;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, locks) != nullptr) {
+        std::string_view text(line);
+        found = text.find("->") != std::string_view::npos &&
+                text.find(waiter) != std::string_view::npos &&
+                text.find(inode) != std::string_view::npos;
+    }
+    std::fclose(locks);
+    return found;
+}
+
+// Returns true once the child process waits for a lock on path; false if it ends first or has
+// not waited after a long while.
+inline bool wait_until_waiting_for_lock(pid_t pid, const std::string &path) {
+    constexpr int kRounds = 6000; // 60 s in steps of 10 ms
+    for (int round = 0; round < kRounds; ++round) {
+        if (waits_for_lock(pid, path))
+            return true;
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            ended.si_pid == pid)
+            return false; // ended (left to be reaped by the caller) or not a child
+
+        usleep(10000);
+    }
+    return false;
 }
 
 } // namespace unit

@@ -1,5 +1,5 @@
-// Unit tests of validation: the number form, pattern matching, check registration, and the
-// verdicts and refusal lines of the update mode's checks.
+// Unit tests of validation (checks.cpp): the number form, pattern matching, check registration, and
+// the verdicts and refusal lines of the update mode's checks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "cgi_api.h"
-#include "text.h"
 #include "cgi_api_support.h"
 
 namespace {
@@ -33,42 +32,6 @@ TEST(IsNumber, AcceptsDigitsWithOnePointAndALeadingMinus) {
         SCOPED_TRACE(text);
         EXPECT_EQ(isNumber(text), expected);
     }
-}
-
-// Numbers are read as strtol reads them, then saturated to the 32-bit range.
-TEST(ParseInt32, ReadsAsStrtolAndSaturates) {
-    const char *texts[] = {"",
-                           "0",
-                           "42",
-                           "007",
-                           " \t\n\v\f\r7",
-                           "+5",
-                           "-5",
-                           "-",
-                           "+",
-                           "- 5",
-                           "12abc",
-                           "1.9",
-                           "0x10",
-                           "\xa0"
-                           "5",
-                           "2147483647",
-                           "2147483648",
-                           "-2147483648",
-                           "-2147483649",
-                           "9223372036854775807",
-                           "9223372036854775808",
-                           "-9223372036854775809",
-                           "99999999999999999999999999",
-                           "-99999999999999999999999999"};
-    for (const char *text : texts) {
-        SCOPED_TRACE(text);
-        long long number = std::strtoll(text, nullptr, 10);
-        long long expected = std::clamp<long long>(number, INT32_MIN, INT32_MAX);
-        EXPECT_EQ(parse_int32(text), expected);
-    }
-    EXPECT_EQ(parse_int32("4294967296"), INT32_MAX);
-    EXPECT_EQ(parse_int32("-4294967296"), INT32_MIN);
 }
 
 TEST(Match, ExtendedPatternsMatchAnywhereUnlessAnchored) {

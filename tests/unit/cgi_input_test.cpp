@@ -199,6 +199,9 @@ TEST_P(BodyDecoding, DecodesExactlyTheAnnouncedBytes) {
     EXPECT_EQ(std::fgetc(stdin), c.next_byte);
 }
 
+// Where the length is the body's (form_type, nul_byte_ends_the_input, plus_and_escapes), the body
+// and the NUL behind it fill the buffer they are read into to its last byte: the sanitizer run
+// fails on a buffer made even one byte short.
 INSTANTIATE_TEST_SUITE_P(
     Post, BodyDecoding,
     testing::Values(

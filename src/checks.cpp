@@ -72,12 +72,12 @@ status check_value(const cgi_bean &row) {
             if (same(*words, value))
                 return status::ok;
         }
-        std::printf("%s parameter not vaild\r\n", row.name);
+        std::printf(kRefusedWordLine, row.name);
         return status::refused;
     }
     case kCheckRange: {
         if (!isNumber(value)) {
-            std::printf("%s parameter must number\r\n", row.name);
+            std::printf(kRefusedNumberLine, row.name);
             return status::refused;
         }
         const int *bounds = static_cast<const int *>(row.check_data);
@@ -85,9 +85,9 @@ status check_value(const cgi_bean &row) {
         accepted_range accepted = range_of(bounds[0], bounds[1]);
         if (number >= accepted.low && number <= accepted.high)
             return status::ok;
-        std::printf("%s parameter out of range\r\n", row.name);
-        std::printf("check_value = %d\r\n", number);
-        std::printf("check_range = %p ~ %p\r\n",
+        std::printf(kRefusedRangeLine, row.name);
+        std::printf(kRefusedValueLine, number);
+        std::printf(kRefusedBoundsLine,
                     reinterpret_cast<void *>(static_cast<std::intptr_t>(bounds[0])),
                     reinterpret_cast<void *>(static_cast<std::intptr_t>(bounds[1])));
         return status::refused;

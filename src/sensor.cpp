@@ -47,14 +47,9 @@ namespace {
 constexpr char kResetCommand[] = "RESET=1";
 constexpr char kReloadCommand[] = "RELOAD=1";
 
-// The control parameters of a request; no setting bears their names.
-constexpr char kResetParameter[] = "reset";
-constexpr char kReloadParameter[] = "reload";
-constexpr char kPreviewParameter[] = "preview";
-
-// A mode value counts only as the one-character text "1".
+// A mode counts only when its value is exactly kModeSet.
 bool is_set(const char *value) {
-    return value != nullptr && std::strcmp(value, "1") == 0;
+    return value != nullptr && std::strcmp(value, kModeSet) == 0;
 }
 
 void write_line(const char *text) {
@@ -123,7 +118,7 @@ int reload_mode() {
     call_imgset(kReloadCommand);
     audit_reload();
     giSensorCgi = 1;
-    std::printf("{\"reload\":\"1\"}");
+    std::printf("{\"%s\":\"1\"}", kReloadAnswerKey);
     int type = -1;
     GetSnrType(&type);
     if (type == kWdrSensorType)
@@ -229,7 +224,7 @@ int run_cgi_request() {
         return -1;
     }
     if (access(kBusyMarker, F_OK) == 0) {
-        write_line("{\"busy\":\"yes\"}\r");
+        std::printf("{\"%s\":\"yes\"}\r\n", kBusyAnswerKey);
         return 0;
     }
     get_input_bean(vars, table);

@@ -30,6 +30,15 @@ inline constexpr unsigned kReloadSettleSeconds = 3;
 // The sensor type whose WDR level takes time to settle.
 inline constexpr int kWdrSensorType = 2;
 
+// The control parameters of a request (no setting bears their names), the one value that sets
+// them, and the keys of the two answers that are not a report: the page sends and reads these.
+inline constexpr char kResetParameter[] = "reset";
+inline constexpr char kReloadParameter[] = "reload";
+inline constexpr char kPreviewParameter[] = "preview";
+inline constexpr char kModeSet[] = "1";
+inline constexpr char kBusyAnswerKey[] = "busy";
+inline constexpr char kReloadAnswerKey[] = "reload";
+
 // 1 once the reset or reload mode has told the image daemon.
 extern int giSensorCgi;
 

@@ -6,6 +6,7 @@ audit line), and lighttpd's bound on the body size."""
 
 import http.client
 import re
+from pathlib import Path
 from urllib.parse import urlsplit
 
 import pytest
@@ -15,6 +16,7 @@ from conftest import Served
 SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
 REFUSED = b"cross-site request refused\r\n"
 BODY_LIMIT = 64 * 1024
+LOGIN_PAGE = (Path(__file__).resolve().parents[2] / "web" / "page" / "status-401.html").read_bytes()
 
 
 @pytest.mark.parametrize(
@@ -30,7 +32,8 @@ def test_no_way_in_without_the_password(served: Served, login):
         reply = served.request("GET", path, login=login)
         assert reply.status == 401, path
         assert "Basic" in reply.headers["WWW-Authenticate"]
-        assert b"brightness" not in reply.body
+        # Said in words, the page's own login page, not the server's status line.
+        assert reply.body == LOGIN_PAGE, path
     headers = {"Content-Type": "application/x-www-form-urlencoded"}
     reply = served.request("POST", "/cgi-bin/sensor.cgi", b"brightness=1", headers, login=login)
     assert reply.status == 401

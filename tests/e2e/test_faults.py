@@ -45,12 +45,13 @@ def run_on_small_disk(case: Case, size: int, query: str,
         "cp /sysconf/conf.img /out/conf.img; ls -A /sysconf >/out/listing; exit $status"
     )
     command = case.command(
-        {"REQUEST_METHOD": "GET", "QUERY_STRING": query},
+        {"REQUEST_METHOD": "POST", "CONTENT_TYPE": "application/x-www-form-urlencoded",
+         "CONTENT_LENGTH": str(len(query))},
         binds=["--size", str(size), "--tmpfs", "/sysconf",
                "--ro-bind", str(seed), "/seed", "--bind", str(out), "/out"],
         wrapper=["/bin/sh", "-c", script, "sh"],
     )
-    done = subprocess.run(command, capture_output=True, timeout=30, stdin=subprocess.DEVNULL)
+    done = subprocess.run(command, capture_output=True, timeout=30, input=query.encode())
     return done, out
 
 
@@ -124,7 +125,7 @@ def test_save_in_place_is_refused_whole_on_a_full_disk(case, shape, pages):
 
 def test_save_in_a_read_only_folder_fails_and_keeps_the_file(case):
     before = case.read("/sysconf/conf.img")
-    result = case.get("brightness=140", readonly=("sysconf",))
+    result = case.send("brightness=140", readonly=("sysconf",))
     assert result.body == b"open /sysconf/conf.img file error 2\r\nwirte conf error\r\n"
     assert result.status == 255
     assert case.read("/sysconf/conf.img") == before
@@ -151,7 +152,7 @@ def report_or_reload(body: bytes) -> None:
 @pytest.mark.parametrize("query, connections", REQUESTS)
 def test_daemon_that_hangs_up_at_once(samples_only, query, connections):
     daemon = samples_only.start_daemon(close_at_once=True)
-    result = samples_only.get(query, timeout=20)
+    result = samples_only.send(query, timeout=20)
     assert result.status in (0, 1), result
     body = result.body
     if result.status == 1:
@@ -168,7 +169,7 @@ def test_daemon_that_hangs_up_at_once(samples_only, query, connections):
 @pytest.mark.parametrize("query, connections", REQUESTS)
 def test_daemon_that_answers_first(samples_only, query, connections, reply):
     daemon = samples_only.start_daemon(reply=reply)
-    result = samples_only.get(query, timeout=20)
+    result = samples_only.send(query, timeout=20)
     assert result.status == 0, result
     # What the daemon said, if it came before the message went out: one read of at most
     # 1024 bytes, up to a NUL, printed on a line of its own ahead of the answer.
@@ -208,14 +209,15 @@ def test_daemon_that_answers_first_when_no_read_buffer_can_be_had(samples_only):
     """The read handler cannot get its buffer for the daemon's early reply: it says so once and
     gives up its watch, and the message still goes out (a watch left armed would fire for ever)."""
     env = fault_preload({
-        "REQUEST_METHOD": "GET",
-        "QUERY_STRING": "reload=1",
+        "REQUEST_METHOD": "POST",
+        "CONTENT_TYPE": "application/x-www-form-urlencoded",
+        "CONTENT_LENGTH": "8",
         # The connection waits for the reply, so that it is pending when the client first looks.
         "FAULT_HOLD_CONNECT": "1",
         "FAULT_MALLOC_SIZE": "1024",
     })
     daemon = samples_only.start_daemon(reply=b"busy")
-    result = samples_only.run(env, timeout=20)
+    result = samples_only.run(env, stdin=b"reload=1", timeout=20)
     assert result.status == 0, result
     assert result.body == b'malloc failed.\n{"reload":"1"}'
     assert daemon.settled() == [b"TYPE=IMAGE,RELOAD=1\n"]
@@ -229,12 +231,13 @@ def test_save_without_memory_to_read_the_file_changes_nothing(case):
     case.write("/sysconf/conf.img", text)
     inode = os.stat(case.path("/sysconf/conf.img")).st_ino
     env = fault_preload({
-        "REQUEST_METHOD": "GET",
-        "QUERY_STRING": "brightness=140",
+        "REQUEST_METHOD": "POST",
+        "CONTENT_TYPE": "application/x-www-form-urlencoded",
+        "CONTENT_LENGTH": "14",
         "FAULT_MALLOC_FROM": "start",
         "FAULT_MALLOC_SIZE": str(len(text) + 1),
     })
-    result = case.run(env)
+    result = case.run(env, stdin=b"brightness=140")
     assert result.body == b"momory allocate error\r\nwirte conf error\r\n", result
     assert result.status == 255
     assert case.read("/sysconf/conf.img") == text

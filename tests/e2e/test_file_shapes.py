@@ -165,13 +165,14 @@ def test_every_file_shape_is_saved_or_refused_whole(case, shape):
         pytest.skip("giving a file another owner needs root")
     shape.lay_out(case)
     before = {fixed: state(case, fixed) for fixed in shape.files}
-    env = {"REQUEST_METHOD": "GET", "QUERY_STRING": shape.query}
+    env = {}
     if shape.preload is not None:
         env |= {"LD_PRELOAD": os.environ["FAULT_PRELOAD"], "ASAN_OPTIONS": "verify_asan_link_order=0"}
         env |= shape.preload
     try:
-        result = case.run(env, caps=shape.caps)
-        report = case.run(env | {"QUERY_STRING": ""}, caps=shape.caps) if shape.body is None else None
+        result = case.send(shape.query, env=env, caps=shape.caps)
+        report = (case.run(env | {"REQUEST_METHOD": "GET", "QUERY_STRING": ""}, caps=shape.caps)
+                  if shape.body is None else None)
     finally:
         os.chmod(case.path("/sysconf"), 0o755)  # so that the case can be removed
 

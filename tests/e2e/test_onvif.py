@@ -264,7 +264,7 @@ def test_a_preview_sends_sensor_cgis_preview_string(case):
     answer = call(case, set_settings(
         "<T:Brightness>90</T:Brightness><T:Exposure><T:Mode>MANUAL</T:Mode></T:Exposure>", "false"))
     assert answer.status == 200
-    case.get("brightness=90&autoexposure=no&preview=1")
+    case.post("brightness=90&autoexposure=no&preview=1")
     onvif_message, page_message = case.daemon.settled()
     assert onvif_message == page_message == b"TYPE=IMAGE,IMG_BRIGHTNESS=90,2A_AEC_EN=0,\n"
     assert case.read("/sysconf/conf.img") == before
@@ -517,6 +517,17 @@ def test_busy_camera_changes_nothing(case):
     assert call(case, set_settings("<T:Brightness>1</T:Brightness>")).fault() == (500, "env:Receiver", "ter:Action")
     assert case.read("/sysconf/conf.img") == before
     assert case.daemon.settled() == []
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a file another owner needs root")
+def test_another_users_busy_marker_does_not_count(case):
+    # Anyone may create files in /tmp: the marker of a user the camera does not trust is no sign.
+    marker = case.write("/tmp/PushFocusRunning", "")
+    os.chown(marker, 65534, 65534)
+    answer = call(case, set_settings("<T:Brightness>1</T:Brightness>"))
+    assert answer.find("timg:SetImagingSettingsResponse") is not None
+    assert b"IMG_BRIGHTNESS=1\n" in case.read("/sysconf/conf.img")
+    assert case.daemon.settled() == SAVE_MESSAGES
 
 
 def test_unreachable_daemon_still_answers(samples_only):

@@ -131,16 +131,30 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      "brightness parameter out of range\r\ncheck_value = -1\r\n"
                      "check_range = (nil) ~ 0xff\r\n"},
-        verdict_case{"brightness_eleven_nines_saturates",
+        // Longer than a sign and three digits (four characters): refused before it is read as a
+        // number.
+        verdict_case{"brightness_eleven_nines_too_long",
                      {{"brightness", "99999999999"}},
                      0,
-                     "brightness parameter out of range\r\ncheck_value = 2147483647\r\n"
-                     "check_range = (nil) ~ 0xff\r\n"},
-        verdict_case{"brightness_large_negative_saturates",
-                     {{"brightness", "-99999999999"}},
+                     "brightness parameter must number\r\n"},
+        verdict_case{"brightness_00007_too_long",
+                     {{"brightness", "00007"}},
                      0,
-                     "brightness parameter out of range\r\ncheck_value = -2147483648\r\n"
+                     "brightness parameter must number\r\n"},
+        verdict_case{"brightness_minus_255_out_of_range",
+                     {{"brightness", "-255"}},
+                     0,
+                     "brightness parameter out of range\r\ncheck_value = -255\r\n"
                      "check_range = (nil) ~ 0xff\r\n"},
+        verdict_case{"max_exposure_minus_1_out_of_range",
+                     {{"max_exposure", "-1"}},
+                     0,
+                     "max_exposure parameter out of range\r\ncheck_value = -1\r\n"
+                     "check_range = (nil) ~ 0x4\r\n"},
+        verdict_case{"max_exposure_007_too_long",
+                     {{"max_exposure", "007"}},
+                     0,
+                     "max_exposure parameter must number\r\n"},
         verdict_case{
             "brightness_abc", {{"brightness", "abc"}}, 0, "brightness parameter must number\r\n"},
         // A "+" from the query string arrives as a space.
@@ -151,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         verdict_case{"brightness_1_9_reads_as_1", {{"brightness", "1.9"}}, 1, ""},
         verdict_case{"brightness_empty_reads_as_0", {{"brightness", ""}}, 1, ""},
         verdict_case{"brightness_lone_minus_reads_as_0", {{"brightness", "-"}}, 1, ""},
-        verdict_case{"brightness_255_point_9_reads_as_255", {{"brightness", "255.9"}}, 1, ""},
+        verdict_case{"brightness_25_point_9_reads_as_25", {{"brightness", "25.9"}}, 1, ""},
+        verdict_case{"brightness_007_passes", {{"brightness", "007"}}, 1, ""},
         verdict_case{"mirror_On", {{"mirror", "On"}}, 0, "mirror parameter not vaild\r\n"},
         verdict_case{"mirror_manual_is_another_lists_word",
                      {{"mirror", "manual"}},

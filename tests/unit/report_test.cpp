@@ -125,17 +125,28 @@ TEST_P(JsonEscaping, EscapesWhatJsonRequiresAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Report, JsonEscaping,
-    testing::Values(escape_case{"plain", "128", "128"}, escape_case{"null", nullptr, "(null)"},
-                    escape_case{"empty", "", ""}, escape_case{"quote", "a\"b", "a\\\"b"},
-                    escape_case{"backslash", "a\\b", "a\\\\b"},
-                    escape_case{"carriage_return_of_a_crlf_file", "128\r", "128\\r"},
-                    escape_case{"line_feed", "a\nb", "a\\nb"}, escape_case{"tab", "a\tb", "a\\tb"},
-                    escape_case{"control_bytes", "\x01\x08\x0c\x1f",
-                                "\\u0001\\u0008\\u000c\\u001f"},
-                    escape_case{"space_and_delete", " \x7f", " \x7f"},
-                    escape_case{"slash_and_braces", "/{}:,", "/{}:,"},
-                    escape_case{"utf8_bytes", "caf\xc3\xa9", "caf\xc3\xa9"},
-                    escape_case{"high_byte_alone", "\xff", "\xff"}),
+    testing::Values(
+        escape_case{"plain", "128", "128"}, escape_case{"null", nullptr, "(null)"},
+        escape_case{"empty", "", ""}, escape_case{"quote", "a\"b", "a\\\"b"},
+        escape_case{"backslash", "a\\b", "a\\\\b"},
+        escape_case{"carriage_return_of_a_crlf_file", "128\r", "128\\r"},
+        escape_case{"line_feed", "a\nb", "a\\nb"}, escape_case{"tab", "a\tb", "a\\tb"},
+        escape_case{"control_bytes", "\x01\x08\x0c\x1f", "\\u0001\\u0008\\u000c\\u001f"},
+        escape_case{"space_and_delete", " \x7f", " \x7f"},
+        escape_case{"slash_and_braces", "/{}:,", "/{}:,"},
+        escape_case{"utf8_bytes", "caf\xc3\xa9", "caf\xc3\xa9"},
+        // Bytes of no well-formed UTF-8 sequence become U+FFFD, one each.
+        escape_case{"high_byte_alone", "\xff", "\\ufffd"},
+        escape_case{"four_byte_sequence", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        escape_case{"continuation_alone",
+                    "a\x80"
+                    "b",
+                    "a\\ufffdb"},
+        escape_case{"cut_short", "\xe2\x82", "\\ufffd\\ufffd"},
+        escape_case{"overlong_slash", "\xc0\xaf", "\\ufffd\\ufffd"},
+        escape_case{"surrogate", "\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},
+        escape_case{"above_u10ffff", "\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
+        escape_case{"latin1_word", "caf\xe9", "caf\\ufffd"}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(Report, LabelsAreEscapedToo) {

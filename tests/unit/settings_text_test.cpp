@@ -61,6 +61,9 @@ std::string digits(std::size_t length) {
 // A value that fills the value string up to its terminator.
 const std::string kFullValue = digits(kValueStringSize - 1);
 const std::string kLongerValue = digits(kValueStringSize + 5);
+const std::string kShortOfTheEuro = digits(17);
+const std::string kEuroAtTheEnd = digits(16) + "\xe2\x82\xac";
+const std::string kStrayAtTheEnd = digits(18) + "\x80";
 
 TEST_P(SysconfValue, IsTheValueOfTheFirstOccurrence) {
     const text_case &c = GetParam();
@@ -93,7 +96,17 @@ INSTANTIATE_TEST_SUITE_P(
         text_case{"value_that_fills_the_value_string", "KEY=" + kFullValue + "\n", "KEY",
                   kFullValue.c_str()},
         // A longer value is cut where the value string is full.
-        text_case{"longer_value_is_cut", "KEY=" + kLongerValue + "\n", "KEY", kFullValue.c_str()}),
+        text_case{"longer_value_is_cut", "KEY=" + kLongerValue + "\n", "KEY", kFullValue.c_str()},
+        // ... but before a character of several bytes that the cut would split, never through it.
+        text_case{"cut_before_a_split_character", "KEY=" + digits(17) + "\xe2\x82\xac\n", "KEY",
+                  kShortOfTheEuro.c_str()},
+        text_case{"character_that_ends_at_the_cut",
+                  "KEY=" + digits(16) +
+                      "\xe2\x82\xac"
+                      "9\n",
+                  "KEY", kEuroAtTheEnd.c_str()},
+        text_case{"stray_bytes_are_cut_where_they_stand", "KEY=" + digits(18) + "\x80\x80\n", "KEY",
+                  kStrayAtTheEnd.c_str()}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(SysconfValue, LeavesTextAndKeyAsTheyWere) {

@@ -116,7 +116,10 @@ def main(argv: list[str]) -> int:
                         help="the same, given on the command line, where every user of this "
                              "machine can read it (ps, /proc/PID/cmdline): for scripts")
     parser.add_argument("--http", action="store_true",
-                        help="serve plain HTTP (lighttpd-http.conf) instead of HTTPS")
+                        help="serve plain HTTP (lighttpd-http.conf) on --port instead of HTTPS")
+    parser.add_argument("--http-port", type=int, default=8081,
+                        help="with HTTPS, the plain-HTTP port on 127.0.0.1, which redirects to it "
+                             "and serves ONVIF clients (default 8081)")
     parser.add_argument("--imgsetd", default=os.environ.get("IMGSETD", str(BUILD / "tools" / "imgsetd")),
                         help="command of the image daemon simulator")
     parser.add_argument("--schema-tool", default=os.environ.get(
@@ -149,12 +152,14 @@ def main(argv: list[str]) -> int:
             sys.stderr.write("demo: the image daemon simulator did not start\n")
             return 1
         server = WebServer(case, "lighttpd", port=args.port, schema=schema,
-                           output=sys.stderr.buffer, password=password, tls=not args.http)
+                           output=sys.stderr.buffer, password=password, tls=not args.http,
+                           http_port=None if args.http else args.http_port)
         try:
             server.start()
         except RuntimeError:
             sys.stderr.write(f"demo: lighttpd did not start on 127.0.0.1:{args.port} (its messages "
-                             "are above); if the port is taken, choose another with --port.\n")
+                             "are above); if a port is taken, choose another with --port or "
+                             "--http-port.\n")
             return 1
         shown = os.path.relpath(folder) if folder.is_relative_to(Path.cwd()) else str(folder)
         if server.tls:
@@ -162,7 +167,7 @@ def main(argv: list[str]) -> int:
             tls = (f"  certificate      SHA-256 {server.fingerprint}\n"
                    f"                   (self-signed, {shown}/tls/cert.pem: check it in the"
                    f" browser's warning before going on)\n"
-                   f"  plain HTTP       http://127.0.0.1:{server.http_port}/ only redirects\n")
+                   f"  plain HTTP       http://127.0.0.1:{server.http_port}/ redirects to HTTPS\n")
         else:
             trust = ""
             tls = "  plain HTTP       the password crosses the network readable (--http)\n"
@@ -174,7 +179,10 @@ def main(argv: list[str]) -> int:
             f" (kept in {shown}/password; --password-file sets another)\n"
             f"  the program      {server.url(CGI_PATH)}"
             f" (curl {trust}-u {DEFAULT_USER}:{password} ...)\n"
-            f"  demo folder      {shown}/ (sysconf/conf.img holds the stored settings)\n"
+            + (f"  ONVIF            {server.onvif_url} (the Device service; user {DEFAULT_USER},"
+               f" the same password, as a WS-Security login; {shown}/sysconf/onvif.users)\n"
+               if server.onvif_program is not None else "")
+            + f"  demo folder      {shown}/ (sysconf/conf.img holds the stored settings)\n"
             f"  busy answer      touch {shown}/tmp/PushFocusRunning (remove it to end)\n"
             f"The image daemon's messages follow. Ctrl-C stops the demo.\n",
             flush=True,

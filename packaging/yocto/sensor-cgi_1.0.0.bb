@@ -19,6 +19,8 @@ EXTRA_OECMAKE = "-DBUILD_TESTING=OFF -DSENSOR_CGI_INSTALL_DIR=${SENSOR_CGI_DIR}"
 
 PACKAGECONFIG ??= ""
 PACKAGECONFIG[page] = "-DSENSOR_INSTALL_PAGE=ON -DSENSOR_PAGE_INSTALL_DIR=${SENSOR_PAGE_DIR},-DSENSOR_INSTALL_PAGE=OFF"
+# onvif.cgi, the ONVIF Imaging service, into the same CGI folder.
+PACKAGECONFIG[onvif] = "-DSENSOR_BUILD_ONVIF=ON,-DSENSOR_BUILD_ONVIF=OFF,expat nettle"
 
 # The page's server snippets go to ${datadir}/sensor-cgi/servers, outside the document root.
 FILES:${PN} += "${SENSOR_CGI_DIR} ${SENSOR_PAGE_DIR} ${datadir}/sensor-cgi"

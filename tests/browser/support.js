@@ -170,14 +170,16 @@ async function startDemo({ http: plain = false } = {}) {
     const port = await freePort();
     demo.port = port;
     demo.url = `${plain ? "http" : "https"}://127.0.0.1:${port}/`;
+    // With HTTPS, its plain-HTTP port too.
+    const ports = ["--port", String(port),
+      ...(plain ? ["--http"] : ["--http-port", String(await freePort())])];
     demo.output = "";
     // The demo ends with this test, however it ends: setpriv has the kernel send it SIGTERM, on
     // which it stops its server and daemon, should this process die first. The password goes
     // through its standard input, never its command line.
     demo.process = spawn("setpriv",
       ["--pdeathsig", "TERM", "/usr/bin/python3", path.join(REPO, "tools", "demo.py"),
-        "--port", String(port), "--data", demo.folder, "--password-file", "-",
-        ...(plain ? ["--http"] : [])],
+        ...ports, "--data", demo.folder, "--password-file", "-"],
       { stdio: ["pipe", "pipe", "pipe"] });
     demo.process.stdin.end(`${demo.login.password}\n`);
     const started = demo.process;

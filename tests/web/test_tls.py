@@ -102,6 +102,32 @@ def test_plain_http_answers_only_a_redirect(https: Served, method, path):
     assert https.case.read("/sysconf/conf.img") == stored
 
 
+ONVIF_CLOCK = (b'<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body>'
+               b'<GetSystemDateAndTime xmlns="http://www.onvif.org/ver10/device/wsdl"/>'
+               b"</s:Body></s:Envelope>")
+
+
+def test_onvif_on_both_ports_and_nothing_else_on_the_plain_one(https: Served):
+    if https.server.onvif_program is None:
+        pytest.skip("onvif.cgi is not built in this configuration")
+    plain = lambda: http.client.HTTPConnection("127.0.0.1", https.server.http_port, timeout=30)
+    for connection in (plain(), https.server.connection()):
+        connection.request("POST", "/onvif/device_service", body=ONVIF_CLOCK,
+                           headers={"Content-Type": "application/soap+xml"})
+        reply = connection.getresponse()
+        assert reply.status == 200 and b"GetSystemDateAndTimeResponse" in reply.read()
+        connection.close()
+    # A path that only passes through /onvif/ is redirected as any other.
+    for path in ("/onvif/../cgi-bin/sensor.cgi", "/cgi-bin/onvif.cgi/../sensor.cgi",
+                 "/onvif/x.html", "/onvif/device_service/../../settings.json"):
+        connection = plain()
+        connection.request("GET", path, headers=https.server.authorization())
+        reply = connection.getresponse()
+        assert reply.status == 301 and reply.read() == b"", path
+        assert reply.headers["Location"].startswith(f"https://127.0.0.1:{https.server.port}/"), path
+        connection.close()
+
+
 # The Cache-Control of each kind of answer: the program's are never stored; the page's scripts,
 # style and pictures keep a day once logged in; the page and its schema are asked again each
 # time; a 401 is not kept.

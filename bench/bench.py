@@ -14,6 +14,9 @@ both programs are measured by the same runner inside the same sandbox.
 from __future__ import annotations
 
 import argparse
+import base64
+import hashlib
+import os
 import re
 import shutil
 import statistics
@@ -21,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass
+from datetime import datetime, timezone
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
@@ -34,6 +38,11 @@ WALL_BUDGET = 1.25
 MEMORY_BUDGET = 1.20
 
 VALGRIND = shutil.which("valgrind") or "valgrind"
+# onvif.cgi against sensor.cgi (the host-size builds of both): a GetImagingSettings against a
+# report, a SetImagingSettings save against a save of the same value.
+ONVIF_READ_BUDGET = 2.0
+ONVIF_SAVE_BUDGET = 1.5
+ONVIF_USER, ONVIF_PASSWORD = "admin", "bench-password"
 
 # The bound on a form body, as the program's own header sets it.
 BODY_LIMIT = int(re.search(r"kRequestBodyLimit = (\d+);",
@@ -57,6 +66,35 @@ def form(body: bytes, **headers: str) -> Request:
 REPORT = Request({"REQUEST_METHOD": "GET", "QUERY_STRING": ""})
 SAVE = form(b"brightness=140")
 PREVIEW = form(b"brightness=140&preview=1")
+
+
+def onvif_request(operation: str) -> Request:
+    """One ONVIF request with a fresh login, as a client sends it."""
+    qualified = operation.replace(">", ' xmlns="http://www.onvif.org/ver20/imaging/wsdl">', 1)
+    nonce = os.urandom(16)
+    created = datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+    digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + ONVIF_PASSWORD.encode())
+                              .digest()).decode()
+    body = (
+        '<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Header>'
+        '<Security s:mustUnderstand="1" xmlns="http://docs.oasis-open.org/wss/2004/01/'
+        'oasis-200401-wss-wssecurity-secext-1.0.xsd"><UsernameToken>'
+        f"<Username>{ONVIF_USER}</Username><Password Type=\"http://docs.oasis-open.org/wss/2004/01/"
+        f'oasis-200401-wss-username-token-profile-1.0#PasswordDigest">{digest}</Password>'
+        f"<Nonce>{base64.b64encode(nonce).decode()}</Nonce><Created xmlns=\"http://docs.oasis-open"
+        f'.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd">{created}</Created>'
+        "</UsernameToken></Security></s:Header><s:Body>"
+        f"<{qualified}"
+        "</s:Body></s:Envelope>"
+    ).encode()
+    return Request({"REQUEST_METHOD": "POST", "CONTENT_TYPE": "application/soap+xml; charset=utf-8",
+                    "CONTENT_LENGTH": str(len(body))}, body)
+
+
+ONVIF_READ = "GetImagingSettings><VideoSourceToken>VideoSource_1</VideoSourceToken></GetImagingSettings>"
+ONVIF_SAVE = ("SetImagingSettings><VideoSourceToken>VideoSource_1</VideoSourceToken><ImagingSettings>"
+              '<Brightness xmlns="http://www.onvif.org/ver10/schema">140</Brightness>'
+              "</ImagingSettings></SetImagingSettings>")
 
 
 def filled(piece: bytes, start: bytes = b"", size: int = BODY_LIMIT) -> bytes:
@@ -145,6 +183,9 @@ def spawn_runs(spawner: Path, request: Request, programs: list[Path], runs: int,
 def valgrind_count(request: Request, program: Path, tool: str, pattern: str) -> int:
     """The number that pattern finds in what the valgrind tool says of one run."""
     case = sample_case()
+    # onvif.cgi's login, which sensor.cgi never reads.
+    case.write("/sysconf/onvif.users", f"{ONVIF_USER}:{ONVIF_PASSWORD}\n")
+    os.chmod(case.path("/sysconf/onvif.users"), 0o600)
     try:
         done = subprocess.run(
             in_sandbox(case, request.env, [VALGRIND, f"--tool={tool}", f"--{tool}-out-file=/dev/null",
@@ -156,6 +197,9 @@ def valgrind_count(request: Request, program: Path, tool: str, pattern: str) -> 
     found = re.search(pattern, said)
     if found is None:
         sys.exit(f"{tool} gave no count for {program}:\n{said}")
+    if request.env.get("CONTENT_TYPE", "").startswith("application/soap+xml") and \
+            not done.stdout.startswith(b"Status: 200 "):
+        sys.exit(f"{program} did not answer 200 under {tool}:\n{done.stdout[:600]!r}")
     return int(found.group(1).replace(",", ""))
 
 
@@ -199,6 +243,8 @@ def main() -> int:
     parser.add_argument("--c-program", type=Path, required=True, help="the C yardstick")
     parser.add_argument("--spawner", type=Path, required=True, help="the benchmark's runner")
     parser.add_argument("--armhf-cgi", type=Path, required=True, help="the armhf sensor.cgi")
+    parser.add_argument("--onvif-cgi", type=Path, help="host onvif.cgi, linked as the target")
+    parser.add_argument("--armhf-onvif-cgi", type=Path, help="the armhf onvif.cgi")
     parser.add_argument("--runs", type=int, default=1000, help="measured report runs of each")
     parser.add_argument("--save-runs", type=int, default=5)
     parser.add_argument("--preview-runs", type=int, default=50)
@@ -234,9 +280,12 @@ def main() -> int:
                  f"<= {SIZE_BUDGET_KIB} KiB", "ok" if size_ok else "MISSED"))
 
     ir_c = instructions(REPORT, yardstick)
+    ir_report = 0
     for name, program in builds:
-        budget_row(f"report ({name}): instructions (callgrind)", instructions(REPORT, program),
-                   ir_c, lambda v: f"{v:,}", INSTRUCTIONS_BUDGET)
+        ir = instructions(REPORT, program)
+        ir_report = ir_report or ir  # the host-size build's, for onvif.cgi's rows
+        budget_row(f"report ({name}): instructions (callgrind)", ir, ir_c, lambda v: f"{v:,}",
+                   INSTRUCTIONS_BUDGET)
 
     programs = [program for _, program in builds] + [yardstick]
     all_runs, floor = spawn_runs(args.spawner.resolve(), REPORT, programs, args.runs,
@@ -285,6 +334,20 @@ def main() -> int:
                  f"{ceiling:,} B", "", "", f"<= {BODY_HEAP_BUDGET_KIB} KiB",
                  "ok" if ceiling_ok else "MISSED"))
 
+    if args.onvif_cgi:
+        onvif = args.onvif_cgi.resolve()
+        # Against sensor.cgi's host-size build, whose figures stand in the C program's column.
+        budget_row("onvif.cgi GetImagingSettings vs sensor.cgi report: instructions",
+                   instructions(onvif_request(ONVIF_READ), onvif), ir_report,
+                   lambda v: f"{v:,}", ONVIF_READ_BUDGET)
+        budget_row("onvif.cgi SetImagingSettings save vs sensor.cgi save: instructions",
+                   instructions(onvif_request(ONVIF_SAVE), onvif), instructions(SAVE, cgi),
+                   lambda v: f"{v:,}", ONVIF_SAVE_BUDGET)
+    if args.armhf_onvif_cgi:
+        size = stripped_size(args.armhf_onvif_cgi, "arm-linux-gnueabihf-strip")
+        rows.append(("size of the stripped armhf onvif.cgi", f"{size / 1024:.1f} KiB", "", "", "",
+                     ""))
+
     header = ("measure", "sensor.cgi", "C program", "ratio", "budget", "result")
     widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
     line = lambda cells: "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
@@ -297,6 +360,9 @@ def main() -> int:
     for name, program in builds:
         print(f"host sensor.cgi ({name}) needs at run time: "
               f"{', '.join(needed(program, 'readelf'))}")
+    if args.armhf_onvif_cgi:
+        print(f"armhf onvif.cgi needs at run time: "
+              f"{', '.join(needed(args.armhf_onvif_cgi, 'arm-linux-gnueabihf-readelf'))}")
     print(f"peak memory floor of the runner itself: {floor} KiB")
     if missed:
         print(f"budgets missed: {', '.join(missed)}")

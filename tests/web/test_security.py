@@ -4,8 +4,10 @@ program alike, and sensor.cgi never started), the request headers reaching the p
 variables (a cross-site save refused, a same-origin one saved, REMOTE_USER and REMOTE_ADDR in the
 audit line), and the bounds on the body size: the program's own, and lighttpd's before it."""
 
+import http.client
 import re
 from pathlib import Path
+from urllib.parse import urlsplit
 
 import pytest
 
@@ -39,6 +41,28 @@ def test_no_way_in_without_the_password(served: Served, login):
     assert reply.status == 401
     assert served.messages() == []
     assert served.case.read("/sysconf/conf.img") == stored
+
+
+def test_the_onvif_route_opens_nothing_else(served: Served):
+    """onvif.cgi's address needs no server login (the program checks its own); no path that
+    reaches anything else through it does."""
+    if served.server.onvif_program is None:
+        pytest.skip("onvif.cgi is not built in this configuration")
+    for path in ("/onvif/../cgi-bin/sensor.cgi", "/onvif/device_service/../../cgi-bin/sensor.cgi",
+                 "/cgi-bin/onvif.cgi/../sensor.cgi", "/onvif/../settings.json", "/onvif/x.html"):
+        reply = served.request("GET", path, login=False)
+        assert reply.status == 401, path
+    body = (b'<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body><GetSystemDateAndTime'
+            b' xmlns="http://www.onvif.org/ver10/device/wsdl"/></s:Body></s:Envelope>')
+    address = urlsplit(served.server.onvif_url)
+    connection = http.client.HTTPConnection(address.hostname, address.port, timeout=30)
+    try:
+        connection.request("POST", address.path, body=body,
+                           headers={"Content-Type": "application/soap+xml"})
+        reply = connection.getresponse()
+        assert reply.status == 200 and b"GetSystemDateAndTimeResponse" in reply.read()
+    finally:
+        connection.close()
 
 
 def test_the_password_lets_the_page_in(served: Served):

@@ -10,9 +10,8 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const http = require("node:http");
 const path = require("node:path");
-const { chromium } = require("playwright-core");
 const {
-  OUTPUT, findChromium, freePort, listen, recordMessages, startDemo, until,
+  OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo, until,
 } = require("./support");
 
 const REFUSED = "cross-site request refused\r\n";
@@ -44,13 +43,17 @@ describe("a page of another origin", () => {
   before(async () => {
     fs.mkdirSync(OUTPUT, { recursive: true });
     demo = await startDemo();
-    attackerPort = await freePort();
     attacker = http.createServer((request, response) => {
       response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
       response.end(attackPage(demo.url));
     });
-    await new Promise((resolve) => attacker.listen(attackerPort, "127.0.0.1", resolve));
-    browser = await chromium.launch({ executablePath: findChromium(), headless: true });
+    // Port 0: the kernel gives it a free one, which nothing else can take first.
+    await new Promise((resolve, reject) => {
+      attacker.once("error", reject);
+      attacker.listen(0, "127.0.0.1", resolve);
+    });
+    attackerPort = attacker.address().port;
+    browser = await launchBrowser();
     context = await browser.newContext({ httpCredentials: demo.login });
     await context.addInitScript(recordMessages);
     // The owner has logged in to the camera's page first.
@@ -61,7 +64,7 @@ describe("a page of another origin", () => {
   });
 
   after(async () => {
-    if (browser) await browser.close();
+    if (browser) await closeBrowser(browser);
     if (attacker) await new Promise((resolve) => attacker.close(resolve));
     if (demo) await demo.stop();
   });

@@ -30,6 +30,30 @@ function findChromium() {
   throw new Error("chromium not found on PATH (Debian package chromium)");
 }
 
+// Debian's chromium, headless, with its temporary files in a folder of its own: it leaves some
+// there when it ends (its profile's singleton socket), and closeBrowser removes the folder.
+const browserTemps = new Map();
+async function launchBrowser() {
+  const { chromium } = require("playwright-core");
+  const temp = fs.mkdtempSync(path.join(os.tmpdir(), "sensor-browser-"));
+  try {
+    const browser = await chromium.launch({
+      executablePath: findChromium(), headless: true, env: { ...process.env, TMPDIR: temp },
+    });
+    browserTemps.set(browser, temp);
+    return browser;
+  } catch (error) {
+    fs.rmSync(temp, { recursive: true, force: true });
+    throw error;
+  }
+}
+
+async function closeBrowser(browser) {
+  await browser.close();
+  fs.rmSync(browserTemps.get(browser), { recursive: true, force: true });
+  browserTemps.delete(browser);
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -202,5 +226,6 @@ async function startDemo() {
 }
 
 module.exports = {
-  REPO, OUTPUT, ENDINGS, findChromium, freePort, until, recordMessages, listen, startDemo,
+  REPO, OUTPUT, ENDINGS, findChromium, launchBrowser, closeBrowser, freePort, until,
+  recordMessages, listen, startDemo,
 };

@@ -1,8 +1,10 @@
 """The budgets of sensor.cgi, measured: size of the stripped armhf binary; for a report request
 the CPU instructions, wall time and peak memory of the host build linked as the target and of a
-plain Release build, next to a lean C program that prints the same bytes; and the CPU cost of a
-save and a preview request. Prints one table; exits 1 when a budget
-is missed. bench/run builds everything and calls it.
+plain Release build, next to a lean C program that prints the same bytes; the CPU cost of a
+save and a preview request; and the memory ceiling of a form body: the peak memory of the
+largest bodies the program's bound lets in, in the shapes that cost most to decode, and of one
+over the bound. Prints one table; exits 1 when a budget is missed. bench/run builds everything
+and calls it.
 
 Every program runs in the same bubblewrap sandbox layout as the end-to-end tests (private
 /sysconf, /defconf, /tmp seeded from samples/), so nothing touches the machine's own paths, and
@@ -12,6 +14,9 @@ both programs are measured by the same runner inside the same sandbox.
 from __future__ import annotations
 
 import argparse
+import base64
+import hashlib
+import os
 import re
 import shutil
 import statistics
@@ -19,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass
+from datetime import datetime, timezone
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
@@ -32,10 +38,82 @@ WALL_BUDGET = 1.25
 MEMORY_BUDGET = 1.20
 
 VALGRIND = shutil.which("valgrind") or "valgrind"
+# onvif.cgi against sensor.cgi (the host-size builds of both): a GetImagingSettings against a
+# report, a SetImagingSettings save against a save of the same value.
+ONVIF_READ_BUDGET = 2.0
+ONVIF_SAVE_BUDGET = 1.5
+ONVIF_USER, ONVIF_PASSWORD = "admin", "bench-password"
 
-REPORT = {"REQUEST_METHOD": "GET", "QUERY_STRING": ""}
-SAVE = {"REQUEST_METHOD": "GET", "QUERY_STRING": "brightness=140"}
-PREVIEW = {"REQUEST_METHOD": "GET", "QUERY_STRING": "brightness=140&preview=1"}
+# The bound on a form body, as the program's own header sets it.
+BODY_LIMIT = int(re.search(r"kRequestBodyLimit = (\d+);",
+                           (REPO / "src" / "request_bounds.h").read_text()).group(1))
+# The peak heap of the costliest body the bound lets in (DHAT's count: exact, where the peak
+# resident memory varies by a few hundred KiB with the runner's own).
+BODY_HEAP_BUDGET_KIB = 64
+
+
+@dataclass(frozen=True)
+class Request:
+    env: dict[str, str]
+    body: bytes | None = None
+
+
+def form(body: bytes, **headers: str) -> Request:
+    return Request({"REQUEST_METHOD": "POST", "CONTENT_TYPE": "application/x-www-form-urlencoded",
+                    "CONTENT_LENGTH": str(len(body)), **headers}, body)
+
+
+REPORT = Request({"REQUEST_METHOD": "GET", "QUERY_STRING": ""})
+SAVE = form(b"brightness=140")
+PREVIEW = form(b"brightness=140&preview=1")
+
+
+def onvif_request(operation: str) -> Request:
+    """One ONVIF request with a fresh login, as a client sends it."""
+    qualified = operation.replace(">", ' xmlns="http://www.onvif.org/ver20/imaging/wsdl">', 1)
+    nonce = os.urandom(16)
+    created = datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+    digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + ONVIF_PASSWORD.encode())
+                              .digest()).decode()
+    body = (
+        '<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Header>'
+        '<Security s:mustUnderstand="1" xmlns="http://docs.oasis-open.org/wss/2004/01/'
+        'oasis-200401-wss-wssecurity-secext-1.0.xsd"><UsernameToken>'
+        f"<Username>{ONVIF_USER}</Username><Password Type=\"http://docs.oasis-open.org/wss/2004/01/"
+        f'oasis-200401-wss-username-token-profile-1.0#PasswordDigest">{digest}</Password>'
+        f"<Nonce>{base64.b64encode(nonce).decode()}</Nonce><Created xmlns=\"http://docs.oasis-open"
+        f'.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd">{created}</Created>'
+        "</UsernameToken></Security></s:Header><s:Body>"
+        f"<{qualified}"
+        "</s:Body></s:Envelope>"
+    ).encode()
+    return Request({"REQUEST_METHOD": "POST", "CONTENT_TYPE": "application/soap+xml; charset=utf-8",
+                    "CONTENT_LENGTH": str(len(body))}, body)
+
+
+ONVIF_READ = "GetImagingSettings><VideoSourceToken>VideoSource_1</VideoSourceToken></GetImagingSettings>"
+ONVIF_SAVE = ("SetImagingSettings><VideoSourceToken>VideoSource_1</VideoSourceToken><ImagingSettings>"
+              '<Brightness xmlns="http://www.onvif.org/ver10/schema">140</Brightness>'
+              "</ImagingSettings></SetImagingSettings>")
+
+
+def filled(piece: bytes, start: bytes = b"", size: int = BODY_LIMIT) -> bytes:
+    """start, then piece repeated up to size bytes (the last one cut there)."""
+    return (start + piece * (size // len(piece) + 1))[:size]
+
+
+# Bodies of exactly the bound, each in a shape that makes the decoder work hardest in its own way;
+# then 8 MiB, over the bound and sent for another site, which the program refuses unread.
+EIGHT_MIB = 8 << 20
+BODIES = (
+    ("the most pairs (a& repeated)", form(filled(b"a&"))),
+    ("every byte escaped (one value)", form(filled(b"%30", b"brightness="))),
+    ("one name of the whole body", form(filled(b"x"))),
+    ("a save padded with unknown names", form(filled(b"&pad=1", b"brightness=140"))),
+    ("8 MiB, over the bound", form(filled(b"a&", size=EIGHT_MIB))),
+    ("8 MiB, sent for another site", form(filled(b"a&", size=EIGHT_MIB),
+                                          HTTP_SEC_FETCH_SITE="cross-site")),
+)
 
 
 @dataclass
@@ -65,19 +143,28 @@ def in_sandbox(case: Case, env: dict[str, str], command: list[str]) -> list[str]
     return args + command
 
 
+def input_option(case: Case, request: Request) -> list[str]:
+    """The runner's option that gives every run the request's body, kept in the sandbox's /tmp."""
+    if request.body is None:
+        return []
+    case.write("/tmp/bench-body", request.body)
+    return ["-i", "/tmp/bench-body"]
+
+
 def sample_case() -> Case:
     case = Case.from_samples()
     case.start_daemon()
     return case
 
 
-def spawn_runs(spawner: Path, env: dict[str, str], programs: list[Path], runs: int,
+def spawn_runs(spawner: Path, request: Request, programs: list[Path], runs: int,
                warmup: int) -> tuple[list[Runs], int]:
     """Runs the programs round-robin in one fresh sandbox; their runs and the runner's own peak."""
     case = sample_case()
     try:
+        command = [str(spawner), *input_option(case, request), str(runs), str(warmup)]
         done = subprocess.run(
-            in_sandbox(case, env, [str(spawner), str(runs), str(warmup)] + [str(p) for p in programs]),
+            in_sandbox(case, request.env, command + [str(p) for p in programs]),
             capture_output=True, text=True, timeout=600, check=True)
     finally:
         case.close()
@@ -93,27 +180,44 @@ def spawn_runs(spawner: Path, env: dict[str, str], programs: list[Path], runs: i
     return results, floor
 
 
-def instructions(env: dict[str, str], program: Path) -> int:
-    """Instructions of one run as callgrind counts them, the dynamic loader's included."""
+def valgrind_count(request: Request, program: Path, tool: str, pattern: str) -> int:
+    """The number that pattern finds in what the valgrind tool says of one run."""
     case = sample_case()
+    # onvif.cgi's login, which sensor.cgi never reads.
+    case.write("/sysconf/onvif.users", f"{ONVIF_USER}:{ONVIF_PASSWORD}\n")
+    os.chmod(case.path("/sysconf/onvif.users"), 0o600)
     try:
         done = subprocess.run(
-            in_sandbox(case, env, [VALGRIND, "--tool=callgrind", "--callgrind-out-file=/dev/null",
-                                   str(program)]),
-            capture_output=True, text=True, timeout=600)
+            in_sandbox(case, request.env, [VALGRIND, f"--tool={tool}", f"--{tool}-out-file=/dev/null",
+                                           str(program)]),
+            input=(request.body or b""), capture_output=True, timeout=600)
     finally:
         case.close()
-    found = re.search(r"Collected : (\d+)", done.stderr)
+    said = done.stderr.decode(errors="replace")
+    found = re.search(pattern, said)
     if found is None:
-        sys.exit(f"callgrind gave no count for {program}:\n{done.stderr}")
-    return int(found.group(1))
+        sys.exit(f"{tool} gave no count for {program}:\n{said}")
+    if request.env.get("CONTENT_TYPE", "").startswith("application/soap+xml") and \
+            not done.stdout.startswith(b"Status: 200 "):
+        sys.exit(f"{program} did not answer 200 under {tool}:\n{done.stdout[:600]!r}")
+    return int(found.group(1).replace(",", ""))
 
 
-def output_of(env: dict[str, str], program: Path) -> bytes:
+def instructions(request: Request, program: Path) -> int:
+    """Instructions of one run as callgrind counts them, the dynamic loader's included."""
+    return valgrind_count(request, program, "callgrind", r"Collected : (\d+)")
+
+
+def peak_heap(request: Request, program: Path) -> int:
+    """The most heap in use at once in one run, in bytes, as valgrind's DHAT counts it."""
+    return valgrind_count(request, program, "dhat", r"At t-gmax: ([\d,]+) bytes")
+
+
+def output_of(request: Request, program: Path) -> bytes:
     case = sample_case()
     try:
-        return subprocess.run(in_sandbox(case, env, [str(program)]), capture_output=True,
-                              timeout=60).stdout
+        return subprocess.run(in_sandbox(case, request.env, [str(program)]), input=request.body,
+                              capture_output=True, timeout=60).stdout
     finally:
         case.close()
 
@@ -139,9 +243,12 @@ def main() -> int:
     parser.add_argument("--c-program", type=Path, required=True, help="the C yardstick")
     parser.add_argument("--spawner", type=Path, required=True, help="the benchmark's runner")
     parser.add_argument("--armhf-cgi", type=Path, required=True, help="the armhf sensor.cgi")
+    parser.add_argument("--onvif-cgi", type=Path, help="host onvif.cgi, linked as the target")
+    parser.add_argument("--armhf-onvif-cgi", type=Path, help="the armhf onvif.cgi")
     parser.add_argument("--runs", type=int, default=1000, help="measured report runs of each")
     parser.add_argument("--save-runs", type=int, default=5)
     parser.add_argument("--preview-runs", type=int, default=50)
+    parser.add_argument("--body-runs", type=int, default=5, help="runs of each bounded body")
     args = parser.parse_args()
 
     yardstick = args.c_program.resolve()
@@ -173,9 +280,12 @@ def main() -> int:
                  f"<= {SIZE_BUDGET_KIB} KiB", "ok" if size_ok else "MISSED"))
 
     ir_c = instructions(REPORT, yardstick)
+    ir_report = 0
     for name, program in builds:
-        budget_row(f"report ({name}): instructions (callgrind)", instructions(REPORT, program),
-                   ir_c, lambda v: f"{v:,}", INSTRUCTIONS_BUDGET)
+        ir = instructions(REPORT, program)
+        ir_report = ir_report or ir  # the host-size build's, for onvif.cgi's rows
+        budget_row(f"report ({name}): instructions (callgrind)", ir, ir_c, lambda v: f"{v:,}",
+                   INSTRUCTIONS_BUDGET)
 
     programs = [program for _, program in builds] + [yardstick]
     all_runs, floor = spawn_runs(args.spawner.resolve(), REPORT, programs, args.runs,
@@ -193,15 +303,50 @@ def main() -> int:
                      f"{runs_c.cpu_mean:.0f} us", f"{runs_cgi.cpu_mean / runs_c.cpu_mean:.2f}",
                      "", ""))
 
-    for label, env, count in (("save", SAVE, args.save_runs), ("preview", PREVIEW,
-                                                               args.preview_runs)):
-        (r,), _ = spawn_runs(args.spawner.resolve(), env, [cgi], count, warmup=1)
+    for label, request, count in (("save", SAVE, args.save_runs), ("preview", PREVIEW,
+                                                                   args.preview_runs)):
+        if not output_of(request, cgi).endswith(b"}"):
+            sys.exit(f"sensor.cgi did not answer the {label} with its report")
+        (r,), _ = spawn_runs(args.spawner.resolve(), request, [cgi], count, warmup=1)
         if r.statuses != {0}:
             sys.exit(f"sensor.cgi ended with status {sorted(r.statuses)} in the {label} runs")
         rows.append((f"{label}: CPU time user+sys, mean of {count}", f"{r.cpu_mean:.0f} us", "",
                      "", "", f"(wall {r.wall_median / 1000:.0f} ms with its waits)"))
-        rows.append((f"{label}: instructions (callgrind)", f"{instructions(env, cgi):,}", "", "",
-                     "", ""))
+        rows.append((f"{label}: peak resident memory, most of {count}; peak heap (DHAT)",
+                     f"{max(r.peak_kib)} KiB; {peak_heap(request, cgi):,} B", "", "", "", ""))
+        rows.append((f"{label}: instructions (callgrind)", f"{instructions(request, cgi):,}", "",
+                     "", "", ""))
+
+    # The memory ceiling of a form body: the costliest the bound lets in.
+    ceiling = 0
+    for label, request in BODIES:
+        (r,), _ = spawn_runs(args.spawner.resolve(), request, [cgi], args.body_runs, warmup=1)
+        heap = peak_heap(request, cgi)
+        if len(request.body) <= BODY_LIMIT:
+            ceiling = max(ceiling, heap)
+        rows.append((f"body of {len(request.body)} B, {label}: peak resident memory, most of "
+                     f"{args.body_runs}; peak heap (DHAT)", f"{max(r.peak_kib)} KiB; {heap:,} B",
+                     "", "", "", f"(exit status {', '.join(str(s) for s in sorted(r.statuses))})"))
+    ceiling_ok = ceiling <= BODY_HEAP_BUDGET_KIB * 1024
+    if not ceiling_ok:
+        missed.append("body memory ceiling")
+    rows.append((f"memory ceiling of a body of at most {BODY_LIMIT} B: its peak heap",
+                 f"{ceiling:,} B", "", "", f"<= {BODY_HEAP_BUDGET_KIB} KiB",
+                 "ok" if ceiling_ok else "MISSED"))
+
+    if args.onvif_cgi:
+        onvif = args.onvif_cgi.resolve()
+        # Against sensor.cgi's host-size build, whose figures stand in the C program's column.
+        budget_row("onvif.cgi GetImagingSettings vs sensor.cgi report: instructions",
+                   instructions(onvif_request(ONVIF_READ), onvif), ir_report,
+                   lambda v: f"{v:,}", ONVIF_READ_BUDGET)
+        budget_row("onvif.cgi SetImagingSettings save vs sensor.cgi save: instructions",
+                   instructions(onvif_request(ONVIF_SAVE), onvif), instructions(SAVE, cgi),
+                   lambda v: f"{v:,}", ONVIF_SAVE_BUDGET)
+    if args.armhf_onvif_cgi:
+        size = stripped_size(args.armhf_onvif_cgi, "arm-linux-gnueabihf-strip")
+        rows.append(("size of the stripped armhf onvif.cgi", f"{size / 1024:.1f} KiB", "", "", "",
+                     ""))
 
     header = ("measure", "sensor.cgi", "C program", "ratio", "budget", "result")
     widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
@@ -215,6 +360,9 @@ def main() -> int:
     for name, program in builds:
         print(f"host sensor.cgi ({name}) needs at run time: "
               f"{', '.join(needed(program, 'readelf'))}")
+    if args.armhf_onvif_cgi:
+        print(f"armhf onvif.cgi needs at run time: "
+              f"{', '.join(needed(args.armhf_onvif_cgi, 'arm-linux-gnueabihf-readelf'))}")
     print(f"peak memory floor of the runner itself: {floor} KiB")
     if missed:
         print(f"budgets missed: {', '.join(missed)}")

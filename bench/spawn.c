@@ -1,9 +1,10 @@
 /* The benchmark's runner: starts each program given a number of times, round-robin so that a
  * slow patch of the machine falls on all of them alike, and prints what every run cost.
- *   bench-spawn RUNS WARMUP PROGRAM...
+ *   bench-spawn [-i FILE] RUNS WARMUP PROGRAM...
  * One line per measured run: program index, wall nanoseconds, user and system microseconds,
- * peak resident KiB, exit status. The programs get this process's environment, /dev/null as
- * standard input and output, and no arguments.
+ * peak resident KiB, exit status. The programs get this process's environment, FILE (read from
+ * its start by every run; /dev/null without -i) as standard input, /dev/null as standard output,
+ * and no arguments.
  *
  * It is linked statically and stays small, since the kernel counts the peak memory of the
  * spawning process into the child's until exec; its own peak goes to standard error as
@@ -12,6 +13,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -30,8 +32,15 @@ static long long micros(struct timeval t) {
 }
 
 int main(int argc, char **argv) {
+    const char *input = "/dev/null";
+    if (argc > 2 && strcmp(argv[1], "-i") == 0) {
+        input = argv[2];
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 4) {
-        fprintf(stderr, "usage: %s RUNS WARMUP PROGRAM...\n", argv[0]);
+        fprintf(stderr, "usage: %s [-i FILE] RUNS WARMUP PROGRAM...\n", argv[0]);
         return 2;
     }
     int runs = atoi(argv[1]);
@@ -39,7 +48,7 @@ int main(int argc, char **argv) {
     int programs = argc - 3;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     for (int round = 0; round < warmup + runs; ++round) {
         for (int k = 0; k < programs; ++k) {

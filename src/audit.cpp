@@ -1,10 +1,16 @@
 // The audit trail in the system log (see audit.h).
 #include "audit.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,11 +30,49 @@ void add_requester(audit_line &line) {
     line.text(" from ").outside(std::getenv("REMOTE_ADDR"));
 }
 
+constexpr char kLogSocket[] = "/dev/log";
+// "<PRI>Mmm dd hh:mm:ss ident[pid]: ", the line and the terminator.
+constexpr std::size_t kLogMessageSize = kAuditLineSize + 64;
+
+// The line as syslog(3) sends it, in a message of the C library's own form, but never waiting: a
+// log reader that has stalled, or a full socket, costs the line and not the request, whose change
+// is made by now and must still reach the image daemon. A missing log socket loses the line and
+// sends it nowhere else.
 void write_log(int priority, audit_line &line) {
-    // Without LOG_CONS: a missing log socket must not send the line anywhere else.
-    openlog(kIdent, LOG_PID, kFacility);
-    syslog(priority, "%s", line.c_str());
-    closelog();
+    char stamp[sizeof "Mmm dd hh:mm:ss"] = {};
+    std::time_t now = std::time(nullptr);
+    struct tm local {};
+    if (localtime_r(&now, &local) == nullptr ||
+        std::strftime(stamp, sizeof stamp, "%h %e %T", &local) == 0)
+        return;
+    char message[kLogMessageSize];
+    int length = std::snprintf(message, sizeof message, "<%d>%s %s[%d]: %s", kFacility | priority,
+                               stamp, kIdent, static_cast<int>(getpid()), line.c_str());
+    if (length < 0)
+        return;
+    auto size = static_cast<std::size_t>(length) < sizeof message ? static_cast<std::size_t>(length)
+                                                                  : sizeof message - 1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, kLogSocket, sizeof kLogSocket);
+    // A datagram socket, as syslogd keeps; a stream one where the reader keeps that instead, with
+    // the terminator that ends a message on it.
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        int fd = socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            std::size_t sent_size = type == SOCK_STREAM ? size + 1 : size;
+            ssize_t sent = send(fd, message, sent_size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            (void)sent; // a line that cannot go now is lost
+            close(fd);
+            return;
+        }
+        int error = errno;
+        close(fd);
+        if (error != EPROTOTYPE)
+            return;
+    }
 }
 
 // A change that names nothing but itself and who asked for it.

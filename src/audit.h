@@ -2,11 +2,13 @@
 // each setting's stored and new value, a reset, a reload) and a warning for every cross-site
 // refusal, each naming REMOTE_USER and REMOTE_ADDR as the web server passed them.
 //
-// syslog(3), facility user, ident "sensor.cgi" with the process id; changes at notice, refusals
-// at warning. Nothing of it reaches the HTTP answer, and a system without a log socket (no
-// /dev/log) loses the line and nothing else. Only these calls open the log, so a report never
-// does. Texts from outside (the request, the settings file, the server's variables) are written
-// escaped and cut, so that no one can forge or break a log line through them.
+// The system log socket /dev/log as syslog(3) uses it (its message form, facility user, ident
+// "sensor.cgi" with the process id); changes at notice, refusals at warning. Nothing of it reaches
+// the HTTP answer, and a system without a log socket loses the line and nothing else; nor does the
+// program ever wait for the log: a line the socket cannot take at once is lost. Only these calls
+// open the log, so a report never does. Texts from outside (the request, the settings file, the
+// server's variables) are written escaped and cut, so that no one can forge or break a log line
+// through them.
 #pragma once
 
 #include <cstddef>

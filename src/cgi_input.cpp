@@ -2,15 +2,22 @@
 // into name/value pairs and %-decoded. The first step of every request after the header block.
 //
 // The refusals print the lines the page has always matched on ("getcgivars(): ..."), one per
-// request; a request is decoded whole or not at all.
+// request; a request is decoded whole or not at all. A form body is bounded before any of it is
+// read and must arrive in time (request_bounds.h).
 #include "cgi_input.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include "request_bounds.h"
 #include "status.h"
 #include "text.h"
 
@@ -28,6 +35,39 @@ char *heap_copy(std::string_view text) {
         copy[text.size()] = '\0';
     }
     return copy;
+}
+
+long milliseconds_between(const timespec &from, const timespec &to) {
+    return (to.tv_sec - from.tv_sec) * 1000L + (to.tv_nsec - from.tv_nsec) / 1000000L;
+}
+
+// Reads exactly size bytes of standard input, and no byte behind them, before kBodyReadSeconds
+// have passed. false on an early end, a read error or the deadline.
+bool read_body(char *body, std::size_t size) {
+    timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    constexpr long kDeadline = kBodyReadSeconds * 1000L;
+    std::size_t got = 0;
+    while (got < size) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long left = kDeadline - milliseconds_between(started, now);
+        if (left <= 0)
+            return false;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        int ready = poll(&input, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        ssize_t read_now = read(STDIN_FILENO, body + got, size - got);
+        if (read_now < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (read_now <= 0)
+            return false;
+        got += static_cast<std::size_t>(read_now);
+    }
+    return true;
 }
 
 // The request's input text into *input: a heap copy of the query string, or the form body.
@@ -58,13 +98,18 @@ status read_request_input(char **input) {
         std::printf("getcgivars(): No Content-Length was sent with the POST request.\n");
         return status::refused;
     }
+    if (static_cast<unsigned long>(length) > kRequestBodyLimit) {
+        std::printf("getcgivars(): Content-Length over the limit of %zu bytes.\n",
+                    kRequestBodyLimit);
+        return status::refused;
+    }
     auto size = static_cast<std::size_t>(length);
     auto *body = static_cast<char *>(std::malloc(size + 1));
     if (body == nullptr) {
         std::printf("getcgivars(): Could not malloc for cgiinput.\n");
         return status::refused;
     }
-    if (std::fread(body, 1, size, stdin) != size) {
+    if (!read_body(body, size)) {
         std::printf("Couldn't read CGI input from STDIN.\n");
         std::free(body);
         return status::refused;

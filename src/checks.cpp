@@ -5,14 +5,19 @@
 //
 // The check data is referenced, never copied; registering code keeps it alive until the run.
 // Kinds 3 (pattern) and 4 (function) are the module's too, but no setting registers them: only the
-// unit tests and the checks fuzz target do.
+// unit tests and the checks fuzz target do. A number longer than its range's longest form gets
+// the must-number refusal, and the numbers that pass are then written in normal form
+// (request_bounds.h).
 #include "checks.h"
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 #include <regex.h>
 
+#include "request_bounds.h"
 #include "settings_table.h"
 #include "status.h"
 #include "text.h"
@@ -72,22 +77,24 @@ status check_value(const cgi_bean &row) {
             if (same(*words, value))
                 return status::ok;
         }
-        std::printf("%s parameter not vaild\r\n", row.name);
+        std::printf(kRefusedWordLine, row.name);
         return status::refused;
     }
     case kCheckRange: {
-        if (!isNumber(value)) {
-            std::printf("%s parameter must number\r\n", row.name);
+        const int *bounds = static_cast<const int *>(row.check_data);
+        std::size_t longest = longest_number_form(bounds[0], bounds[1]);
+        // Thousands of leading zeros read as a number too, and would be stored as they came.
+        if (strnlen(value, longest + 1) > longest || !isNumber(value)) {
+            std::printf(kRefusedNumberLine, row.name);
             return status::refused;
         }
-        const int *bounds = static_cast<const int *>(row.check_data);
         int number = parse_int32(value);
         accepted_range accepted = range_of(bounds[0], bounds[1]);
         if (number >= accepted.low && number <= accepted.high)
             return status::ok;
-        std::printf("%s parameter out of range\r\n", row.name);
-        std::printf("check_value = %d\r\n", number);
-        std::printf("check_range = %p ~ %p\r\n",
+        std::printf(kRefusedRangeLine, row.name);
+        std::printf(kRefusedValueLine, number);
+        std::printf(kRefusedBoundsLine,
                     reinterpret_cast<void *>(static_cast<std::intptr_t>(bounds[0])),
                     reinterpret_cast<void *>(static_cast<std::intptr_t>(bounds[1])));
         return status::refused;
@@ -126,4 +133,17 @@ int check_Vars(const cgi_bean *table) {
         any_passed = any_passed || result == status::ok;
     }
     return any_passed ? 1 : 0;
+}
+
+void write_numbers_in_normal_form(cgi_bean *table, number_texts *texts) {
+    for (std::size_t row = 0; table[row].name != nullptr && row < std::size(texts->text); ++row) {
+        cgi_bean &bean = table[row];
+        if (bean.unchanged != 0 || bean.input_value == nullptr || bean.check_type != kCheckRange)
+            continue;
+        char *text = texts->text[row];
+        std::snprintf(text, kNumberTextSize, "%d", parse_int32(bean.input_value));
+        bean.input_value = text;
+        bean.value = text;
+        bean.report_value = text;
+    }
 }

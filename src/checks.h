@@ -6,6 +6,14 @@
 
 using check_function = int (*)(const char *value);
 
+// The refusal lines of a word-list and a range check, each ended by "\r\n": the name of the row,
+// then for a range the value and the bounds as the check saw them.
+inline constexpr char kRefusedWordLine[] = "%s parameter not vaild\r\n";
+inline constexpr char kRefusedNumberLine[] = "%s parameter must number\r\n";
+inline constexpr char kRefusedRangeLine[] = "%s parameter out of range\r\n";
+inline constexpr char kRefusedValueLine[] = "check_value = %d\r\n";
+inline constexpr char kRefusedBoundsLine[] = "check_range = %p ~ %p\r\n";
+
 void add_cgi_bean_check(cgi_bean *table, const char *name, int extra, check_kind kind,
                         const void *data);
 inline void add_cgi_bean_check(cgi_bean *table, const char *name, int extra, int kind,

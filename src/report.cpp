@@ -1,12 +1,15 @@
 // The report: the parameter table printed as the one JSON object the page reads. It prints every
-// text as it stands inside a JSON string, escaped only where JSON requires it, and prints a
-// missing value as (null), which the page has always received; no line end follows the object.
-// Modes 2 and 3 are the module's too, but no request asks for them: only the unit tests call them.
+// text as it stands inside a JSON string, escaped only where JSON requires it and with the bytes
+// that are not UTF-8 replaced, and prints a missing value as (null), which the page has always
+// received; no line end follows the object. Modes 2 and 3 are the module's too, but no request asks
+// for them: only the unit tests call them.
 #include "report.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+
+#include "text.h"
 
 namespace {
 
@@ -36,16 +39,28 @@ class report_output {
             text.remove_prefix(piece);
         }
     }
-    // Text inside a JSON string: quote, backslash and control bytes escaped, every other byte as
-    // it stands.
+    // Text inside a JSON string: quote, backslash and control bytes escaped, UTF-8 sequences as
+    // they stand, and every byte of no well-formed sequence replaced by U+FFFD (as the escape
+    // \ufffd), so that the report is valid UTF-8 whatever a file holds.
     void put_json_text(const char *text) {
         if (text == nullptr) {
             put("(null)");
             return;
         }
         for (const char *c = text; *c != '\0'; ++c) {
+            auto byte = static_cast<unsigned char>(*c);
+            if (byte >= 0x80) {
+                std::size_t length = utf8_sequence(std::string_view(c, strnlen(c, 4)));
+                if (length == 0) {
+                    put("\\ufffd");
+                } else {
+                    put(std::string_view(c, length));
+                    c += length - 1;
+                }
+                continue;
+            }
             char room[kJsonEscapeSize];
-            std::string_view escape = json_escape(static_cast<unsigned char>(*c), room);
+            std::string_view escape = json_escape(byte, room);
             if (escape.empty())
                 put(*c);
             else

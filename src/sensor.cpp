@@ -1,12 +1,18 @@
 // The request driver: the frame of every request and its modes. It prints the header block,
 // registers the 25 settings in the parameter table, decodes the request and sends it to one mode:
 //
+//   sent for another site          a form body refused unread; parameters of a GET refused
 //   no parameters                  report of the stored settings
-//   sent for another site          refused, before anything else is looked at
-//   the busy marker exists         the busy answer
+//   GET or HEAD                    a change asked for is refused (use POST); else the report
+//   the busy marker exists         the busy answer (a marker of a trusted user only)
 //   reset=1                        the daemon resets; report of the factory settings
 //   reload=1                       the daemon reloads; the reload answer
 //   anything else                  update: checked, then saved or previewed; report
+//
+// Changes are made by POST only: a link, an image or a form of another site makes the owner's
+// browser send a GET with the login and, to a camera at a plain http address, without any header
+// the cross-site rule could see. The build option SENSOR_CHANGES_BY_GET brings back the GET that
+// changes, for tools that still need it; it leaves every camera it is built into open to that.
 //
 // Every report ends with the same tail: file values back to web words, the report, the settle
 // wait. A failure prints one line and gives the exit status -1; the trigger client ends the
@@ -20,6 +26,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "audit.h"
@@ -28,6 +35,7 @@
 #include "parameter_table.h"
 #include "preview.h"
 #include "report.h"
+#include "request_bounds.h"
 #include "request_guard.h"
 #include "settings_lines.h"
 #include "settings_table.h"
@@ -35,6 +43,7 @@
 #include "text.h"
 #include "translation.h"
 #include "trigger.h"
+#include "trusted_users.h"
 
 const char def_conf[] = "/defconf/conf.img";
 const char kBusyMarker[] = "/tmp/PushFocusRunning";
@@ -47,14 +56,27 @@ namespace {
 constexpr char kResetCommand[] = "RESET=1";
 constexpr char kReloadCommand[] = "RELOAD=1";
 
-// The control parameters of a request; no setting bears their names.
-constexpr char kResetParameter[] = "reset";
-constexpr char kReloadParameter[] = "reload";
-constexpr char kPreviewParameter[] = "preview";
+#ifdef SENSOR_CHANGES_BY_GET
+constexpr bool kChangesByGet = true;
+#else
+constexpr bool kChangesByGet = false;
+#endif
 
-// A mode value counts only as the one-character text "1".
+constexpr char kPostMethod[] = "POST";
+
+// A request asks for a change when it names a setting or a control parameter, whatever the value.
+bool asks_for_change(const cgi_var *vars, const cgi_bean *table) {
+    for (const cgi_var *var = vars; var->name != nullptr; ++var) {
+        if (serach_cgi_bean_name(table, var->name) >= 0 || same(var->name, kResetParameter) ||
+            same(var->name, kReloadParameter) || same(var->name, kPreviewParameter))
+            return true;
+    }
+    return false;
+}
+
+// A mode counts only when its value is exactly kModeSet.
 bool is_set(const char *value) {
-    return value != nullptr && std::strcmp(value, "1") == 0;
+    return value != nullptr && std::strcmp(value, kModeSet) == 0;
 }
 
 void write_line(const char *text) {
@@ -96,6 +118,20 @@ int report_tail(cgi_bean *table, int requested_wdr) {
     return 0;
 }
 
+int stored_report(cgi_bean *table) {
+    if (get_conf(table, sys_conf) == 0) {
+        write_line("read conf error\r");
+        return -1;
+    }
+    return report_tail(table, -1);
+}
+
+int refuse_cross_site(const request_origin &from) {
+    write_line("cross-site request refused\r");
+    audit_refusal(from);
+    return -1;
+}
+
 int reset_mode(cgi_bean *table) {
     call_imgset(kResetCommand);
     audit_reset();
@@ -123,7 +159,7 @@ int reload_mode() {
     call_imgset(kReloadCommand);
     audit_reload();
     giSensorCgi = 1;
-    std::printf("{\"reload\":\"1\"}");
+    std::printf("{\"%s\":\"1\"}", kReloadAnswerKey);
     int type = -1;
     GetSnrType(&type);
     if (type == kWdrSensorType)
@@ -177,7 +213,8 @@ int preview(const cgi_bean *table) {
 int update_mode(cgi_bean *table) {
     bool previewed = is_set(serach_cgi_input_value(table, kPreviewParameter));
     int requested_wdr = -1;
-    if (apply_update(table, previewed, &requested_wdr) != 0)
+    number_texts numbers{};
+    if (apply_update(table, previewed, &numbers, &requested_wdr) != 0)
         return -1;
     if (get_conf(table, sys_conf) == 0) {
         write_line("read conf error\r");
@@ -188,12 +225,18 @@ int update_mode(cgi_bean *table) {
 
 } // namespace
 
-int apply_update(cgi_bean *table, bool previewed, int *requested_wdr) {
+bool camera_busy() {
+    struct stat marker {};
+    return lstat(kBusyMarker, &marker) == 0 && is_trusted_user(marker.st_uid);
+}
+
+int apply_update(cgi_bean *table, bool previewed, number_texts *numbers, int *requested_wdr) {
     add_update_checks(table);
     if (check_Vars(table) == 0) {
         write_line("var Error\r");
         return -1;
     }
+    write_numbers_in_normal_form(table, numbers);
     passing_key_value(table, key_value, translation::to_file);
     *requested_wdr = requested_wdr_level(serach_cgi_input_value(table, kSettleSetting.web_name));
     return (previewed ? preview(table) : save(table)) != 0 ? -1 : 0;
@@ -209,27 +252,31 @@ int run_cgi_request() {
     cgi_bean table[kParameterTableRows] = {};
     init_cgi_bean(table, kRegisteredSettings, key);
 
+    // Every request with parameters asks for a change, whether or not the camera is busy: one
+    // that another site sent is refused before anything else is looked at, a form body before a
+    // byte of it is read.
+    request_origin from = read_request_origin();
+    bool cross_site = is_cross_site(from);
+    bool posted = same(gogetenv("REQUEST_METHOD"), kPostMethod);
+    if (cross_site && posted)
+        return refuse_cross_site(from);
     int count = 0;
     cgi_var *vars = getCGIvars(&count);
     if (vars == nullptr)
         return -1;
-    if (vars[0].name == nullptr) {
-        if (get_conf(table, sys_conf) == 0) {
-            write_line("read conf error\r");
+    if (vars[0].name == nullptr)
+        return stored_report(table);
+    if (cross_site)
+        return refuse_cross_site(from);
+    if (!posted && !kChangesByGet) {
+        if (asks_for_change(vars, table)) {
+            write_line("use POST to change settings\r");
             return -1;
         }
-        return report_tail(table, -1);
+        return stored_report(table);
     }
-    // Every request with parameters asks for a change, whether or not the camera is busy: one
-    // that another site sent is refused before anything else is looked at.
-    request_origin from = read_request_origin();
-    if (is_cross_site(from)) {
-        write_line("cross-site request refused\r");
-        audit_refusal(from);
-        return -1;
-    }
-    if (access(kBusyMarker, F_OK) == 0) {
-        write_line("{\"busy\":\"yes\"}\r");
+    if (camera_busy()) {
+        std::printf("{\"%s\":\"yes\"}\r\n", kBusyAnswerKey);
         return 0;
     }
     get_input_bean(vars, table);

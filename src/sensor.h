@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 struct cgi_bean;
+struct number_texts;
 
 extern const char def_conf[]; // the factory defaults file
 extern const char kBusyMarker[];
@@ -30,15 +31,27 @@ inline constexpr unsigned kReloadSettleSeconds = 3;
 // The sensor type whose WDR level takes time to settle.
 inline constexpr int kWdrSensorType = 2;
 
+// The control parameters of a request (no setting bears their names), the one value that sets
+// them, and the keys of the two answers that are not a report: the page sends and reads these.
+inline constexpr char kResetParameter[] = "reset";
+inline constexpr char kReloadParameter[] = "reload";
+inline constexpr char kPreviewParameter[] = "preview";
+inline constexpr char kModeSet[] = "1";
+inline constexpr char kBusyAnswerKey[] = "busy";
+inline constexpr char kReloadAnswerKey[] = "reload";
+
 // 1 once the reset or reload mode has told the image daemon.
 extern int giSensorCgi;
 
 // Serves one CGI request; the result is the exit status (0, or -1 after a failure line).
 int run_cgi_request();
-// The update mode after the merge, which onvif.cgi shares: the checks, the translation to file
+// true when the busy marker is there and a trusted user made it: anyone may create files in /tmp.
+bool camera_busy();
+// The update mode after the merge, which onvif.cgi shares: the checks, the numbers in normal form
+// (kept in *numbers, which the table points into while it is used), the translation to file
 // values and the save (rewrite, audit line, the daemon's two messages) or the preview string.
 // 0 when done, with *requested_wdr set as the settle wait needs it; -1 after the refusal or
 // failure line.
-int apply_update(cgi_bean *table, bool previewed, int *requested_wdr);
+int apply_update(cgi_bean *table, bool previewed, number_texts *numbers, int *requested_wdr);
 // The settle wait that ends every update once its answer is out.
 void settle_after_update(int requested_wdr);

@@ -15,6 +15,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "trusted_users.h"
+
 namespace {
 
 // Temporary copies are named after the file, so a saver that holds the folder lock knows that any
@@ -136,13 +138,35 @@ int sync_retrying(int fd) {
 // resident memory. Where the kernel lacks statx, the C library answers it through fstatat.
 constexpr char kThisDescriptor[] = "";
 
+// A symbolic link at a settings path is followed only when it and the folder it stands in belong
+// to root or the program's user: a link that anyone else placed (in /tmp, or in a folder open to
+// others) would point the reads and saves at a file of that user's choosing.
+bool trusted_link(const char *path, const struct stat &link) {
+    if (!is_program_user(link.st_uid))
+        return false;
+    descriptor folder(open_folder_of(path));
+    struct stat info {};
+    return folder.get() >= 0 && fstat(folder.get(), &info) == 0 && is_program_user(info.st_uid);
+}
+
 settings_status open_and_read(const char *path, settings_text *text, struct statx *info) {
-    descriptor file(open(path, O_RDONLY | O_CLOEXEC));
+    // Never waiting in open: a FIFO put at the path would hold it until a writer came. A link is
+    // looked at before it is followed, which costs nothing where there is none.
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    int fd = open(path, kFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        struct stat link {};
+        if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode) || !trusted_link(path, link))
+            return settings_status::cannot_open;
+        fd = open(path, kFlags);
+    }
+    descriptor file(fd);
     if (file.get() < 0)
         return settings_status::cannot_open;
-    // A folder opens for reading too, but holds no settings text.
+    // Only a regular file holds a settings text: a folder opens for reading too, a FIFO or a
+    // device would give whatever its other end sends, for as long as it sends.
     if (statx(file.get(), kThisDescriptor, AT_EMPTY_PATH, STATX_BASIC_STATS, info) != 0 ||
-        S_ISDIR(info->stx_mode))
+        !S_ISREG(info->stx_mode))
         return settings_status::cannot_open;
     if (info->stx_size >= SIZE_MAX)
         return settings_status::no_memory;
@@ -200,6 +224,8 @@ settings_status settings_save::begin(const char *path, settings_text *text) {
     // Through a link, the target is what is read and replaced, in its own folder.
     struct stat link {};
     if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (!trusted_link(path, link))
+            return settings_status::cannot_open;
         resolved_ = realpath(path, nullptr);
         if (resolved_ == nullptr)
             return settings_status::cannot_open;

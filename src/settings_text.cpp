@@ -16,6 +16,7 @@
 
 #include "settings_file.h"
 #include "status.h"
+#include "text.h"
 
 namespace {
 
@@ -83,9 +84,9 @@ status replace_value(settings_text *text, const char *key, const char *new_value
 }
 
 // Copies the value the span gives into a zero-filled value string; a longer value is cut to what
-// the value string holds.
+// the value string holds, before a character of several bytes rather than through it.
 void fill_value_string(char *value, const char *text, value_span span) {
-    std::size_t length = span.length < kValueStringSize - 1 ? span.length : kValueStringSize - 1;
+    std::size_t length = utf8_prefix({text + span.start, span.length}, kValueStringSize - 1);
     std::memcpy(value, text + span.start, length);
 }
 

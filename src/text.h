@@ -24,3 +24,10 @@ inline bool same(const char *a, const char *b) {
 // A decimal number as strtol reads it (blanks and a sign first, digits up to the first other
 // character, 0 without any), saturated to the signed 32-bit range on every platform.
 int parse_int32(const char *text);
+
+// The length of the well-formed UTF-8 sequence that text begins with (1 for an ASCII byte), or 0
+// when it begins with none (a stray byte, an overlong form, a surrogate, a sequence cut short).
+std::size_t utf8_sequence(std::string_view text);
+// The length of the longest start of text, at most limit bytes, that does not end inside a
+// well-formed UTF-8 sequence.
+std::size_t utf8_prefix(std::string_view text, std::size_t limit);

@@ -13,6 +13,8 @@
 
 #include <event.h>
 
+#include "trusted_users.h"
+
 namespace {
 
 // One exchange; both handlers receive it as their argument.
@@ -44,12 +46,26 @@ void stop_watching(trigger_request *request) {
     event_del(&request->read_event);
 }
 
+// The listener's user as the kernel recorded it when it began listening.
+bool trusted_listener(int socket) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+           is_trusted_user(peer.uid);
+}
+
 struct free_deleter {
     void operator()(char *block) const { std::free(block); }
 };
 
-void on_write(int fd, short, void *arg) {
+void on_write(int fd, short events, void *arg) {
     auto *request = static_cast<trigger_request *>(arg);
+    if ((events & EV_TIMEOUT) != 0) {
+        request->send_error = ETIMEDOUT;
+        stop_watching(request);
+        close_request_socket(request);
+        return;
+    }
     char message[kTriggerMessageSize] = {};
     int length =
         std::snprintf(message, sizeof message, "TYPE=%s,%s\n", request->type, request->payload);
@@ -104,25 +120,36 @@ int call_imgset(const char *payload) {
     std::snprintf(request.type, sizeof request.type, "%s", "IMAGE");
     std::snprintf(request.payload, sizeof request.payload, "%s", payload);
 
+    // The send time limit also bounds a connect on a UNIX socket: it waits that long for room in
+    // a listener's queue, then gives EAGAIN.
+    timeval limit{kTriggerTimeoutSeconds, 0};
+    if (setsockopt(request.socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+        setsockopt(request.socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0)
+        fail("Error on creating socket", errno);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, kTriggerSocketPath, sizeof kTriggerSocketPath);
     if (connect(request.socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-        fail("Error on connecting", errno);
+        fail("Error on connecting", errno == EAGAIN ? ETIMEDOUT : errno);
+    if (!trusted_listener(request.socket))
+        fail("Error on connecting", EACCES);
 
     event_set(&request.read_event, request.socket, EV_READ | EV_PERSIST, on_read, &request);
     event_set(&request.write_event, request.socket, EV_WRITE, on_write, &request);
     event_priority_set(&request.read_event, 0);
     event_priority_set(&request.write_event, 1);
     event_add(&request.read_event, nullptr);
-    event_add(&request.write_event, nullptr);
+    // A loop that has not sent the message within the limit ends through the write watch.
+    event_add(&request.write_event, &limit);
     event_dispatch();
 
     close_request_socket(&request);
     // The next call starts a loop of its own; nothing of this one is left behind.
     event_base_free(base);
     // A daemon that closed its end before the message went out took nothing either.
-    if (!request.sent)
-        fail("Error on sending data", request.send_error != 0 ? request.send_error : EPIPE);
+    if (!request.sent) {
+        int error = request.send_error != 0 ? request.send_error : EPIPE;
+        fail("Error on sending data", error == EAGAIN ? ETIMEDOUT : error);
+    }
     return 0;
 }

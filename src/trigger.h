@@ -2,6 +2,11 @@
 // line, "TYPE=IMAGE,<payload>\n", on a connection of its own to the UNIX stream socket
 // /tmp/trigger. Nothing is awaited back. A daemon that cannot be reached ends the process with
 // status 1, after the line that says why; call_imgset is the one place that does so.
+//
+// /tmp is open to every user, so the listener must be a trusted user's (trusted_users.h, asked of
+// the kernel by SO_PEERCRED): another user's is not told the change and counts as unreachable,
+// as does a daemon that takes longer than kTriggerTimeoutSeconds to accept the connection (a
+// listener that never accepts) or, once more, to take the message.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +21,8 @@ inline constexpr std::size_t kTriggerTypeSize = 8;
 inline constexpr std::size_t kTriggerReadSize = 1024;
 
 inline constexpr const char kTriggerSocketPath[] = "/tmp/trigger";
+// The longest wait for the connection, and then for the exchange; the daemon answers in far less.
+inline constexpr int kTriggerTimeoutSeconds = 2;
 
 // Sends the payload and returns 0. Does not return when the daemon cannot be reached: the error
 // line is printed and the process ends with status 1.

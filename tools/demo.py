@@ -141,7 +141,10 @@ def main(argv: list[str]) -> int:
             f" (kept in {shown}/password; --password P sets another)\n"
             f"  the program      {server.url(CGI_PATH)}"
             f" (curl -u {DEFAULT_USER}:{password} ...)\n"
-            f"  demo folder      {shown}/ (sysconf/conf.img holds the stored settings)\n"
+            + (f"  ONVIF            {server.onvif_url} (the Device service; user {DEFAULT_USER},"
+               f" the same password, as a WS-Security login; {shown}/sysconf/onvif.users)\n"
+               if server.onvif_program is not None else "")
+            + f"  demo folder      {shown}/ (sysconf/conf.img holds the stored settings)\n"
             f"  busy answer      touch {shown}/tmp/PushFocusRunning (remove it to end)\n"
             f"The image daemon's messages follow. Ctrl-C stops the demo.\n",
             flush=True,

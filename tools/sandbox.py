@@ -407,6 +407,15 @@ class Case:
         env.update(kwargs.pop("env", {}))
         return self.run(env, stdin=data, **kwargs)
 
+    def send(self, form: str | None, env: dict[str, str] | None = None, **kwargs) -> Result:
+        """A request as the page makes it: the report by GET when there is nothing to send (None:
+        a GET without QUERY_STRING), any other form as a POST body, since GET and HEAD change
+        nothing. env: further CGI variables."""
+        if form:
+            return self.post(form, env=dict(env or {}), **kwargs)
+        query = {} if form is None else {"QUERY_STRING": form}
+        return self.run({"REQUEST_METHOD": "GET", **query, **(env or {})}, **kwargs)
+
     def close(self) -> None:
         if self.daemon is not None:
             self.daemon.stop()

@@ -4,8 +4,12 @@
 // tests take names, words and ranges from this output only, so they never hold a copy of their
 // own. It also prints what a caller must know of the request modes to wait honestly and to warn
 // before a reset: the driver's fixed waits and the two settings the driver treats apart, all
-// taken from the program's own constants.
+// taken from the program's own constants; and the program's side of the protocol that the page
+// speaks: the names and value of the control parameters, the keys of the answers that are not a
+// report, and the refusal lines as printf formats without their line end. The version of the
+// program goes first, so that a file the page wrote from one version is told from another's.
 #include <cstdio>
+#include <string_view>
 
 #include "checks.h"
 #include "report.h"
@@ -15,17 +19,26 @@
 namespace {
 
 // A JSON string, escaped as the report escapes its texts.
-void print_text(const char *text) {
+void print_text(std::string_view text) {
     std::putchar('"');
-    for (const char *c = text; *c != '\0'; ++c) {
+    for (char c : text) {
         char room[kJsonEscapeSize];
-        std::string_view escape = json_escape(static_cast<unsigned char>(*c), room);
+        std::string_view escape = json_escape(static_cast<unsigned char>(c), room);
         if (escape.empty())
-            std::putchar(*c);
+            std::putchar(c);
         else
             std::fwrite(escape.data(), 1, escape.size(), stdout);
     }
     std::putchar('"');
+}
+
+// A refusal line's format as the page matches it: without the "\r\n" that ends each line.
+void print_line_format(const char *name, std::string_view format, const char *separator) {
+    constexpr std::string_view kLineEnd = "\r\n";
+    if (format.ends_with(kLineEnd))
+        format.remove_suffix(kLineEnd.size());
+    std::printf("%s\"%s\":", separator, name);
+    print_text(format);
 }
 
 void print_words(const setting &row) {
@@ -75,8 +88,32 @@ constexpr int kReloadSettleMilliseconds =
 
 } // namespace
 
+void print_protocol() {
+    std::fputs("\"protocol\":{\"modes\":{\"reset\":", stdout);
+    print_text(kResetParameter);
+    std::fputs(",\"reload\":", stdout);
+    print_text(kReloadParameter);
+    std::fputs(",\"preview\":", stdout);
+    print_text(kPreviewParameter);
+    std::fputs("},\"set\":", stdout);
+    print_text(kModeSet);
+    std::fputs(",\"answers\":{\"busy\":", stdout);
+    print_text(kBusyAnswerKey);
+    std::fputs(",\"reload\":", stdout);
+    print_text(kReloadAnswerKey);
+    std::fputs("},\"refusals\":{", stdout);
+    print_line_format("words", kRefusedWordLine, "");
+    print_line_format("number", kRefusedNumberLine, ",");
+    print_line_format("range", kRefusedRangeLine, ",");
+    print_line_format("value", kRefusedValueLine, ",");
+    print_line_format("bounds", kRefusedBoundsLine, ",");
+    std::fputs("}}", stdout);
+}
+
 int main() {
-    std::fputs("{\"settings\":[\n", stdout);
+    std::fputs("{\"version\":", stdout);
+    print_text(SENSOR_VERSION);
+    std::fputs(",\n\"settings\":[\n", stdout);
     const char *separator = "";
     for (const setting &row : kSettings) {
         std::fputs(separator, stdout);
@@ -94,6 +131,8 @@ int main() {
     print_text(kSettleSetting.web_name);
     std::fputs("},\n\"reset\":{\"keeps\":", stdout);
     print_text(kResetKeepsSetting.web_name);
-    std::fputs("}}\n", stdout);
+    std::fputs("},\n", stdout);
+    print_protocol();
+    std::fputs("}\n", stdout);
     return std::ferror(stdout) ? 1 : 0;
 }

@@ -25,8 +25,8 @@ import socket
 import subprocess
 import time
 
-from sandbox import REPO, SANITIZER_DEFAULTS, Case, binary, runner
-from web_password import DEFAULT_USER, set_busybox, set_lighttpd
+from sandbox import REPO, SANITIZER_DEFAULTS, Case, binary, onvif_binary, runner
+from web_password import DEFAULT_USER, set_busybox, set_lighttpd, set_onvif
 
 PAGE = REPO / "web" / "page"
 SERVERS = REPO / "web" / "servers"
@@ -35,6 +35,14 @@ CONF_DIR = "/www-conf"
 # The case's login files: the lighttpd password file, the busybox configuration with its login.
 AUTH_DIR = "/www-auth"
 CGI_PATH = "/cgi-bin/sensor.cgi"
+ONVIF_CGI_PATH = "/cgi-bin/onvif.cgi"
+# Where an ONVIF client is sent: lighttpd routes the Core specification's fixed Device service
+# path to onvif.cgi; busybox httpd runs programs only from its cgi-bin folder.
+ONVIF_PATHS = {"lighttpd": "/onvif/device_service", "busybox": ONVIF_CGI_PATH}
+# onvif.cgi's credentials file, in the case's /sysconf.
+ONVIF_USERS = "/sysconf/onvif.users"
+# busybox httpd's own server for onvif.cgi (see web/servers/busybox-onvif.conf).
+ONVIF_DOCROOT = "/www-onvif"
 SERVER_KINDS = ("lighttpd", "busybox")
 
 
@@ -76,12 +84,18 @@ class WebServer:
         self.case = case
         self.kind = kind
         self.port = port
+        # busybox httpd's second server, for onvif.cgi.
+        self.onvif_port: int | None = None
         self.schema = settings_schema() if schema is None else schema
         self.output = output
         self.process: subprocess.Popen | None = None
         self._sandbox: int | None = None
         self._log_path = case.root / f"{kind}.log"
         self.login = (DEFAULT_USER, password if password is not None else secrets.token_urlsafe(12))
+        try:
+            self.onvif_program: str | None = onvif_binary()
+        except RuntimeError:
+            self.onvif_program = None  # a build without onvif.cgi serves sensor.cgi alone
 
     def authorization(self, login: tuple[str, str] | None = None) -> dict[str, str]:
         """The header that logs in: with the server's login, or the one given."""
@@ -96,6 +110,13 @@ class WebServer:
     def url(self, path: str = "/") -> str:
         return self.base_url + path
 
+    @property
+    def onvif_url(self) -> str:
+        """Where an ONVIF client is sent on this server."""
+        if self.kind == "busybox":
+            return f"http://127.0.0.1:{self.onvif_port}{ONVIF_CGI_PATH}"
+        return self.url(ONVIF_PATHS[self.kind])
+
     def log(self) -> str:
         return self._log_path.read_text(errors="replace") if self._log_path.exists() else ""
 
@@ -108,18 +129,27 @@ class WebServer:
             if item.is_file():
                 args += ["--ro-bind", str(item), f"{DOCROOT}/{item.name}"]
         args += ["--ro-bind", str(site / "settings.json"), f"{DOCROOT}/settings.json"]
-        program = os.path.realpath(binary())
-        command = runner()
-        if command:
-            # An emulator runs the program: the server starts a script that hands it over.
-            wrapper = site / "sensor.cgi"
-            wrapper.write_text(
-                "#!/bin/sh\nexec " + shlex.join(command + ["/www-bin/sensor.cgi"]) + "\n"
-            )
-            wrapper.chmod(0o755)
-            args += ["--ro-bind", program, "/www-bin/sensor.cgi"]
-            program = str(wrapper)
-        args += ["--ro-bind", program, DOCROOT + CGI_PATH]
+        programs = [(binary(), CGI_PATH)]
+        if self.onvif_program is not None:
+            programs.append((self.onvif_program, ONVIF_CGI_PATH))
+            # The same login as the page's, in the file onvif.cgi reads.
+            set_onvif(self.case.path(ONVIF_USERS), *self.login)
+        for path, served_at in programs:
+            program = os.path.realpath(path)
+            name = os.path.basename(served_at)
+            command = runner()
+            if command:
+                # An emulator runs the program: the server starts a script that hands it over.
+                wrapper = site / name
+                wrapper.write_text(
+                    "#!/bin/sh\nexec " + shlex.join(command + [f"/www-bin/{name}"]) + "\n"
+                )
+                wrapper.chmod(0o755)
+                args += ["--ro-bind", program, f"/www-bin/{name}"]
+                program = str(wrapper)
+            args += ["--ro-bind", program, DOCROOT + served_at]
+            if self.kind == "busybox" and served_at == ONVIF_CGI_PATH:
+                args += ["--tmpfs", ONVIF_DOCROOT, "--ro-bind", program, ONVIF_DOCROOT + served_at]
         args += ["--ro-bind", str(SERVERS), CONF_DIR]
         auth = self.case.root / "auth"
         if self.kind == "lighttpd":
@@ -142,8 +172,15 @@ class WebServer:
         else:
             # busybox httpd hands its own environment on to every CGI it starts.
             command += ["--setenv", "ASAN_OPTIONS", asan_options]
-            command += ["busybox", "httpd", "-f", "-p", f"127.0.0.1:{self.port}", "-h", DOCROOT]
-            command += ["-c", f"{AUTH_DIR}/httpd.conf"]
+            page = ["busybox", "httpd", "-f", "-p", f"127.0.0.1:{self.port}", "-h", DOCROOT,
+                    "-c", f"{AUTH_DIR}/httpd.conf"]
+            if self.onvif_program is None:
+                command += page
+            else:
+                onvif = ["busybox", "httpd", "-f", "-p", f"127.0.0.1:{self.onvif_port}",
+                         "-h", ONVIF_DOCROOT, "-c", f"{CONF_DIR}/busybox-onvif.conf"]
+                # Both in the one sandbox, which ends them together.
+                command += ["sh", "-c", f"{shlex.join(onvif)} & exec {shlex.join(page)}"]
         return command
 
     def start(self, timeout: float = 30) -> "WebServer":
@@ -156,6 +193,8 @@ class WebServer:
         for attempt in range(tries):
             if not fixed:
                 self.port = free_port()
+            if self.kind == "busybox" and self.onvif_program is not None:
+                self.onvif_port = free_port()
             out = self.output if self.output is not None else open(self._log_path, "ab")
             info_read, info_write = os.pipe()
             try:
@@ -201,7 +240,8 @@ class WebServer:
                 connection.request("GET", "/settings.json", headers=self.authorization())
                 response = connection.getresponse()
                 if response.status == 200 and response.read() == self.schema:
-                    return True
+                    if self.onvif_port is None or self._onvif_ready():
+                        return True
             except OSError:
                 pass  # not listening yet
             except http.client.HTTPException:
@@ -210,6 +250,23 @@ class WebServer:
                 connection.close()
             time.sleep(0.02)
         return False
+
+    def _onvif_ready(self) -> bool:
+        """busybox httpd's onvif.cgi server answers an operation that needs no login."""
+        body = (
+            '<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body>'
+            '<GetSystemDateAndTime xmlns="http://www.onvif.org/ver10/device/wsdl"/>'
+            "</s:Body></s:Envelope>"
+        )
+        connection = http.client.HTTPConnection("127.0.0.1", self.onvif_port, timeout=5)
+        try:
+            connection.request("POST", ONVIF_CGI_PATH, body=body,
+                               headers={"Content-Type": "application/soap+xml"})
+            return connection.getresponse().status == 200
+        except (OSError, http.client.HTTPException):
+            return False
+        finally:
+            connection.close()
 
     def stop(self) -> None:
         """Ends the server and every CGI process it started, and returns once they have all

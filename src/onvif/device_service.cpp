@@ -3,6 +3,7 @@
 
 #include <ctime>
 
+#include "http_digest.h"
 #include "imaging_service.h"
 #include "media_service.h"
 #include "onvif_site.h"
@@ -11,11 +12,21 @@ namespace {
 
 constexpr std::string_view kTds = kDeviceNamespace;
 
-constexpr std::string_view kDeviceCapabilities =
+// The service's capabilities: the logins the program checks, HTTP Digest where the server passes
+// its header.
+constexpr std::string_view kCapabilitiesOpen =
     "<tds:Capabilities><tds:Network IPFilter=\"false\" ZeroConfiguration=\"false\" "
-    "IPVersion6=\"false\" DynDNS=\"false\"/><tds:Security UsernameToken=\"true\" "
-    "HttpDigest=\"false\"/><tds:System DiscoveryResolve=\"false\" DiscoveryBye=\"false\" "
-    "RemoteDiscovery=\"false\" SystemBackup=\"false\" SystemLogging=\"false\"/></tds:Capabilities>";
+    "IPVersion6=\"false\" DynDNS=\"false\"/><tds:Security UsernameToken=\"true\" HttpDigest=";
+constexpr std::string_view kCapabilitiesClose =
+    "/><tds:System DiscoveryResolve=\"false\" DiscoveryBye=\"false\" "
+    "RemoteDiscovery=\"false\" SystemBackup=\"false\" SystemLogging=\"false\"/>"
+    "</tds:Capabilities>";
+
+void device_capabilities(answer_text &out) {
+    out.raw(kCapabilitiesOpen)
+        .raw(digest_offered() ? "\"true\"" : "\"false\"")
+        .raw(kCapabilitiesClose);
+}
 
 constexpr int kImagingVersion[2] = {19, 6};
 
@@ -117,13 +128,20 @@ void get_capabilities(const soap_document &request, soap_response &response) {
     response.send_ok();
 }
 
+// capabilities: the service's own, or empty for the Device service's.
 void service(answer_text &out, std::string_view ns, std::string_view capabilities,
              const int (&version)[2], bool with_capabilities) {
     out.raw("<tds:Service><tds:Namespace>").raw(ns).raw("</tds:Namespace><tds:XAddr>");
     write_service_address(out);
     out.raw("</tds:XAddr>");
-    if (with_capabilities)
-        out.raw("<tds:Capabilities>").raw(capabilities).raw("</tds:Capabilities>");
+    if (with_capabilities) {
+        out.raw("<tds:Capabilities>");
+        if (capabilities.empty())
+            device_capabilities(out);
+        else
+            out.raw(capabilities);
+        out.raw("</tds:Capabilities>");
+    }
     out.raw("<tds:Version><tt:Major>")
         .number(version[0])
         .raw("</tt:Major><tt:Minor>")
@@ -137,7 +155,7 @@ void get_services(const soap_document &request, soap_response &response) {
     bool with_capabilities = flag == "true" || flag == "1";
     answer_text &out = response.body();
     out.raw("<tds:GetServicesResponse>");
-    service(out, kDeviceNamespace, kDeviceCapabilities, kDeviceVersion, with_capabilities);
+    service(out, kDeviceNamespace, {}, kDeviceVersion, with_capabilities);
     service(out, kMediaNamespace, kMediaCapabilities, kMediaVersion, with_capabilities);
     service(out, kImagingNamespace, kImagingCapabilities, kImagingVersion, with_capabilities);
     out.raw("</tds:GetServicesResponse>");
@@ -145,10 +163,10 @@ void get_services(const soap_document &request, soap_response &response) {
 }
 
 void get_service_capabilities(const soap_document &, soap_response &response) {
-    response.body()
-        .raw("<tds:GetServiceCapabilitiesResponse>")
-        .raw(kDeviceCapabilities)
-        .raw("</tds:GetServiceCapabilitiesResponse>");
+    answer_text &out = response.body();
+    out.raw("<tds:GetServiceCapabilitiesResponse>");
+    device_capabilities(out);
+    out.raw("</tds:GetServiceCapabilitiesResponse>");
     response.send_ok();
 }
 

@@ -12,6 +12,7 @@
 
 #include "cgi_input.h"
 #include "parameter_table.h"
+#include "request_bounds.h"
 #include "sensor.h"
 #include "settings_lines.h"
 #include "settings_table.h"
@@ -653,12 +654,13 @@ void set_imaging_settings(const soap_document &request, soap_response &response)
         response.body().raw("<timg:SetImagingSettingsResponse/>");
         return response.send_ok();
     }
-    if (access(kBusyMarker, F_OK) == 0)
+    if (camera_busy())
         return response.send_fault(kBusy);
     cgi_bean table[kParameterTableRows] = {};
     wanted.merge_into(table);
     int requested_wdr = -1;
-    if (apply_update(table, !persist, &requested_wdr) != 0)
+    number_texts numbers{};
+    if (apply_update(table, !persist, &numbers, &requested_wdr) != 0)
         return response.send_fault(kNotSaved);
     response.body().raw("<timg:SetImagingSettingsResponse/>");
     response.send_ok();

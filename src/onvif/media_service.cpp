@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view kTrt = kMediaNamespace;
 constexpr std::string_view kProfileToken = "Profile_1";
 constexpr std::string_view kSourceConfigurationToken = "VideoSourceConfiguration_1";
+constexpr std::string_view kEncoderConfigurationToken = "VideoEncoderConfiguration_1";
 
 constexpr soap_fault kNoProfile = {fault_code::sender, "ter:InvalidArgVal", "ter:NoProfile",
                                    "The requested profile does not exist", 0};
@@ -55,7 +56,27 @@ void profile(answer_text &out, std::string_view element) {
         .number(device.video_width)
         .raw("\" height=\"")
         .number(device.video_height)
-        .raw("\"/></tt:VideoSourceConfiguration></trt:")
+        .raw("\"/></tt:VideoSourceConfiguration>");
+    // Clients take a profile for a video source only with an encoder in it; this one describes
+    // the camera's stream, which this program does not serve (no stream address).
+    out.raw("<tt:VideoEncoderConfiguration token=\"")
+        .raw(kEncoderConfigurationToken)
+        .raw("\"><tt:Name>")
+        .raw(kEncoderConfigurationToken)
+        .raw("</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>")
+        .raw(device.video_encoding)
+        .raw("</tt:Encoding><tt:Resolution><tt:Width>")
+        .number(device.video_width)
+        .raw("</tt:Width><tt:Height>")
+        .number(device.video_height)
+        .raw("</tt:Height></tt:Resolution><tt:Quality>1</tt:Quality><tt:RateControl>"
+             "<tt:FrameRateLimit>")
+        .number(device.video_framerate)
+        .raw("</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>0"
+             "</tt:BitrateLimit></tt:RateControl><tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type>"
+             "<tt:IPv4Address>0.0.0.0</tt:IPv4Address></tt:Address><tt:Port>0</tt:Port><tt:TTL>1"
+             "</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast><tt:SessionTimeout>PT60S"
+             "</tt:SessionTimeout></tt:VideoEncoderConfiguration></trt:")
         .raw(element)
         .raw(">");
 }

@@ -11,6 +11,7 @@
 
 #include "audit.h"
 #include "device_service.h"
+#include "http_digest.h"
 #include "imaging_service.h"
 #include "media_service.h"
 #include "onvif_site.h"
@@ -53,7 +54,7 @@ constexpr soap_fault kCrossSite = {fault_code::sender, "ter:OperationProhibited"
 constexpr soap_fault kNotSoapType = {fault_code::sender, "ter:OperationProhibited", nullptr,
                                      "A change is taken only as application/soap+xml", 415};
 constexpr soap_fault kNoLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
-                                 "The operation needs a login (WS-Security UsernameToken)", 0};
+                                 "The operation needs a login", 0};
 constexpr soap_fault kWrongLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
                                     "The login was refused", 0};
 constexpr soap_fault kStaleLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
@@ -170,31 +171,63 @@ bool mandatory_header_block(const soap_document &request) {
 
 soap_document document;
 
-// Whether the request may go on to an operation that needs a login; the refusal is sent.
-bool logged_in(soap_response &response) {
-    login_check check = check_username_token(document, std::time(nullptr));
-    switch (check.result) {
-    case login::accepted:
-        // The audit names who changed what, as REMOTE_USER does for sensor.cgi.
-        setenv("REMOTE_USER", check.user, 1);
-        return true;
+// The fault of a refused login.
+const soap_fault &refusal_of(login result) {
+    switch (result) {
     case login::absent:
-        response.send_fault(kNoLogin);
-        return false;
+        return kNoLogin;
     case login::stale:
-        response.send_fault(kStaleLogin);
-        return false;
+        return kStaleLogin;
     case login::replayed:
-        response.send_fault(kReplayedLogin);
-        return false;
+        return kReplayedLogin;
     case login::store_full:
-        response.send_fault(kTooManyLogins);
-        return false;
+        return kTooManyLogins;
+    case login::accepted:
     case login::refused:
         break;
     }
-    response.send_fault(kWrongLogin);
-    return false;
+    return kWrongLogin;
+}
+
+// A 401 with the Digest challenges and the fault in its body; without a key for the challenges
+// the refusal goes out as a WS-Security one.
+void send_challenge(soap_response &response, const soap_fault &fault, std::time_t now, bool stale) {
+    char buffer[kChallengeBytes];
+    std::string_view challenge = digest_challenge(buffer, now, stale);
+    if (challenge.empty())
+        return response.send_fault(fault);
+    soap_fault unauthorized = fault;
+    unauthorized.http_status = 401;
+    response.send_fault(unauthorized, challenge);
+}
+
+// Whether the request may go on to an operation that needs a login; the refusal is sent. HTTP
+// Digest comes first where the request has it, then the WS-Security token where it has one; with
+// neither, a server that passes the Authorization header has the client asked for Digest.
+bool logged_in(soap_response &response) {
+    std::time_t now = std::time(nullptr);
+    login_check http = check_http_digest(now);
+    if (http.result != login::absent && http.result != login::accepted) {
+        send_challenge(response, refusal_of(http.result), now, http.result == login::stale);
+        return false;
+    }
+    login_check token = check_username_token(document, now);
+    if (token.result == login::absent && http.result == login::absent && digest_offered()) {
+        send_challenge(response, kNoLogin, now, false);
+        return false;
+    }
+    if (token.result != login::accepted && token.result != login::absent) {
+        response.send_fault(refusal_of(token.result));
+        return false;
+    }
+    const login_check &passed = token.result == login::accepted ? token : http;
+    if (passed.result != login::accepted) {
+        response.send_fault(kNoLogin);
+        return false;
+    }
+    // The audit names who changed what, as REMOTE_USER does for sensor.cgi.
+    setenv("REMOTE_USER", passed.user, 1);
+    return true;
 }
 
 } // namespace

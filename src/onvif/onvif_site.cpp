@@ -33,6 +33,14 @@ void set_number(long &field, std::string_view value, long high) {
         field = number;
 }
 
+// One of the encodings, kept in the list's own text; else the value kept.
+void set_word(std::string_view &field, std::string_view value) {
+    for (std::string_view word : kVideoEncodings) {
+        if (word == value)
+            field = word;
+    }
+}
+
 void take_line(device_facts &facts, std::string_view line) {
     std::size_t equals = line.find('=');
     if (line.empty() || line[0] == '#' || equals == std::string_view::npos)
@@ -64,6 +72,8 @@ void take_line(device_facts &facts, std::string_view line) {
         set_number(facts.video_height, value, kMaxVideoSide);
     else if (name == "VIDEO_FRAMERATE")
         set_number(facts.video_framerate, value, kMaxFramerate);
+    else if (name == "VIDEO_ENCODING")
+        set_word(facts.video_encoding, value);
     else if (name == "SERVICES")
         facts.imaging_only = value == "imaging";
 }
@@ -79,6 +89,7 @@ device_facts read_device_file() {
     facts.video_width = 1920;
     facts.video_height = 1080;
     facts.video_framerate = 25;
+    facts.video_encoding = kVideoEncodings[2];
     settings_text file;
     if (read_settings_file(kDeviceFile, &file) != status::ok)
         return facts;
@@ -111,17 +122,19 @@ std::string_view variable(const char *name) {
     return value != nullptr ? std::string_view{value} : std::string_view{};
 }
 
+// One request a process: read on first use, at namespace scope so that no guarded local static
+// needs the C++ runtime.
+device_facts device;
+bool device_read = false;
+
 } // namespace
 
 const device_facts &the_device() {
-    // One request a process: read on first use, without the C++ runtime's guarded statics.
-    static device_facts facts;
-    static bool read = false;
-    if (!read) {
-        facts = read_device_file();
-        read = true;
+    if (!device_read) {
+        device = read_device_file();
+        device_read = true;
     }
-    return facts;
+    return device;
 }
 
 void write_service_address(answer_text &out) {

@@ -6,6 +6,7 @@
 // missing, empty or longer than kMaxDeviceText keeps its default):
 //   MANUFACTURER, MODEL, FIRMWARE_VERSION, SERIAL_NUMBER, HARDWARE_ID   GetDeviceInformation
 //   VIDEO_WIDTH, VIDEO_HEIGHT, VIDEO_FRAMERATE                         the one video source
+//   VIDEO_ENCODING   JPEG, MPEG4 or H264: the encoder its profile describes
 //   SERVICES=imaging   answer the Imaging service alone (the camera's own ONVIF server keeps
 //                      Device and Media and routes Imaging here); anything else: all three
 // Without the file every field is its neutral default.
@@ -37,8 +38,11 @@ struct device_facts {
     long video_width;
     long video_height;
     long video_framerate;
+    std::string_view video_encoding; // one of kVideoEncodings
     bool imaging_only;
 };
+
+inline constexpr std::string_view kVideoEncodings[] = {"JPEG", "MPEG4", "H264"};
 
 // kDeviceFile read once per process; its defaults where it cannot be read.
 const device_facts &the_device();

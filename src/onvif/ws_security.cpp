@@ -26,24 +26,6 @@ constexpr std::string_view kDigestType =
 constexpr std::string_view kBase64Encoding =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0"
     "#Base64Binary";
-constexpr long kNonceLifetimeSeconds = 2 * kTimestampWindowSeconds;
-
-// A descriptor closed on every path.
-class file_handle {
-  public:
-    explicit file_handle(int fd) : fd_(fd) {}
-    ~file_handle() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    file_handle(const file_handle &) = delete;
-    file_handle &operator=(const file_handle &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // Base64 text into bytes; false when it is not Base64 or does not fit.
 bool decode_base64(std::string_view text, std::uint8_t *out, std::size_t room,
                    std::size_t &length) {
@@ -111,95 +93,6 @@ bool parse_created(std::string_view text, std::time_t &when) {
     return true;
 }
 
-// The password of the user in the credentials file; false when the file cannot be read or does
-// not name the user.
-bool password_of(std::string_view user, char *password, std::size_t room) {
-    file_handle file(open(kOnvifUsersFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (file.get() < 0)
-        return false;
-    char text[kMaxUsersFileBytes + 1];
-    std::size_t length = 0;
-    while (length < sizeof text) {
-        ssize_t got = read(file.get(), text + length, sizeof text - length);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        length += static_cast<std::size_t>(got);
-    }
-    if (length > kMaxUsersFileBytes)
-        return false;
-    std::string_view rest{text, length};
-    while (!rest.empty()) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = slice(rest, 0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : slice(rest, end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line = slice(line, 0, line.size() - 1);
-        std::size_t colon = line.find(':');
-        if (line.empty() || line[0] == '#' || colon == std::string_view::npos)
-            continue;
-        if (slice(line, 0, colon) != user)
-            continue;
-        std::string_view secret = slice(line, colon + 1);
-        if (secret.empty() || secret.size() >= room)
-            return false;
-        std::memcpy(password, secret.data(), secret.size());
-        password[secret.size()] = '\0';
-        return true;
-    }
-    return false;
-}
-
-struct nonce_record {
-    std::int64_t taken; // 0: a free slot
-    std::uint8_t hash[SHA1_DIGEST_SIZE];
-};
-
-// Takes the nonce into the store unless it is there; the result says which.
-login take_nonce(const std::uint8_t *nonce, std::size_t length, std::time_t now) {
-    file_handle store(open(kNonceStore, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (store.get() < 0)
-        return login::refused;
-    struct stat facts {};
-    if (fstat(store.get(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_uid != geteuid())
-        return login::refused;
-    while (flock(store.get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return login::refused;
-    }
-    static nonce_record records[kNonceSlots];
-    std::memset(records, 0, sizeof records);
-    ssize_t got = pread(store.get(), records, sizeof records, 0);
-    if (got < 0)
-        return login::refused;
-    std::uint8_t hash[SHA1_DIGEST_SIZE];
-    sha1_ctx context;
-    sha1_init(&context);
-    sha1_update(&context, length, nonce);
-    sha1_digest(&context, sizeof hash, hash);
-    std::size_t free_slot = kNonceSlots;
-    for (std::size_t i = 0; i < kNonceSlots; ++i) {
-        bool live = records[i].taken != 0 && now - records[i].taken < kNonceLifetimeSeconds &&
-                    records[i].taken <= now;
-        if (live && std::memcmp(records[i].hash, hash, sizeof hash) == 0)
-            return login::replayed;
-        if (!live && free_slot == kNonceSlots)
-            free_slot = i;
-    }
-    if (free_slot == kNonceSlots)
-        return login::store_full;
-    nonce_record record{};
-    record.taken = now;
-    std::memcpy(record.hash, hash, sizeof hash);
-    off_t at = static_cast<off_t>(free_slot * sizeof record);
-    if (pwrite(store.get(), &record, sizeof record, at) != static_cast<ssize_t>(sizeof record))
-        return login::refused;
-    return login::accepted;
-}
-
 std::string_view text_of(const soap_document &request, std::size_t element) {
     return element == kNoElement ? std::string_view{} : trimmed(request.at(element).text);
 }
@@ -262,9 +155,7 @@ login_check check_username_token(const soap_document &request, std::time_t now) 
         return check;
     }
     check.result = take_nonce(nonce, nonce_length, now);
-    if (check.result == login::accepted) {
-        std::memcpy(check.user, user.data(), user.size());
-        check.user[user.size()] = '\0';
-    }
+    if (check.result == login::accepted)
+        set_user(check, user);
     return check;
 }

@@ -7,11 +7,10 @@
 
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const http = require("node:http");
 const path = require("node:path");
 const {
-  OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo, until,
+  OUTPUT, assertNothingChanged, assertOwnPageSaves, closeBrowser, ownersBrowser, startDemo,
+  startOtherSite, until,
 } = require("./support");
 
 const REFUSED = "cross-site request refused\r\n";
@@ -37,35 +36,18 @@ let demo;
 let browser;
 let context;
 let attacker;
-let attackerPort;
 
 describe("a page of another origin", () => {
   before(async () => {
-    fs.mkdirSync(OUTPUT, { recursive: true });
     demo = await startDemo();
-    attacker = http.createServer((request, response) => {
-      response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-      response.end(attackPage(demo.url));
-    });
-    // Port 0: the kernel gives it a free one, which nothing else can take first.
-    await new Promise((resolve, reject) => {
-      attacker.once("error", reject);
-      attacker.listen(0, "127.0.0.1", resolve);
-    });
-    attackerPort = attacker.address().port;
-    browser = await launchBrowser();
-    context = await browser.newContext({ httpCredentials: demo.login });
-    await context.addInitScript(recordMessages);
+    attacker = await startOtherSite({ "/": attackPage(demo.url) });
     // The owner has logged in to the camera's page first.
-    const own = await context.newPage();
-    await own.goto(demo.url);
-    await own.waitForSelector("body[data-ready='1']");
-    await own.close();
+    ({ browser, context } = await ownersBrowser(demo, demo.url));
   });
 
   after(async () => {
     if (browser) await closeBrowser(browser);
-    if (attacker) await new Promise((resolve) => attacker.close(resolve));
+    if (attacker) await attacker.close();
     if (demo) await demo.stop();
   });
 
@@ -89,7 +71,7 @@ describe("a page of another origin", () => {
         const text = await response.text().catch(() => "(no body)");
         outcomes.set(response.url(), `${response.status()} ${text}`);
       });
-      await page.goto(`http://${host}:${attackerPort}/`);
+      await page.goto(`http://${host}:${attacker.port}/`);
       await until("the form's answer", async () => page.url().includes(CGI) &&
         (await page.content()).includes("refused"));
       await until("every answer", () => outcomes.size === 3 &&
@@ -105,27 +87,11 @@ describe("a page of another origin", () => {
       await page.close();
       // A run whose answer the browser kept from the page may still be going: the file and the
       // daemon are read once every run has ended and the daemon has printed all it was sent.
-      await demo.settled();
-      assert.equal(demo.stored(), before);
-      for (const payload of ["2A_WB_SAVE=1", "RELOAD=1", "RESET=1"]) {
-        assert.equal(demo.output.includes(payload, mark), false, payload);
-      }
+      await assertNothingChanged(demo, before, mark, ["2A_WB_SAVE=1", "RELOAD=1", "RESET=1"]);
     });
   }
 
   it("still lets the camera's own page save", async () => {
-    const page = await context.newPage();
-    await page.goto(demo.url);
-    await page.waitForSelector("body[data-ready='1']");
-    const mark = demo.output.length;
-    await page.locator("#control-brightness").fill("141");
-    const said = await listen(page);
-    await page.locator("#save").click();
-    const saved = await said.ending();
-    assert.equal(saved.kind, "ok", saved.text);
-    assert.match(saved.text, /Saved: Brightness 128 → 141/);
-    assert.match(demo.stored(), /^IMG_BRIGHTNESS=141$/m);
-    await until("the daemon's save messages", () => demo.output.includes("RELOAD=1", mark));
-    await page.close();
+    await assertOwnPageSaves(context, demo, demo.url, 141);
   });
 });

@@ -67,7 +67,8 @@ after(async () => {
 // ---- the page on each viewport ----
 
 const { PRESENTATION } = require(path.join(REPO, "web", "page", "presentation.js"));
-const label = (name) => PRESENTATION[name].label;
+const ENGLISH = require(path.join(REPO, "web", "page", "strings-en.js"));
+const label = (name) => ENGLISH.settings[name].label;
 
 const VIEWPORTS = [
   { name: "desktop", viewport: { width: 1280, height: 800 } },
@@ -144,7 +145,8 @@ async function inView(locator) {
   const box = await locator.boundingBox();
   const bar = await page.locator("#actions").boundingBox();
   const { height } = page.viewportSize();
-  const bottom = bar.y + bar.height >= height - 1 && bar.y > box.y ? bar.y : height;
+  // The bar is the phone's when it ends at the bottom of the screen from its lower half.
+  const bottom = bar.y + bar.height >= height - 1 && bar.y > height / 2 ? bar.y : height;
   return box !== null && box.y >= 0 && box.y + box.height <= bottom;
 }
 
@@ -156,7 +158,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
 
     before(async () => {
       seedSettings();
-      context = await browser.newContext({ viewport, ...device, httpCredentials: demo.login });
+      context = await browser.newContext({ viewport, ...device, locale: "en-GB", httpCredentials: demo.login });
       await context.addInitScript(recordMessages);
       page = await openPage(context);
     });
@@ -217,7 +219,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       assert.equal(await control("man_exposure").isDisabled(), true);
       assert.equal(await card("man_exposure").locator("input[type=range]").isDisabled(), true);
       assert.match(await card("man_exposure").locator(".note").textContent(),
-        /Not used while Automatic exposure is Yes/);
+        /Not used while Automatic exposure is On/);
       assert.equal(await control("nf_level").isDisabled(), true);
       assert.equal(await control("man_iris").isDisabled(), false);
       await page.locator(".group[data-group=exposure] summary").evaluate((summary) => {
@@ -420,7 +422,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       await page.locator("#preview").click();
       const previewed = await said.ending();
       assert.equal(previewed.kind, "ok", previewed.text);
-      assert.match(previewed.text, /Previewed on the camera: .*Mirror off → on/);
+      assert.match(previewed.text, /Previewed on the camera: .*Mirror Off → On/);
       await until("the daemon's preview command", () => daemonSaid(mark, "IMG_MIRROR=1,"));
       assert.equal(stored(), before);
       assert.match(await card("mirror").getAttribute("class"), /changed/);
@@ -519,6 +521,8 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
         assert.ok(box.y + box.height <= viewport.height + 1 && box.y > viewport.height / 2, `${where}`);
         assert.equal(await page.locator("#save").isVisible(), true);
       }
+      // At the end of the page the last part of it lies clear above the bar, not beneath it.
+      assert.equal(await inView(page.locator(".exchange")), true);
       await page.evaluate(() => scrollTo(0, document.body.scrollHeight * 0.5));
       await shot("action-bar");
     });

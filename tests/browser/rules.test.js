@@ -1,27 +1,46 @@
 // The settings page's own tables and rules, run in node against the schema that the program's
-// tables give (tools/settings-schema): the presentation table names exactly the program's settings,
-// only plain whole numbers in range may leave the page, refusal lines become sentences, and the
-// waiting notices give the program's times.
+// tables give (tools/settings-schema): the arrangement names exactly the program's settings, the
+// strings tables hold the same texts in every language, only plain whole numbers in range may
+// leave the page, refusal lines become sentences by the program's own formats, the waiting
+// notices and time limits follow the program's times, and a backup is read back or refused.
 //   SETTINGS_SCHEMA   the built settings-schema tool (set by CTest)
 "use strict";
 
-const { describe, it } = require("node:test");
+const { describe, it, beforeEach } = require("node:test");
 const assert = require("node:assert/strict");
 const { execFileSync } = require("node:child_process");
+const fs = require("node:fs");
 const path = require("node:path");
 
 const PAGE = path.resolve(__dirname, "..", "..", "web", "page");
 const { GROUPS, PRESENTATION, presentationMismatch } = require(path.join(PAGE, "presentation.js"));
-const { numberProblem, explainRefusal, waitNotice } = require(path.join(PAGE, "rules.js"));
+const rules = require(path.join(PAGE, "rules.js"));
+const { numberProblem, explainRefusal, waitNotice, timeLimit, useLanguage, t } = rules;
+const TABLES = { en: require(path.join(PAGE, "strings-en.js")), de: require(path.join(PAGE, "strings-de.js")) };
 
 const SCHEMA_TOOL = process.env.SETTINGS_SCHEMA
   || path.resolve(__dirname, "..", "..", "build", "default", "tools", "settings-schema");
 const document = JSON.parse(execFileSync(SCHEMA_TOOL, { encoding: "utf8" }));
 const settings = document.settings;
+const { refusals } = document.protocol;
 const setting = (name) => settings.find((candidate) => candidate.name === name);
 
-describe("presentation table", () => {
-  it("has an entry for every setting of the program and none besides", () => {
+beforeEach(() => useLanguage("en"));
+
+// Every key path of a strings table down to its texts, each with the {marks} it uses.
+function textsOf(table, prefix = "") {
+  const found = {};
+  for (const [key, value] of Object.entries(table)) {
+    const at = `${prefix}${key}`;
+    if (typeof value === "string") found[at] = [...value.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+    else if (typeof value === "boolean") found[at] = [];
+    else Object.assign(found, textsOf(value, `${at}.`));
+  }
+  return found;
+}
+
+describe("arrangement and strings tables", () => {
+  it("arranges every setting of the program and none besides", () => {
     assert.deepEqual(presentationMismatch(settings), { missing: [], unknown: [] });
     // The comparison sees either fault.
     assert.deepEqual(presentationMismatch(settings.slice(1)).unknown, [settings[0].name]);
@@ -29,29 +48,111 @@ describe("presentation table", () => {
     assert.deepEqual(presentationMismatch([...settings, extra]).missing, ["no_such_setting"]);
   });
 
-  it("gives every entry a known group, a label and help for people", () => {
-    const groups = new Set(GROUPS.map((group) => group.id));
-    const keys = settings.map((entry) => entry.key);
-    for (const [name, entry] of Object.entries(PRESENTATION)) {
-      assert.ok(groups.has(entry.group), `${name}: group ${entry.group}`);
-      assert.match(entry.label, /^[A-Z][a-z ]+$/, `${name}: label`);
-      assert.ok(entry.help.length > 10 && !entry.help.includes("_"), `${name}: help`);
-      for (const key of keys) assert.ok(!entry.help.includes(key), `${name}: names ${key}`);
+  it("has the same texts with the same marks in every language", () => {
+    const english = textsOf(TABLES.en);
+    for (const [code, table] of Object.entries(TABLES)) {
+      // Plural forms differ by language; the other texts do not.
+      const texts = textsOf(table);
+      const plain = (all) => Object.fromEntries(Object.entries(all).filter(([key]) => !/\.(one|two|few|many|zero)$/.test(key)));
+      assert.deepEqual(plain(texts), plain(english), code);
     }
   });
 
-  it("puts each group's automatic switch first and overrides only within the group", () => {
+  it("gives every setting a label and help, and every range its two ends, in every language", () => {
+    const keys = settings.map((entry) => entry.key);
+    for (const [code, table] of Object.entries(TABLES)) {
+      for (const entry of settings) {
+        const texts = table.settings[entry.name];
+        assert.match(texts.label, /^\p{Lu}[\p{L} ]+$/u, `${code} ${entry.name}: label`);
+        assert.ok(texts.help.length > 10 && !texts.help.includes("_"), `${code} ${entry.name}: help`);
+        for (const key of keys) assert.ok(!texts.help.includes(key), `${code} ${entry.name}: names ${key}`);
+        if (entry.kind === "range") assert.ok(texts.low && texts.high, `${code} ${entry.name}: ends`);
+      }
+      for (const group of GROUPS) assert.ok(table.groups[group], `${code} group ${group}`);
+    }
+  });
+
+  it("shows every word of the program by its file value, one word for each idea", () => {
+    for (const code of Object.keys(TABLES)) {
+      useLanguage(code);
+      for (const entry of settings.filter((candidate) => candidate.kind === "words")) {
+        const shown = entry.words.map((word) => rules.wordText(entry, word));
+        shown.forEach((text, at) => assert.notEqual(text, entry.words[at], `${code} ${entry.name}`));
+        assert.equal(new Set(shown).size, shown.length, `${code} ${entry.name}`);
+      }
+      // Every switch says Off and On in the same words.
+      const switches = settings.filter((entry) => PRESENTATION[entry.name].words === "switch");
+      const pairs = new Set(switches.map((entry) => entry.words.map((word) => rules.wordText(entry, word)).join("/")));
+      assert.equal(pairs.size, 1, `${code}: ${[...pairs]}`);
+    }
+    useLanguage("en");
+    assert.equal(rules.wordText(setting("deflicker"), "60"), "60 Hz");
+    assert.equal(rules.wordText(setting("ext_wdr"), "disable"), "Off");
+    assert.equal(rules.rangeLine(setting("max_exposure")), "0 (shortest) to 4 (longest)");
+  });
+
+  it("makes a setting depend only on switches of its own group that are off at 0", () => {
     const names = Object.keys(PRESENTATION);
     for (const [name, entry] of Object.entries(PRESENTATION)) {
       const first = names.find((other) => PRESENTATION[other].group === entry.group);
       if (entry.automatic) assert.equal(first, name, `${name} is not first in ${entry.group}`);
-      if (entry.overriddenBy === undefined) continue;
-      const by = PRESENTATION[entry.overriddenBy];
-      assert.ok(by && by.automatic && by.group === entry.group, `${name}: ${entry.overriddenBy}`);
-      // An automatic switch is on while its file value is not 0: it must have a 0 and another.
-      assert.deepEqual(setting(entry.overriddenBy).file_values.map((value) => value === "0"),
-        [true, false], entry.overriddenBy);
+      for (const [by, state] of entry.appliesWhile || []) {
+        assert.ok(["on", "off"].includes(state), `${name}: ${state}`);
+        assert.equal(PRESENTATION[by].group, entry.group, `${name}: ${by}`);
+        assert.deepEqual(setting(by).file_values.map((value) => value === "0"), [true, false], by);
+      }
     }
+  });
+
+  it("holds no sentence and none of the program's lines in the page's code", () => {
+    const literal = /"(?:[^"\\\n]|\\.)*"|`(?:[^`\\]|\\.)*`/g;
+    for (const file of ["app.js", "controls.js", "rules.js", "presentation.js"]) {
+      const code = fs.readFileSync(path.join(PAGE, file), "utf8").replace(/^\s*\/\/.*$/gm, "");
+      for (const [text] of code.matchAll(literal)) {
+        assert.doesNotMatch(text, /\p{L}{2,} \p{L}{2,} \p{L}{2,}/u, `${file}: ${text}`);
+      }
+      for (const format of Object.values(refusals)) {
+        assert.ok(!code.includes(format.replace(/%[sdp]/g, "").trim().split(" ")[0] + " "), `${file}: ${format}`);
+      }
+    }
+    const html = fs.readFileSync(path.join(PAGE, "index.html"), "utf8").replace(/<!--[\s\S]*?-->/g, "");
+    const body = html.slice(html.indexOf("<body"));
+    assert.doesNotMatch(body.replace(/<[^>]*>/g, " "), /\p{L}{2,} \p{L}{2,}/u);
+  });
+
+  it("answers a missing login with the login texts of every table, as tools/login-page makes them", () => {
+    const { loginPage, tables, FILE } = require(path.join(__dirname, "..", "..", "tools", "login-page"));
+    assert.deepEqual(Object.keys(tables()), Object.keys(TABLES));
+    assert.equal(fs.readFileSync(FILE, "utf8"), loginPage(tables()), "run tools/login-page");
+    const page = loginPage({ en: { loginPage: { title: "A & B", text: "<b>", hint: '"x"' } } });
+    assert.match(page, /<h1>A &amp; B<\/h1>\n<p>&lt;b&gt;<\/p>\n<p>&quot;x&quot;<\/p>/);
+  });
+});
+
+describe("language", () => {
+  const cases = [
+    // the browser's languages, the remembered one, the choice
+    [["de-DE", "en"], null, "de"],
+    [["fr-FR", "de-AT"], null, "de"],
+    [["en-GB", "de"], null, "en"],
+    [["fr", "es"], null, "en"],
+    [[], null, "en"],
+    [["de-DE"], "en", "en"],
+    [["en-US"], "de", "de"],
+    [["en-US"], "xx", "en"],
+  ];
+  for (const [preferred, remembered, choice] of cases) {
+    it(`${preferred.join(",") || "none"}, remembered ${remembered}`, () => {
+      assert.equal(rules.pickLanguage(preferred, remembered), choice);
+    });
+  }
+
+  it("fills marks and chooses the form for the number", () => {
+    assert.equal(t("page.changes", { count: 1, names: "Brightness" }), "1 unsaved change: Brightness");
+    assert.equal(t("page.changes", { count: 2, names: "A, B" }), "2 unsaved changes: A, B");
+    useLanguage("de");
+    assert.equal(numberProblem("300", setting("brightness")), "Helligkeit muss zwischen 0 und 255 liegen.");
+    assert.equal(rules.wordText(setting("mirror"), "on"), "Ein");
   });
 });
 
@@ -104,20 +205,27 @@ describe("the program's refusals in words", () => {
       "The camera did not carry out the change; nothing was changed.", null],
   ];
   for (const [lines, sentence, name] of cases) {
-    it(lines[0], () => assert.deepEqual(explainRefusal(lines, settings), { sentence, setting: name }));
+    it(lines[0], () => assert.deepEqual(explainRefusal(lines, settings, refusals), { sentence, setting: name }));
   }
+
+  it("reads the lines by the program's formats, not by words of its own", () => {
+    const other = { ...refusals, range: "%s is too far out" };
+    assert.deepEqual(explainRefusal(["blc is too far out"], settings, other),
+      { sentence: "Backlight compensation must be between 0 and 8.", setting: "blc" });
+    assert.equal(explainRefusal(["blc parameter out of range"], settings, other).setting, null);
+  });
 
   it("takes the bounds the program refused by over the page's", () => {
     const wider = settings.map((entry) => (entry.name === "blc" ? { ...entry, max: 20 } : entry));
     const lines = ["blc parameter out of range", "check_value = 12", "check_range = (nil) ~ 0x8"];
-    assert.equal(explainRefusal(lines, wider).sentence, "Backlight compensation must be between 0 and 8.");
+    assert.equal(explainRefusal(lines, wider, refusals).sentence, "Backlight compensation must be between 0 and 8.");
     const negative = ["blc parameter out of range", "check_value = 12",
       "check_range = 0xfffffffffffffffb ~ 0x8"];
-    assert.equal(explainRefusal(negative, wider).sentence, "Backlight compensation must be between 0 and 20.");
+    assert.equal(explainRefusal(negative, wider, refusals).sentence, "Backlight compensation must be between 0 and 20.");
   });
 });
 
-describe("waiting notices", () => {
+describe("waiting", () => {
   const { timing } = document;
   it("gives the time of a save, longer where the WDR level must settle", () => {
     assert.equal(waitNotice("save", { brightness: "140" }, timing), "Saving… this takes about 1 second.");
@@ -128,5 +236,45 @@ describe("waiting notices", () => {
       "Sending the preview… up to about 3 seconds: Wide dynamic range may need that long to settle.");
     assert.equal(waitNotice("reload", {}, timing),
       "Reloading… up to about 3 seconds on a sensor that needs to settle.");
+  });
+
+  it("waits for each request its own time and a margin, no longer", () => {
+    const margin = rules.ANSWER_MARGIN_MS;
+    assert.equal(timeLimit("report", {}, timing), margin);
+    assert.equal(timeLimit("save", { brightness: "1" }, timing), timing.save_ms + margin);
+    assert.equal(timeLimit("save", { [timing.settles]: "low" }, timing), timing.save_ms + timing.settle_ms + margin);
+    assert.equal(timeLimit("preview", { mirror: "on" }, timing), margin);
+    assert.equal(timeLimit("preview", { [timing.settles]: "low" }, timing), timing.settle_ms + margin);
+    assert.equal(timeLimit("reload", {}, timing), timing.reload_settle_ms + margin);
+  });
+});
+
+describe("backup file", () => {
+  const stored = Object.fromEntries(settings.map((entry) => [entry.name, entry.kind === "range" ? String(entry.min) : entry.words[0]]));
+  const date = new Date("2026-12-24T10:00:00Z");
+
+  it("is named with the host and the date and reads back as it was", () => {
+    const { name, text } = rules.makeBackup(stored, document, "192.0.2.7:8080", date);
+    assert.equal(name, "image-settings-192.0.2.7-8080-2026-12-24.json");
+    assert.deepEqual(rules.readBackup(text, name, document), { settings: stored });
+    assert.ok(text.length < 2000, `${text.length} bytes`);
+  });
+
+  it("is refused with a sentence when it is not one, is of another version or names unknown settings", () => {
+    const { text } = rules.makeBackup(stored, document, "cam", date);
+    const backup = JSON.parse(text);
+    const cases = [
+      ["not json", /^a\.json is not a backup of the image settings, so nothing was sent\.$/],
+      [JSON.stringify({ ...backup, format: "other" }), /is not a backup/],
+      [JSON.stringify({ ...backup, settings: { brightness: 5 } }), /is not a backup/],
+      [JSON.stringify({ ...backup, settings: [] }), /is not a backup/],
+      [JSON.stringify({ ...backup, version: "0.9" }),
+        new RegExp(`^a\\.json was written for version 0\\.9 .* this camera has ${document.version}, so nothing was sent\\.$`)],
+      [JSON.stringify({ ...backup, settings: { ...stored, zoom: "2", focus: "1" } }),
+        /^a\.json holds settings this camera does not know \(zoom, focus\), so nothing was sent\.$/],
+    ];
+    for (const [content, refusal] of cases) {
+      assert.match(rules.readBackup(content, "a.json", document).refusal, refusal, content.slice(0, 60));
+    }
   });
 });

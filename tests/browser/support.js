@@ -5,9 +5,11 @@
 //   BROWSER_OUTPUT                         folder for the screenshots
 "use strict";
 
+const assert = require("node:assert/strict");
 const { spawn } = require("node:child_process");
 const crypto = require("node:crypto");
 const fs = require("node:fs");
+const http = require("node:http");
 const net = require("node:net");
 const os = require("node:os");
 const path = require("node:path");
@@ -30,15 +32,16 @@ function findChromium() {
   throw new Error("chromium not found on PATH (Debian package chromium)");
 }
 
-// Debian's chromium, headless, with its temporary files in a folder of its own: it leaves some
-// there when it ends (its profile's singleton socket), and closeBrowser removes the folder.
+// Debian's chromium, headless, with the arguments given and its temporary files in a folder of
+// its own: it leaves some there when it ends (its profile's singleton socket), and closeBrowser
+// removes the folder.
 const browserTemps = new Map();
-async function launchBrowser() {
+async function launchBrowser(args = []) {
   const { chromium } = require("playwright-core");
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), "sensor-browser-"));
   try {
     const browser = await chromium.launch({
-      executablePath: findChromium(), headless: true, env: { ...process.env, TMPDIR: temp },
+      executablePath: findChromium(), headless: true, args, env: { ...process.env, TMPDIR: temp },
     });
     browserTemps.set(browser, temp);
     return browser;
@@ -175,7 +178,8 @@ async function startDemo() {
     // which it stops its server and daemon, should this process die first.
     demo.process = spawn("setpriv",
       ["--pdeathsig", "TERM", "/usr/bin/python3", path.join(REPO, "tools", "demo.py"),
-        "--port", String(port), "--data", demo.folder, "--password", demo.login.password],
+        // One word with its option: a random password may begin with "-".
+        "--port", String(port), "--data", demo.folder, `--password=${demo.login.password}`],
       { stdio: ["ignore", "pipe", "pipe"] });
     const started = demo.process;
     const keep = (chunk) => { if (demo.process === started) demo.output += chunk.toString(); };
@@ -225,7 +229,67 @@ async function startDemo() {
   return demo;
 }
 
+// Another site the owner opens: a server on a free port of 127.0.0.1 that answers each path with
+// pages[path] (an empty page for any other). Resolves to {port, close()}.
+async function startOtherSite(pages) {
+  const server = http.createServer((request, response) => {
+    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+    response.end(pages[request.url] || "");
+  });
+  // Port 0: the kernel gives it a free one, which nothing else can take first.
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", resolve);
+  });
+  const { port } = server.address();
+  return { port, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// The owner's browser (launchBrowser with the arguments given; closeBrowser ends it): a context
+// with the demo's login that has opened the camera's page at `camera` once, as the owner does
+// before the other site's page. Screenshots go to OUTPUT.
+async function ownersBrowser(demo, camera, args = []) {
+  fs.mkdirSync(OUTPUT, { recursive: true });
+  const browser = await launchBrowser(args);
+  const context = await browser.newContext({ httpCredentials: demo.login });
+  await context.addInitScript(recordMessages);
+  const own = await context.newPage();
+  await own.goto(camera);
+  await own.waitForSelector("body[data-ready='1']");
+  await own.close();
+  return { browser, context };
+}
+
+// Once every run the demo started has ended: the stored file is as it was before, and none of
+// the payloads reached the image daemon since the mark in its output.
+async function assertNothingChanged(demo, before, mark, payloads) {
+  await demo.settled();
+  assert.equal(demo.stored(), before);
+  for (const payload of payloads) {
+    assert.equal(demo.output.includes(payload, mark), false, payload);
+  }
+}
+
+// The camera's own page at `camera` saves brightness `value`, and the daemon is told.
+async function assertOwnPageSaves(context, demo, camera, value, screenshot = null) {
+  const page = await context.newPage();
+  await page.goto(camera);
+  await page.waitForSelector("body[data-ready='1']");
+  const mark = demo.output.length;
+  await page.locator("#control-brightness").fill(String(value));
+  const said = await listen(page);
+  await page.locator("#save").click();
+  const saved = await said.ending();
+  assert.equal(saved.kind, "ok", saved.text);
+  assert.match(saved.text, new RegExp(`Saved: Brightness \\d+ → ${value}`));
+  assert.match(demo.stored(), new RegExp(`^IMG_BRIGHTNESS=${value}$`, "m"));
+  await until("the daemon's save messages", () => demo.output.includes("RELOAD=1", mark));
+  if (screenshot) await page.screenshot({ path: path.join(OUTPUT, screenshot) });
+  await page.close();
+}
+
 module.exports = {
   REPO, OUTPUT, ENDINGS, findChromium, launchBrowser, closeBrowser, freePort, until,
-  recordMessages, listen, startDemo,
+  recordMessages, listen, startDemo, startOtherSite, ownersBrowser, assertNothingChanged,
+  assertOwnPageSaves,
 };

@@ -5,8 +5,11 @@
 //                      never passes offset FAULT_READ_GOOD (4096 unless set), and a read at or
 //                      behind it fails with EIO. So a larger file's first read is short, and its
 //                      second fails.
-// FAULT_MALLOC_SIZE    once the program has connected to the image daemon, every malloc of exactly
-//                      this many bytes returns NULL.
+// FAULT_MALLOC_SIZE    every malloc of exactly this many bytes returns NULL, from the point that
+//                      FAULT_MALLOC_FROM names: "connect" (unless set), once the program has
+//                      connected to the image daemon; "start", from the program's start (choose a
+//                      size that only the allocation under test asks for, such as a settings
+//                      file's size and one).
 // FAULT_HOLD_CONNECT   a connect to the image daemon returns only once the daemon has sent
 //                      something (or after 5 s), so that a reply is pending when the program
 //                      first waits on the connection.
@@ -33,6 +36,7 @@ template <typename Fn> Fn real(const char *name) {
 const char *read_path = nullptr;
 long good_bytes = kDefaultGoodBytes;
 std::size_t malloc_size = 0;
+bool malloc_from_start = false;
 bool hold_connect = false;
 bool connected = false;
 bool configured = false;
@@ -46,6 +50,8 @@ void configure() {
         good_bytes = std::strtol(good, nullptr, 10);
     if (const char *size = std::getenv("FAULT_MALLOC_SIZE"))
         malloc_size = std::strtoul(size, nullptr, 10);
+    if (const char *from = std::getenv("FAULT_MALLOC_FROM"))
+        malloc_from_start = std::strcmp(from, "start") == 0;
     hold_connect = std::getenv("FAULT_HOLD_CONNECT") != nullptr;
 }
 
@@ -83,6 +89,8 @@ __attribute__((constructor(101))) void look_up_the_allocator() {
     next_malloc = real<void *(*)(size_t)>("malloc");
     next_free = real<void (*)(void *)>("free");
     next_realloc = real<void *(*)(void *, size_t)>("realloc");
+    // Before the program's first allocation, which may be the one to fail.
+    configure();
 }
 
 } // namespace
@@ -113,7 +121,7 @@ void *malloc(size_t size) {
         early_used += rounded;
         return block;
     }
-    if (connected && malloc_size != 0 && size == malloc_size) {
+    if ((connected || malloc_from_start) && malloc_size != 0 && size == malloc_size) {
         errno = ENOMEM;
         return nullptr;
     }

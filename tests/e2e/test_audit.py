@@ -57,10 +57,10 @@ ROWS = {
     ),
     # A server without a login passes no REMOTE_USER.
     "save-without-user": (
-        "GET", "deflicker=50", {"REMOTE_ADDR": "192.0.2.7"},
+        "POST", "deflicker=50", {"REMOTE_ADDR": "192.0.2.7"},
         [(NOTICE, b"save by - from 192.0.2.7: deflicker 60 -> 50")],
     ),
-    "reset": ("GET", "reset=1&brightness=300", WHO, [(NOTICE, b"reset by admin from 192.0.2.7")]),
+    "reset": ("POST", "reset=1&brightness=300", WHO, [(NOTICE, b"reset by admin from 192.0.2.7")]),
     "reload": ("POST", "reload=1", WHO, [(NOTICE, b"reload by admin from 192.0.2.7")]),
     "refusal": (
         "GET", "reset=1", {**WHO, **CROSS},
@@ -73,8 +73,9 @@ ROWS = {
     ),
     "report": ("GET", "", {**WHO, **CROSS}, []),
     "preview": ("POST", "preview=1&brightness=60", WHO, []),
-    "refused-value": ("GET", "brightness=300", WHO, []),
-    "nothing-to-validate": ("GET", "reset=0", WHO, []),
+    "refused-value": ("POST", "brightness=300", WHO, []),
+    "nothing-to-validate": ("POST", "reset=0", WHO, []),
+    "change-by-get": ("GET", "brightness=1", WHO, []),
 }
 
 
@@ -90,10 +91,10 @@ def test_lines(logged, method, query, env, expected):
 
 def test_busy_answer_and_failed_save_write_no_line(logged):
     logged.write("/tmp/PushFocusRunning", "")
-    assert get(logged, "brightness=1").body == b'{"busy":"yes"}\r\n'
+    assert logged.post("brightness=1").body == b'{"busy":"yes"}\r\n'
     logged.path("/tmp/PushFocusRunning").unlink()
     logged.path("/sysconf/conf.img").unlink()
-    assert get(logged, "brightness=1").status == 255
+    assert logged.post("brightness=1").status == 255
     assert lines(logged) == []
 
 
@@ -117,7 +118,7 @@ def test_stored_texts_are_escaped_and_a_missing_one_is_a_dash(logged):
     conf = logged.read("/sysconf/conf.img")
     conf = conf.replace(b"IMG_BRIGHTNESS=128", b'IMG_BRIGHTNESS="1 2\t"')
     logged.write("/sysconf/conf.img", conf.replace(b"IMG_SHARPNESS=128\n", b""))
-    assert get(logged, "brightness=5&sharpness=9", WHO).status == 0
+    assert logged.post("brightness=5&sharpness=9", env=WHO).status == 0
     assert lines(logged) == [
         (NOTICE, b"save by admin from 192.0.2.7: brightness 1\\x202\\x09 -> 5, sharpness - -> 9")
     ]
@@ -134,7 +135,7 @@ def test_the_answer_is_the_same_with_a_dead_log_socket_and_without_one(query):
         if log == "dead":
             case.log.close()  # the socket file stays, nobody reads it
         try:
-            result = get(case, query, WHO)
+            result = case.send(query, env=WHO)
             results.append((result.stdout, result.status, case.read("/sysconf/conf.img"),
                             case.daemon.settled()))
         finally:
@@ -170,9 +171,9 @@ def test_busybox_syslogd_takes_the_lines_as_they_stand(case, busybox_syslogd):
     without_wdr_wait(case)
     every = "&".join(f"{name}=1" for name in ("contrast", "saturation", "sharpness", "nf_level",
                                                "max_exposure", "man_exposure", "max_gain"))
-    assert get(case, "brightness=140&mirror=on&" + every, WHO).status == 0
-    assert get(case, "reload=1", {**WHO, **CROSS}).status == 255
-    assert get(case, "reload=1", WHO).status == 0
+    assert case.send("brightness=140&mirror=on&" + every, env=WHO).status == 0
+    assert case.send("reload=1", env={**WHO, **CROSS}).status == 255
+    assert case.send("reload=1", env=WHO).status == 0
     expected = [
         b"user.notice sensor.cgi: save by admin from 192.0.2.7: brightness 128 -> 140, "
         b"contrast 128 -> 1, saturation 128 -> 1, sharpness 128 -> 1, nf_level 64 -> 1, "
@@ -211,7 +212,7 @@ def test_a_save_logs_the_value_it_replaced_though_another_changed_it_meanwhile(l
     try:
         fcntl.flock(folder, fcntl.LOCK_EX)
         with ThreadPoolExecutor(1) as pool:
-            saving = pool.submit(get, logged, "brightness=140", WHO)
+            saving = pool.submit(logged.post, "brightness=140", env=WHO)
             wait_for_lock_waiter(conf.parent)
             conf.write_bytes(conf.read_bytes().replace(b"IMG_BRIGHTNESS=128", b"IMG_BRIGHTNESS=200"))
             fcntl.flock(folder, fcntl.LOCK_UN)

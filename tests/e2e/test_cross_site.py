@@ -73,14 +73,14 @@ def test_refused_while_busy(case):
 PASSED_ROWS = {
     "same-origin": ("POST", FORM, {"SEC_FETCH_SITE": "same-origin", "ORIGIN": SAME, "HOST": HOST}),
     # Typed into the address bar or opened from a bookmark.
-    "typed": ("GET", FORM, {"SEC_FETCH_SITE": "none", "HOST": HOST}),
+    "typed": ("POST", FORM, {"SEC_FETCH_SITE": "none", "HOST": HOST}),
     # The fetch metadata decides when the browser sends it.
     "fetch-site-before-origin": (
         "POST", FORM, {"SEC_FETCH_SITE": "same-origin", "ORIGIN": FOREIGN, "HOST": HOST}),
     "origin-of-this-host": ("POST", FORM, {"ORIGIN": SAME, "HOST": HOST}),
     "empty-origin": ("POST", FORM, {"ORIGIN": "", "HOST": HOST}),
     "no-browser-headers": ("POST", FORM, {}),
-    "host-alone": ("GET", FORM, {"HOST": HOST}),
+    "host-alone": ("POST", FORM, {"HOST": HOST}),
     # Another site may make the browser fetch the report, but cannot read it.
     "cross-site-report": ("GET", "", {"SEC_FETCH_SITE": "cross-site", "ORIGIN": FOREIGN,
                                       "HOST": HOST}),

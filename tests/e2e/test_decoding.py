@@ -86,9 +86,6 @@ def accepted(name, env, body, sent=()):
         accepted("query-ignored", post_env(content_length="1", QUERY_STRING="reset=1"), b"&"),
         accepted("body-not-query", post_env(QUERY_STRING="&"), b"reset=1", RESET_SENT),
         accepted("head-empty-query", {"REQUEST_METHOD": "HEAD", "QUERY_STRING": ""}, b""),
-        accepted(
-            "head-query", {"REQUEST_METHOD": "HEAD", "QUERY_STRING": "reset=1"}, b"", RESET_SENT
-        ),
     ],
 )
 def test_accepted_requests_decode_what_they_should(case, env, body, sent):
@@ -114,7 +111,7 @@ def test_accepted_requests_decode_what_they_should(case, env, body, sent):
     ],
 )
 def test_get_without_pairs_gets_the_report(case, query):
-    result = case.get(query)
+    result = case.send(query)
     assert result.status == 0
     assert result.json()["brightness"] == "128"
     assert case.daemon.settled() == []
@@ -142,13 +139,11 @@ def test_get_without_pairs_gets_the_report(case, query):
         pytest.param(fillers(14) + "&reset=1", False, id="reset-as-15th-unknown-name-dropped"),
         pytest.param(fillers(30) + "&reset=1", False, id="many-unknown-names"),
         pytest.param("reset=1&" + fillers(30), True, id="reset-before-many-unknown-names"),
-        # The one pair "(NULL)" counts as a parameter, carries nothing to check, and so is refused.
-        pytest.param(None, False, id="no-query-string-is-a-pair-named-null"),
     ],
 )
 def test_decoded_pairs_choose_the_mode(case, query, is_reset):
     before = case.read("/sysconf/conf.img")
-    result = case.get(query)
+    result = case.send(query)
     if is_reset:
         assert result.status == 0
         assert result.json()["nf_level"] == "128"  # the factory file's, not the stored 64

@@ -1,7 +1,9 @@
-"""Faults around sensor.cgi, end to end in the sandbox: a full disk and a read-only settings
-folder make a save fail with its message and leave the file whole; an image daemon that hangs up
-at once or speaks first is survived; saves killed at random moments while other requests run
-never leave a broken or missing settings file, nor a temporary copy after the next save."""
+"""Faults around sensor.cgi, end to end in the sandbox: a full disk (for the copy, or for the
+longer text of a file written in place) and a read-only settings folder make a save fail with
+its message and leave the file whole; memory that runs out while a save reads the file fails it
+before anything changes; an image daemon that hangs up at once or speaks first is survived;
+saves killed at random moments while other requests run never leave a broken or missing
+settings file, nor a temporary copy after the next save."""
 
 from __future__ import annotations
 
@@ -25,25 +27,31 @@ PAGE = os.sysconf("SC_PAGE_SIZE")  # what a tmpfs hands out at a time
 KILL_TRIALS = int(os.environ.get("SENSOR_KILL_TRIALS", "30"))
 
 
-def run_on_small_disk(case: Case, size: int, query: str) -> tuple[subprocess.CompletedProcess, Path]:
+def run_on_small_disk(case: Case, size: int, query: str,
+                      shape: str = "") -> tuple[subprocess.CompletedProcess, Path]:
     """sensor.cgi with /sysconf a tmpfs of `size` bytes holding a copy of the case's conf.img,
-    made inside the sandbox before the program starts. What /sysconf held when the program had
-    ended is copied out to the returned folder (conf.img, and the names in listing)."""
+    made inside the sandbox before the program starts, then given its shape by the shell
+    commands `shape`. What /sysconf held when the program had ended is copied out to the
+    returned folder (conf.img, and the names in listing), with the file's inode, link count and
+    size before and after the program (stat_before, stat_after)."""
     seed, out = case.root / "seed", case.root / "out"
     seed.mkdir()
     out.mkdir()
     os.replace(case.path("/sysconf/conf.img"), seed / "conf.img")
+    facts = "stat -c '%i %h %s' /sysconf/conf.img"
     script = (
-        'cp /seed/conf.img /sysconf/conf.img || exit 99; "$@"; status=$?; '
+        f'cp /seed/conf.img /sysconf/conf.img || exit 99; {shape or ":"} || exit 98; '
+        f'{facts} >/out/stat_before; "$@"; status=$?; {facts} >/out/stat_after; '
         "cp /sysconf/conf.img /out/conf.img; ls -A /sysconf >/out/listing; exit $status"
     )
     command = case.command(
-        {"REQUEST_METHOD": "GET", "QUERY_STRING": query},
+        {"REQUEST_METHOD": "POST", "CONTENT_TYPE": "application/x-www-form-urlencoded",
+         "CONTENT_LENGTH": str(len(query))},
         binds=["--size", str(size), "--tmpfs", "/sysconf",
                "--ro-bind", str(seed), "/seed", "--bind", str(out), "/out"],
         wrapper=["/bin/sh", "-c", script, "sh"],
     )
-    done = subprocess.run(command, capture_output=True, timeout=30, stdin=subprocess.DEVNULL)
+    done = subprocess.run(command, capture_output=True, timeout=30, input=query.encode())
     return done, out
 
 
@@ -70,9 +78,54 @@ def test_save_on_a_small_disk_with_room_succeeds(case):
     assert case.daemon.settled() == SAVE
 
 
+# The file rewritten in place on a small disk: the setting's text grows by two bytes, past the one
+# page the file fills.
+IN_PLACE = {
+    "hard-link": ("ln /sysconf/conf.img /sysconf/conf.img.orig", ["conf.img", "conf.img.orig"]),
+    "read-only-folder": ("chmod 555 /sysconf", ["conf.img"]),
+}
+
+
+def one_page_settings(case: Case, brightness: bytes) -> bytes:
+    """The case's conf.img with the brightness given, filled with comment lines to one page."""
+    text = case.read("/sysconf/conf.img").replace(
+        b"IMG_BRIGHTNESS=128\n", b"IMG_BRIGHTNESS=" + brightness + b"\n")
+    while len(text) < PAGE:
+        text += b"#" + b"-" * min(62, PAGE - len(text) - 2) + b"\n"
+    assert len(text) == PAGE
+    return text
+
+
+@pytest.mark.parametrize("shape", IN_PLACE.keys())
+@pytest.mark.parametrize("pages", [1, 16], ids=["full", "room"])
+def test_save_in_place_is_refused_whole_on_a_full_disk(case, shape, pages):
+    """The longer text does not fit: the save fails before it writes, and the file keeps its
+    bytes, length, inode and links. With room, the same save succeeds in place."""
+    case.write("/sysconf/conf.img", one_page_settings(case, b"1"))
+    before = case.read("/sysconf/conf.img")
+    commands, names = IN_PLACE[shape]
+    done, out = run_on_small_disk(case, pages * PAGE, "brightness=140", commands)
+    stat_before = (out / "stat_before").read_text()
+    if pages == 1:
+        assert done.stdout == HEADER + b"file write error\nwirte conf error\r\n", done.stderr
+        assert done.returncode == 255
+        assert (out / "conf.img").read_bytes() == before
+        assert (out / "stat_after").read_text() == stat_before
+        assert case.daemon.settled() == []
+    else:
+        assert done.returncode == 0, done.stdout
+        assert (out / "conf.img").read_bytes() == before.replace(
+            b"IMG_BRIGHTNESS=1\n", b"IMG_BRIGHTNESS=140\n")
+        inode, links, _ = stat_before.split()
+        assert (out / "stat_after").read_text().split() == [inode, links, str(PAGE + 2)]
+        assert case.daemon.settled() == SAVE
+    assert int(stat_before.split()[1]) == len(names)
+    assert (out / "listing").read_text().split() == names
+
+
 def test_save_in_a_read_only_folder_fails_and_keeps_the_file(case):
     before = case.read("/sysconf/conf.img")
-    result = case.get("brightness=140", readonly=("sysconf",))
+    result = case.send("brightness=140", readonly=("sysconf",))
     assert result.body == b"open /sysconf/conf.img file error 2\r\nwirte conf error\r\n"
     assert result.status == 255
     assert case.read("/sysconf/conf.img") == before
@@ -99,7 +152,7 @@ def report_or_reload(body: bytes) -> None:
 @pytest.mark.parametrize("query, connections", REQUESTS)
 def test_daemon_that_hangs_up_at_once(samples_only, query, connections):
     daemon = samples_only.start_daemon(close_at_once=True)
-    result = samples_only.get(query, timeout=20)
+    result = samples_only.send(query, timeout=20)
     assert result.status in (0, 1), result
     body = result.body
     if result.status == 1:
@@ -116,7 +169,7 @@ def test_daemon_that_hangs_up_at_once(samples_only, query, connections):
 @pytest.mark.parametrize("query, connections", REQUESTS)
 def test_daemon_that_answers_first(samples_only, query, connections, reply):
     daemon = samples_only.start_daemon(reply=reply)
-    result = samples_only.get(query, timeout=20)
+    result = samples_only.send(query, timeout=20)
     assert result.status == 0, result
     # What the daemon said, if it came before the message went out: one read of at most
     # 1024 bytes, up to a NUL, printed on a line of its own ahead of the answer.
@@ -144,23 +197,50 @@ def test_saves_killed_at_random_moments_leave_the_file_whole():
     assert figures.reads > 0 and figures.answered_saves > 0
 
 
-def test_daemon_that_answers_first_when_no_read_buffer_can_be_had(samples_only):
-    """The read handler cannot get its buffer for the daemon's early reply: it says so once and
-    gives up its watch, and the message still goes out (a watch left armed would fire for ever)."""
+def fault_preload(env: dict[str, str]) -> dict[str, str]:
+    """The CGI environment with the fault preload and its variables; skips where there is none."""
     preload = os.environ.get("FAULT_PRELOAD")
     if not preload or os.environ.get("SENSOR_CGI_RUNNER"):
         pytest.skip("no fault preload for this build: set FAULT_PRELOAD")
-    daemon = samples_only.start_daemon(reply=b"busy")
-    env = {
-        "REQUEST_METHOD": "GET",
-        "QUERY_STRING": "reload=1",
-        "LD_PRELOAD": preload,
-        "ASAN_OPTIONS": "verify_asan_link_order=0",
+    return env | {"LD_PRELOAD": preload, "ASAN_OPTIONS": "verify_asan_link_order=0"}
+
+
+def test_daemon_that_answers_first_when_no_read_buffer_can_be_had(samples_only):
+    """The read handler cannot get its buffer for the daemon's early reply: it says so once and
+    gives up its watch, and the message still goes out (a watch left armed would fire for ever)."""
+    env = fault_preload({
+        "REQUEST_METHOD": "POST",
+        "CONTENT_TYPE": "application/x-www-form-urlencoded",
+        "CONTENT_LENGTH": "8",
         # The connection waits for the reply, so that it is pending when the client first looks.
         "FAULT_HOLD_CONNECT": "1",
         "FAULT_MALLOC_SIZE": "1024",
-    }
-    result = samples_only.run(env, timeout=20)
+    })
+    daemon = samples_only.start_daemon(reply=b"busy")
+    result = samples_only.run(env, stdin=b"reload=1", timeout=20)
     assert result.status == 0, result
     assert result.body == b'malloc failed.\n{"reload":"1"}'
     assert daemon.settled() == [b"TYPE=IMAGE,RELOAD=1\n"]
+
+
+def test_save_without_memory_to_read_the_file_changes_nothing(case):
+    """No memory for the text of the file the save reads under its lock: the no-memory line and
+    the save's failure, the file as it was, and not a word to the image daemon."""
+    # A size that nothing else of the request allocates.
+    text = case.read("/sysconf/conf.img") + b"# " + b"-" * 2997 + b"\n"
+    case.write("/sysconf/conf.img", text)
+    inode = os.stat(case.path("/sysconf/conf.img")).st_ino
+    env = fault_preload({
+        "REQUEST_METHOD": "POST",
+        "CONTENT_TYPE": "application/x-www-form-urlencoded",
+        "CONTENT_LENGTH": "14",
+        "FAULT_MALLOC_FROM": "start",
+        "FAULT_MALLOC_SIZE": str(len(text) + 1),
+    })
+    result = case.run(env, stdin=b"brightness=140")
+    assert result.body == b"momory allocate error\r\nwirte conf error\r\n", result
+    assert result.status == 255
+    assert case.read("/sysconf/conf.img") == text
+    assert os.stat(case.path("/sysconf/conf.img")).st_ino == inode
+    assert sorted(os.listdir(case.path("/sysconf"))) == ["conf.img", "conf.trig"]
+    assert case.daemon.settled() == []

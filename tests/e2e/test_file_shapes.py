@@ -1,8 +1,9 @@
 """The settings file in every shape a camera gives it, saved and read through the real sensor.cgi
 in the sandbox: a link into a flash folder, another user's file, a file nobody may write, a folder
-nobody may write, a hard link, a worn flash block, a NUL byte. One table, one loop: for each row
-the exact answer, the status, the image daemon's messages, and the bytes, mode, owner and shape
-of every file afterwards."""
+nobody may write and a hard link (both written in place, the text keeping, gaining or losing
+length), a worn flash block, a NUL byte. One table, one loop: for each row the exact answer, the
+status, the image daemon's messages, and the bytes, mode, owner and shape of every file
+afterwards."""
 
 from __future__ import annotations
 
@@ -19,6 +20,8 @@ SAVE = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
 OLD = (SAMPLES / "sysconf" / "conf.img").read_bytes()
 BRIGHTNESS = (b"IMG_BRIGHTNESS=128\n", b"IMG_BRIGHTNESS=140\n")
 NEW = OLD.replace(*BRIGHTNESS)
+# The value two bytes shorter than NEW's, for saves that change the text's length.
+ONE = OLD.replace(BRIGHTNESS[0], b"IMG_BRIGHTNESS=1\n")
 CONF = "/sysconf/conf.img"
 FLASH = "/tmp/flash/conf.img"
 SECOND_NAME = "/sysconf/conf.img.orig"
@@ -83,6 +86,14 @@ def content(data: bytes) -> Callable[[Case], None]:
     return lambda case: case.write(CONF, data)
 
 
+def holding(data: bytes, lay_out: Callable[[Case], None]) -> Callable[[Case], None]:
+    """The file holds data, then takes its shape."""
+    def lay(case: Case) -> None:
+        case.write(CONF, data)
+        lay_out(case)
+    return lay
+
+
 READ_ERROR_ON_SAVE = b"open /sysconf/conf.img file error 3\r\nwirte conf error\r\n"
 WORN = {"FAULT_READ_PATH": CONF}
 
@@ -107,6 +118,22 @@ SHAPES = {
         hard_link, 0, None, SAVE,
         {CONF: After(NEW, links=2), SECOND_NAME: After(NEW, links=2)},
         report={"brightness": "140"}),
+    # Written in place, the text growing by two bytes or losing two: nothing of the old text may
+    # stay behind the new one.
+    "read-only-folder-longer": Shape(
+        holding(ONE, folder_not_writable), 0, None, SAVE, {CONF: After(NEW, 0o666)},
+        report={"brightness": "140"}),
+    "read-only-folder-shorter": Shape(
+        holding(NEW, folder_not_writable), 0, None, SAVE, {CONF: After(ONE, 0o666)},
+        query="brightness=1", report={"brightness": "1"}),
+    "hard-link-longer": Shape(
+        holding(ONE, hard_link), 0, None, SAVE,
+        {CONF: After(NEW, links=2), SECOND_NAME: After(NEW, links=2)},
+        report={"brightness": "140"}),
+    "hard-link-shorter": Shape(
+        holding(NEW, hard_link), 0, None, SAVE,
+        {CONF: After(ONE, links=2), SECOND_NAME: After(ONE, links=2)},
+        query="brightness=1", report={"brightness": "1"}),
     "worn-block-save": Shape(
         content(LARGE), 255, READ_ERROR_ON_SAVE, [], {CONF: After(LARGE)}, preload=WORN),
     "worn-block-report": Shape(
@@ -138,13 +165,14 @@ def test_every_file_shape_is_saved_or_refused_whole(case, shape):
         pytest.skip("giving a file another owner needs root")
     shape.lay_out(case)
     before = {fixed: state(case, fixed) for fixed in shape.files}
-    env = {"REQUEST_METHOD": "GET", "QUERY_STRING": shape.query}
+    env = {}
     if shape.preload is not None:
         env |= {"LD_PRELOAD": os.environ["FAULT_PRELOAD"], "ASAN_OPTIONS": "verify_asan_link_order=0"}
         env |= shape.preload
     try:
-        result = case.run(env, caps=shape.caps)
-        report = case.run(env | {"QUERY_STRING": ""}, caps=shape.caps) if shape.body is None else None
+        result = case.send(shape.query, env=env, caps=shape.caps)
+        report = (case.run(env | {"REQUEST_METHOD": "GET", "QUERY_STRING": ""}, caps=shape.caps)
+                  if shape.body is None else None)
     finally:
         os.chmod(case.path("/sysconf"), 0o755)  # so that the case can be removed
 

@@ -21,6 +21,8 @@ READ_ERROR_ON_SAVE = b"open /sysconf/conf.img file error 3\r\nwirte conf error\r
 SAMPLE_CONF = (SAMPLES / "sysconf" / "conf.img").read_bytes()
 SAMPLE_DEFCONF = (SAMPLES / "defconf" / "conf.img").read_bytes()
 ONE_MB = 1 << 20
+# A form body over the bound is refused before a byte of it is read.
+OVER_LIMIT = b"getcgivars(): Content-Length over the limit of 4096 bytes.\n"
 
 
 def out_of_range(name: str, number: int, high: int) -> bytes:
@@ -78,8 +80,8 @@ def post(body: bytes | str, length: str | None = None) -> Callable[[Case], objec
     return lambda case: case.post(body, content_length=length)
 
 
-def get(query: str) -> Callable[[Case], object]:
-    return lambda case: case.get(query)
+def ask(query: str) -> Callable[[Case], object]:
+    return lambda case: case.send(query)
 
 
 def conf_with(text: bytes) -> Callable[[Case], None]:
@@ -115,7 +117,7 @@ def trigger_is_a_folder(case: Case) -> None:
     case.path("/tmp/trigger").mkdir()
 
 
-LONG_FRACTION = "1." + "9" * 600  # passes as the number 1, and is stored as it stands
+LONG_FRACTION = "1." + "9" * 600  # longer than any number of its range is written
 CRLF_CONF = SAMPLE_CONF.replace(b"\n", b"\r\n")
 LINE_300 = b"IMG_BRIGHTNESS=" + b"7" * 300 + b"\n"
 LINE_5000 = b"IMG_BRIGHTNESS=" + b"5" * 5000 + b"\n"
@@ -134,8 +136,7 @@ CASES = [
         id="length-below-every-integer",
     ),
     pytest.param(
-        Hostile(post("brightness=140", "99999999999999999999"), 255,
-                b"getcgivars(): Could not malloc for cgiinput.\n"),
+        Hostile(post("brightness=140", "99999999999999999999"), 255, OVER_LIMIT),
         id="length-past-every-integer",
     ),
     pytest.param(
@@ -149,12 +150,11 @@ CASES = [
     ),
     # --- bodies ---
     pytest.param(
-        Hostile(post("brightness=" + "1" * ONE_MB), 255, out_of_range("brightness", 2**31 - 1, 255)),
+        Hostile(post("brightness=" + "1" * ONE_MB), 255, OVER_LIMIT),
         id="body-1mb-value",
     ),
     pytest.param(
-        Hostile(post("pad=" + "x" * ONE_MB + "&brightness=140"), 0, Report({"brightness": "140"}),
-                SAVE, saved=replaced(b"IMG_BRIGHTNESS=128\n", b"IMG_BRIGHTNESS=140\n")),
+        Hostile(post("pad=" + "x" * ONE_MB + "&brightness=140"), 255, OVER_LIMIT),
         id="body-1mb-beside-a-save",
     ),
     pytest.param(
@@ -177,117 +177,114 @@ CASES = [
     ),
     # --- many fields and names ---
     pytest.param(
-        Hostile(post("&".join(f"x{i}=1" for i in range(1999)) + "&brightness=77"), 0,
+        Hostile(post("&".join(f"x{i}=1" for i in range(499)) + "&brightness=77"), 0,
                 Report({"brightness": "77"}), SAVE,
                 saved=replaced(b"IMG_BRIGHTNESS=128\n", b"IMG_BRIGHTNESS=77\n")),
-        id="fields-2000",
+        id="fields-500",
     ),
     pytest.param(
-        Hostile(post("&".join(f"brightness={i % 256}" for i in range(2000))), 0,
-                Report({"brightness": "207"}), SAVE,
-                saved=replaced(b"IMG_BRIGHTNESS=128\n", b"IMG_BRIGHTNESS=207\n")),
-        id="fields-2000-of-one-name-last-wins",
+        Hostile(post("&".join(f"brightness={i % 256}" for i in range(260))), 0,
+                Report({"brightness": "3"}), SAVE,
+                saved=replaced(b"IMG_BRIGHTNESS=128\n", b"IMG_BRIGHTNESS=3\n")),
+        id="fields-260-of-one-name-last-wins",
     ),
     pytest.param(
-        Hostile(get("&".join(f"unknown{i}=v" for i in range(40)) + "&contrast=99"), 0,
+        Hostile(ask("&".join(f"unknown{i}=v" for i in range(40)) + "&contrast=99"), 0,
                 Report({"contrast": "99"}), SAVE,
                 saved=replaced(b"IMG_CONTRAST=128\n", b"IMG_CONTRAST=99\n")),
         id="names-40-unregistered-then-a-setting",
     ),
     pytest.param(
-        Hostile(get("contrast=99&" + "&".join(f"unknown{i}=v" for i in range(40))), 0,
+        Hostile(ask("contrast=99&" + "&".join(f"unknown{i}=v" for i in range(40))), 0,
                 Report({"contrast": "99"}), SAVE,
                 saved=replaced(b"IMG_CONTRAST=128\n", b"IMG_CONTRAST=99\n")),
         id="names-40-unregistered-after-a-setting",
     ),
     pytest.param(
-        Hostile(get("&".join(f"unknown{i}=v" for i in range(40))), 255, VAR_ERROR),
+        Hostile(ask("&".join(f"unknown{i}=v" for i in range(40))), 255, VAR_ERROR),
         id="names-40-unregistered-alone",
     ),
     # --- escapes cut short ---
-    pytest.param(Hostile(get("brightness=1%"), 255, must_number("brightness")), id="escape-1%"),
-    pytest.param(Hostile(get("brightness=%4"), 255, must_number("brightness")), id="escape-%4"),
-    pytest.param(Hostile(get("%4"), 255, VAR_ERROR), id="escape-%4-alone"),
-    pytest.param(Hostile(get("%"), 255, VAR_ERROR), id="escape-%-alone"),
+    pytest.param(Hostile(ask("brightness=1%"), 255, must_number("brightness")), id="escape-1%"),
+    pytest.param(Hostile(ask("brightness=%4"), 255, must_number("brightness")), id="escape-%4"),
+    pytest.param(Hostile(ask("%4"), 255, VAR_ERROR), id="escape-%4-alone"),
+    pytest.param(Hostile(ask("%"), 255, VAR_ERROR), id="escape-%-alone"),
     # --- values past every buffer, in the request ---
     pytest.param(
-        Hostile(get("brightness=" + LONG_FRACTION), 0, Report({"brightness": LONG_FRACTION[:19]}),
-                SAVE, saved=replaced(b"IMG_BRIGHTNESS=128\n",
-                                     b"IMG_BRIGHTNESS=" + LONG_FRACTION.encode() + b"\n")),
-        id="request-value-600-saved-whole-reported-cut",
+        Hostile(ask("brightness=" + LONG_FRACTION), 255, must_number("brightness")),
+        id="request-value-600-refused",
     ),
     pytest.param(
-        Hostile(get("preview=1&brightness=" + LONG_FRACTION), 0, Report({"brightness": "128"}),
-                [b"TYPE=IMAGE,\n"]),
-        id="request-value-600-preview-leaves-the-pair-out",
+        Hostile(ask("preview=1&brightness=" + LONG_FRACTION), 255, must_number("brightness")),
+        id="request-value-600-preview-refused",
     ),
     pytest.param(
-        Hostile(get("mirror=" + "o" * 5000), 255, not_valid("mirror")), id="request-word-5000"
+        Hostile(ask("mirror=" + "o" * 4000), 255, not_valid("mirror")), id="request-word-4000"
     ),
     pytest.param(
-        Hostile(get("n" * 5000 + "=1&brightness=140"), 0, Report({"brightness": "140"}), SAVE,
+        Hostile(ask("n" * 4000 + "=1&brightness=140"), 0, Report({"brightness": "140"}), SAVE,
                 saved=replaced(b"IMG_BRIGHTNESS=128\n", b"IMG_BRIGHTNESS=140\n")),
-        id="request-name-5000-beside-a-save",
+        id="request-name-4000-beside-a-save",
     ),
     # --- values past every buffer, in the settings files and /tmp/imgset ---
     pytest.param(
-        Hostile(get(""), 0, Report({"brightness": "7" * 19}),
+        Hostile(ask(""), 0, Report({"brightness": "7" * 19}),
                 spoil=conf_with(SAMPLE_CONF.replace(b"IMG_BRIGHTNESS=128\n", LINE_300))),
         id="conf-value-300-reported-cut",
     ),
     pytest.param(
-        Hostile(get("contrast=1"), 0, Report({"contrast": "1", "brightness": "7" * 19}), SAVE,
+        Hostile(ask("contrast=1"), 0, Report({"contrast": "1", "brightness": "7" * 19}), SAVE,
                 spoil=conf_with(SAMPLE_CONF.replace(b"IMG_BRIGHTNESS=128\n", LINE_300)),
                 saved=replaced(b"IMG_CONTRAST=128\n", b"IMG_CONTRAST=1\n")),
         id="conf-value-300-kept-by-a-save",
     ),
     pytest.param(
-        Hostile(get("brightness=1"), 0, Report({"brightness": "1"}), SAVE,
+        Hostile(ask("brightness=1"), 0, Report({"brightness": "1"}), SAVE,
                 spoil=conf_with(SAMPLE_CONF.replace(b"IMG_BRIGHTNESS=128\n", LINE_5000)),
                 saved=replaced(LINE_5000, b"IMG_BRIGHTNESS=1\n")),
         id="conf-value-5000-replaced",
     ),
     pytest.param(
-        Hostile(get("contrast=1"), 0, Report({"contrast": "1", "brightness": "128"}), SAVE,
+        Hostile(ask("contrast=1"), 0, Report({"contrast": "1", "brightness": "128"}), SAVE,
                 spoil=conf_with(COMMENT_5000 + SAMPLE_CONF),
                 saved=replaced(b"IMG_CONTRAST=128\n", b"IMG_CONTRAST=1\n")),
         id="conf-line-5000-kept-by-a-save",
     ),
     pytest.param(
-        Hostile(get(""), 0, Report(),
+        Hostile(ask(""), 0, Report(),
                 spoil=conf_with(b"SNR_TYPE=" + b"2" * 5000 + b"\n" + SAMPLE_CONF)),
         id="conf-sensor-type-5000",
     ),
     pytest.param(
-        Hostile(get(""), 0, Report(), spoil=write("/tmp/imgset", b"EXT_WDR=" + b"3" * 5000 + b"\n")),
+        Hostile(ask(""), 0, Report(), spoil=write("/tmp/imgset", b"EXT_WDR=" + b"3" * 5000 + b"\n")),
         id="imgset-5000-report",
     ),
     pytest.param(
         # The level is cut to what its buffer holds, a number that is not 3, so the wait follows.
-        Hostile(get("ext_wdr=high"), 0, Report({"ext_wdr": "high"}), SAVE,
+        Hostile(ask("ext_wdr=high"), 0, Report({"ext_wdr": "high"}), SAVE,
                 spoil=write("/tmp/imgset", b"EXT_WDR=" + b"3" * 5000 + b"\n"),
                 saved=replaced(b"EXT_WDR=0\n", b"EXT_WDR=3\n"), waits=True),
         id="imgset-5000-wdr-request",
     ),
     pytest.param(
-        Hostile(get(""), 0, Report(), spoil=write("/tmp/imgset", b'EXT_WDR="' + b" " * 300)),
+        Hostile(ask(""), 0, Report(), spoil=write("/tmp/imgset", b'EXT_WDR="' + b" " * 300)),
         id="imgset-open-quote-300",
     ),
     # --- CRLF settings files ---
     pytest.param(
-        Hostile(get("brightness=140"), 0, Report({"brightness": "140", "contrast": "128\r"}), SAVE,
+        Hostile(ask("brightness=140"), 0, Report({"brightness": "140", "contrast": "128\r"}), SAVE,
                 spoil=conf_with(CRLF_CONF),
                 saved=replaced(b"IMG_BRIGHTNESS=128\r\n", b"IMG_BRIGHTNESS=140\n")),
         id="crlf-conf-save",
     ),
     pytest.param(
-        Hostile(get("reset=1"), 0, Report({"brightness": "128\r", "deflicker": "60"}), RESET,
+        Hostile(ask("reset=1"), 0, Report({"brightness": "128\r", "deflicker": "60"}), RESET,
                 spoil=write("/defconf/conf.img", SAMPLE_DEFCONF.replace(b"\n", b"\r\n"))),
         id="crlf-defconf-reset",
     ),
     pytest.param(
         # The sensor type 2 and the live level 3 are read without their CR: no wait follows.
-        Hostile(get("ext_wdr=high"), 0, Report({"ext_wdr": "high"}), SAVE,
+        Hostile(ask("ext_wdr=high"), 0, Report({"ext_wdr": "high"}), SAVE,
                 spoil=lambda case: (case.write("/sysconf/conf.img", CRLF_CONF),
                                     case.write("/tmp/imgset", b"EXT_WDR=3\r\n")),
                 saved=replaced(b"EXT_WDR=0\r\n", b"EXT_WDR=3\n"), waits=False),
@@ -295,69 +292,69 @@ CASES = [
     ),
     # --- empty, missing, unreadable settings files, and folders where files should be ---
     pytest.param(
-        Hostile(get(""), 0, Report({"brightness": "(null)"}), spoil=conf_with(b"")),
+        Hostile(ask(""), 0, Report({"brightness": "(null)"}), spoil=conf_with(b"")),
         id="conf-empty-report",
     ),
     pytest.param(
-        Hostile(get("brightness=140"), 0, Report({"brightness": "(null)"}), SAVE,
+        Hostile(ask("brightness=140"), 0, Report({"brightness": "(null)"}), SAVE,
                 spoil=conf_with(b"")),
         id="conf-empty-save-writes-nothing",
     ),
     pytest.param(
-        Hostile(get("brightness=140"), 255, READ_ERROR_ON_SAVE, spoil=missing("/sysconf/conf.img")),
+        Hostile(ask("brightness=140"), 255, READ_ERROR_ON_SAVE, spoil=missing("/sysconf/conf.img")),
         id="conf-missing-save",
     ),
     pytest.param(
-        Hostile(get("brightness=140"), 255, READ_ERROR_ON_SAVE,
+        Hostile(ask("brightness=140"), 255, READ_ERROR_ON_SAVE,
                 spoil=unreadable("/sysconf/conf.img")),
         id="conf-unreadable-save",
     ),
     pytest.param(
-        Hostile(get("brightness=140"), 255, READ_ERROR_ON_SAVE,
+        Hostile(ask("brightness=140"), 255, READ_ERROR_ON_SAVE,
                 spoil=folder_at("/sysconf/conf.img")),
         id="conf-folder-save",
     ),
     pytest.param(
-        Hostile(get("preview=1&brightness=1"), 255, b"read conf error\r\n",
+        Hostile(ask("preview=1&brightness=1"), 255, b"read conf error\r\n",
                 [b"TYPE=IMAGE,IMG_BRIGHTNESS=1,\n"], spoil=unreadable("/sysconf/conf.img")),
         id="conf-unreadable-preview",
     ),
     pytest.param(
-        Hostile(get("reset=1"), 255, b"read defconf error\r\n", RESET,
+        Hostile(ask("reset=1"), 255, b"read defconf error\r\n", RESET,
                 spoil=missing("/defconf/conf.img")),
         id="defconf-missing-reset",
     ),
     pytest.param(
-        Hostile(get("reset=1"), 255, b"read defconf error\r\n", RESET,
+        Hostile(ask("reset=1"), 255, b"read defconf error\r\n", RESET,
                 spoil=unreadable("/defconf/conf.img")),
         id="defconf-unreadable-reset",
     ),
     pytest.param(
-        Hostile(get("reset=1"), 255, b"read defconf error\r\n", RESET,
+        Hostile(ask("reset=1"), 255, b"read defconf error\r\n", RESET,
                 spoil=folder_at("/defconf/conf.img")),
         id="defconf-folder-reset",
     ),
     pytest.param(
-        Hostile(get(""), 0, Report({"ext_wdr": "disable"}), spoil=folder_at("/tmp/imgset")),
+        Hostile(ask(""), 0, Report({"ext_wdr": "disable"}), spoil=folder_at("/tmp/imgset")),
         id="imgset-folder",
     ),
     pytest.param(
-        Hostile(get(""), 0, Report({"ext_wdr": "disable"}), spoil=unreadable("/tmp/imgset")),
+        Hostile(ask(""), 0, Report({"ext_wdr": "disable"}), spoil=unreadable("/tmp/imgset")),
         id="imgset-unreadable",
     ),
     pytest.param(
         # A requested level that the unreadable live state cannot confirm is waited for.
-        Hostile(get("ext_wdr=low"), 0, Report({"ext_wdr": "low"}), SAVE,
+        Hostile(ask("ext_wdr=low"), 0, Report({"ext_wdr": "low"}), SAVE,
                 spoil=missing("/tmp/imgset"), saved=replaced(b"EXT_WDR=0\n", b"EXT_WDR=1\n"),
                 waits=True),
         id="imgset-missing-wdr-request",
     ),
     pytest.param(
-        Hostile(get(""), 0, Report(), spoil=unreadable("/sysconf/conf.trig")),
+        Hostile(ask(""), 0, Report(), spoil=unreadable("/sysconf/conf.trig")),
         id="conf-trig-unreadable",
     ),
     pytest.param(
-        Hostile(get("brightness=140"), 1, b"Error on connecting(111): Connection refused\n",
+        Hostile(ask("brightness=140"), 1, b"Error on connecting(111): Connection refused\n",
                 spoil=trigger_is_a_folder,
                 saved=replaced(b"IMG_BRIGHTNESS=128\n", b"IMG_BRIGHTNESS=140\n")),
         id="trigger-folder-after-a-save",

@@ -81,22 +81,21 @@ def factory_case(case):
 
 
 @pytest.mark.parametrize(
-    "request_kind, data",
+    "data",
     [
-        pytest.param("get", "reset=1", id="reset"),
-        pytest.param("get", "reload=1", id="reload"),
-        pytest.param("post", "reset=1&reload=1", id="post-reset-and-reload"),
-        pytest.param("get", "brightness=140", id="save"),
-        pytest.param("get", "brightness=140&preview=1", id="preview"),
-        pytest.param("get", "brightness=300", id="refused-value-not-checked"),
-        pytest.param("get", "foo", id="unknown-name"),
-        pytest.param("get", None, id="no-query-string-is-a-parameter"),
+        pytest.param("reset=1", id="reset"),
+        pytest.param("reload=1", id="reload"),
+        pytest.param("reset=1&reload=1", id="reset-and-reload"),
+        pytest.param("brightness=140", id="save"),
+        pytest.param("brightness=140&preview=1", id="preview"),
+        pytest.param("brightness=300", id="refused-value-not-checked"),
+        pytest.param("foo", id="unknown-name"),
     ],
 )
-def test_busy_marker_answers_requests_with_parameters(case, request_kind, data):
+def test_busy_marker_answers_requests_with_parameters(case, data):
     case.write("/tmp/PushFocusRunning", "")
     before = files(case)
-    result = case.post(data) if request_kind == "post" else case.get(data)
+    result = case.post(data)
     assert result.stdout == HEADER + BUSY
     assert result.status == 0
     assert case.daemon.settled() == []
@@ -105,7 +104,7 @@ def test_busy_marker_answers_requests_with_parameters(case, request_kind, data):
 
 def test_busy_marker_may_be_any_kind_of_file(case):
     case.path("/tmp/PushFocusRunning").mkdir()
-    result = case.get("reload=1")
+    result = case.send("reload=1")
     assert result.stdout == HEADER + BUSY
     assert case.daemon.settled() == []
 
@@ -133,7 +132,7 @@ def test_busy_marker_leaves_requests_without_parameters_their_report(case, reque
 
 def test_reset_reports_factory_settings_with_the_stored_deflicker(factory_case):
     before = files(factory_case)
-    result = factory_case.get("reset=1")
+    result = factory_case.send("reset=1")
     assert result.stdout == HEADER + factory_report("60")
     assert result.status == 0
     assert factory_case.daemon.settled() == RESET_SENT
@@ -155,7 +154,7 @@ def test_reset_takes_deflicker_from_the_stored_file(factory_case, stored, deflic
         factory_case.path("/sysconf/conf.img").unlink()
     else:
         stored_with(factory_case, b"2A_DEFLICKER=60\n", stored)
-    result = factory_case.get("reset=1")
+    result = factory_case.send("reset=1")
     assert result.stdout == HEADER + factory_report(deflicker)
     assert result.status == 0
     assert factory_case.daemon.settled() == RESET_SENT
@@ -169,7 +168,7 @@ def test_reset_takes_deflicker_from_the_stored_file(factory_case, stored, deflic
     ],
 )
 def test_reset_wins_over_reload(factory_case, query):
-    result = factory_case.get(query)
+    result = factory_case.send(query)
     assert result.stdout == HEADER + factory_report("60")
     assert factory_case.daemon.settled() == RESET_SENT
 
@@ -178,7 +177,7 @@ def test_reset_ignores_every_other_parameter(factory_case):
     # Not checked (300 is out of range), not stored, and no WDR level is awaited although the
     # type-2 sensor's live level (0) differs from the one named.
     before = files(factory_case)
-    result = factory_case.get("reset=1&brightness=300&ext_wdr=high&mirror=sideways&preview=1")
+    result = factory_case.send("reset=1&brightness=300&ext_wdr=high&mirror=sideways&preview=1")
     assert result.stdout == HEADER + factory_report("60")
     assert result.status == 0
     assert result.seconds < 2.0
@@ -195,7 +194,7 @@ def test_reset_ignores_every_other_parameter(factory_case):
 )
 def test_reset_without_factory_file_fails_after_telling_the_daemon(case, spoil):
     spoil(case.path("/defconf/conf.img"))
-    result = case.get("reset=1")
+    result = case.send("reset=1")
     assert result.stdout == HEADER + b"read defconf error\r\n"
     assert result.status == 255
     assert case.daemon.settled() == RESET_SENT
@@ -225,7 +224,7 @@ def test_reset_without_factory_file_fails_after_telling_the_daemon(case, spoil):
 def test_mode_value_other_than_1_runs_the_update_mode(case, query):
     # With no registered setting to check, the update mode refuses the request.
     before = files(case)
-    result = case.get(query)
+    result = case.send(query)
     assert result.stdout == HEADER + NOTHING_TO_CHECK
     assert result.status == 255
     assert case.daemon.settled() == []
@@ -250,7 +249,7 @@ def test_reload_answers_without_line_end_and_waits_on_type_2(case, stored, waits
     else:
         stored_with(case, b"SNR_TYPE=2\n", stored)
     started = time.monotonic()
-    result = case.get("reload=1")
+    result = case.send("reload=1")
     assert result.stdout == HEADER + RELOAD_ANSWER
     assert result.status == 0
     assert case.daemon.settled() == RELOAD_SENT
@@ -292,7 +291,7 @@ def test_unreachable_daemon_ends_the_request_with_status_1(samples_only, query, 
     if dead:
         samples_only.leave_dead_trigger()
     before = files(samples_only)
-    result = samples_only.get(query)
+    result = samples_only.send(query)
     assert result.stdout == HEADER + line
     assert result.status == 1
     assert files(samples_only) == before

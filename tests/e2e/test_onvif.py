@@ -4,6 +4,7 @@ bad value, bad envelope and hostile document with its fault, changing nothing.""
 
 import base64
 import hashlib
+import hmac
 import json
 import os
 import subprocess
@@ -263,7 +264,7 @@ def test_a_preview_sends_sensor_cgis_preview_string(case):
     answer = call(case, set_settings(
         "<T:Brightness>90</T:Brightness><T:Exposure><T:Mode>MANUAL</T:Mode></T:Exposure>", "false"))
     assert answer.status == 200
-    case.get("brightness=90&autoexposure=no&preview=1")
+    case.post("brightness=90&autoexposure=no&preview=1")
     onvif_message, page_message = case.daemon.settled()
     assert onvif_message == page_message == b"TYPE=IMAGE,IMG_BRIGHTNESS=90,2A_AEC_EN=0,\n"
     assert case.read("/sysconf/conf.img") == before
@@ -518,6 +519,17 @@ def test_busy_camera_changes_nothing(case):
     assert case.daemon.settled() == []
 
 
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a file another owner needs root")
+def test_another_users_busy_marker_does_not_count(case):
+    # Anyone may create files in /tmp: the marker of a user the camera does not trust is no sign.
+    marker = case.write("/tmp/PushFocusRunning", "")
+    os.chown(marker, 65534, 65534)
+    answer = call(case, set_settings("<T:Brightness>1</T:Brightness>"))
+    assert answer.find("timg:SetImagingSettingsResponse") is not None
+    assert b"IMG_BRIGHTNESS=1\n" in case.read("/sysconf/conf.img")
+    assert case.daemon.settled() == SAVE_MESSAGES
+
+
 def test_unreachable_daemon_still_answers(samples_only):
     # The save is written, then the trigger client ends the process: the answer says so.
     answer = call(samples_only, set_settings("<T:Brightness>12</T:Brightness>"), exit_status=1)
@@ -621,7 +633,8 @@ def test_device_information_is_the_integrators(case):
 
 
 def test_one_video_source_and_one_profile_naming_it(case):
-    case.write(DEVICE_FILE, "VIDEO_WIDTH=1280\nVIDEO_HEIGHT=720\nVIDEO_FRAMERATE=30\nVIDEO_HEIGHT=x\n")
+    case.write(DEVICE_FILE, "VIDEO_WIDTH=1280\nVIDEO_HEIGHT=720\nVIDEO_FRAMERATE=30\nVIDEO_HEIGHT=x\n"
+               "VIDEO_ENCODING=JPEG\nVIDEO_ENCODING=GIF\n")
     sources = call(case, media("GetVideoSources")).find("trt:GetVideoSourcesResponse").findall("trt:VideoSources", NS)
     assert [(s.get("token"), s.findtext("tt:Framerate", namespaces=NS), s.findtext("tt:Resolution/tt:Width", namespaces=NS),
              s.findtext("tt:Resolution/tt:Height", namespaces=NS)) for s in sources] == [(TOKEN, "30", "1280", "720")]
@@ -630,6 +643,10 @@ def test_one_video_source_and_one_profile_naming_it(case):
     configuration = profiles[0].find("tt:VideoSourceConfiguration", NS)
     assert configuration.findtext("tt:SourceToken", namespaces=NS) == TOKEN
     assert configuration.find("tt:Bounds", NS).attrib == {"x": "0", "y": "0", "width": "1280", "height": "720"}
+    # The encoder a client needs in a profile before it takes it for the source.
+    encoder = profiles[0].find("tt:VideoEncoderConfiguration", NS)
+    assert (encoder.findtext("tt:Encoding", namespaces=NS), encoder.findtext("tt:Resolution/tt:Width", namespaces=NS),
+            encoder.findtext("tt:RateControl/tt:FrameRateLimit", namespaces=NS)) == ("JPEG", "1280", "30")
     token = profiles[0].get("token")
     one = call(case, media("GetProfile", f"<M:ProfileToken>{token}</M:ProfileToken>"))
     assert one.find("trt:GetProfileResponse/trt:Profile").get("token") == token
@@ -647,3 +664,114 @@ def test_imaging_alone(case):
     for body in (device("GetSystemDateAndTime"), device("GetServices"), media("GetProfiles")):
         assert call(case, body).fault() == (500, "env:Receiver", "ter:ActionNotSupported")
     assert call(case, operation("GetImagingSettings")).status == 200
+
+
+# --- HTTP Digest, where the server passes the Authorization header ---
+
+DIGEST_ON = {"ONVIF_HTTP_DIGEST": "on", "REQUEST_URI": "/onvif/device_service"}
+
+
+def challenges(answer: Answer) -> list[dict]:
+    """The WWW-Authenticate challenges of a 401, each as its parameters."""
+    assert answer.status == 401, answer.body
+    raw = answer.result.stdout.partition(b"\r\n\r\n")[0].decode().split("\r\n")
+    lines = [line.split(": ", 1)[1] for line in raw if line.startswith("WWW-Authenticate: ")]
+    parsed = []
+    for line in lines:
+        assert line.startswith("Digest ")
+        parsed.append({k.strip(): v.strip('"') for k, v in
+                       (part.split("=", 1) for part in line[len("Digest "):].split(", "))})
+    return parsed
+
+
+def digest_header(challenge: dict, user: str = USER, password: str = PASSWORD, nc: str = "00000001",
+                  cnonce: str = "0a4f113b", uri: str = "/onvif/device_service", method: str = "POST") -> str:
+    algorithm = challenge["algorithm"]
+    h = (lambda text: hashlib.sha256(text.encode()).hexdigest()) if algorithm == "SHA-256" else \
+        (lambda text: hashlib.md5(text.encode()).hexdigest())
+    ha1 = h(f"{user}:{challenge['realm']}:{password}")
+    ha2 = h(f"{method}:{uri}")
+    response = h(f"{ha1}:{challenge['nonce']}:{nc}:{cnonce}:auth:{ha2}")
+    return (f'Digest username="{user}", realm="{challenge["realm"]}", nonce="{challenge["nonce"]}", '
+            f'uri="{uri}", algorithm={algorithm}, qop=auth, nc={nc}, cnonce="{cnonce}", response="{response}"')
+
+
+def test_digest_challenge_and_login(case):
+    change = set_settings("<T:Brightness>90</T:Brightness>")
+    offered = challenges(call(case, change, env=DIGEST_ON, login=False))
+    assert [c["algorithm"] for c in offered] == ["SHA-256", "MD5"]
+    assert all(c["qop"] == "auth" and c["realm"] == "ONVIF" and "stale" not in c for c in offered)
+    # A refusal with a challenge changed nothing; each algorithm's login saves.
+    assert case.daemon.settled() == []
+    for number, challenge in enumerate(offered):
+        header = digest_header(challenge, nc=f"0000000{number + 1}")
+        answer = call(case, change, env={**DIGEST_ON, "HTTP_AUTHORIZATION": header}, login=False)
+        assert answer.status == 200, answer.body
+    assert b"IMG_BRIGHTNESS=90\n" in case.read("/sysconf/conf.img")
+    assert case.daemon.settled() == SAVE_MESSAGES * 2
+    # The Device service says so, and the operations before a login still need none.
+    capabilities = call(case, device("GetServiceCapabilities"), env=DIGEST_ON, login=False)
+    security = capabilities.find("tds:GetServiceCapabilitiesResponse/tds:Capabilities/tds:Security")
+    assert security.get("HttpDigest") == "true"
+    assert call(case, device("GetSystemDateAndTime"), env=DIGEST_ON, login=False).status == 200
+
+
+def test_digest_refusals(case):
+    body = operation("GetImagingSettings")
+    challenge = challenges(call(case, body, env=DIGEST_ON, login=False))[0]
+    good = digest_header(challenge)
+    refused = {
+        "wrong-password": digest_header(challenge, password=PASSWORD + "x"),
+        "unknown-user": digest_header(challenge, user="root"),
+        "other-uri": digest_header(challenge, uri="/cgi-bin/onvif.cgi"),
+        "other-method": digest_header(challenge, method="GET"),
+        "foreign-nonce": digest_header({**challenge, "nonce": "0" * 48}),
+        "other-realm": digest_header({**challenge, "realm": "camera"}),
+        "no-qop": good.replace("qop=auth, ", ""),
+        "unknown-algorithm": good.replace("algorithm=SHA-256", "algorithm=SHA-512"),
+        "malformed": 'Digest username="admin, realm',
+    }
+    for name, header in refused.items():
+        answer = call(case, body, env={**DIGEST_ON, "HTTP_AUTHORIZATION": header}, login=False)
+        assert answer.fault() == (401, "env:Sender", "ter:NotAuthorized"), name
+        assert challenges(answer), name
+    answer = call(case, body, env={**DIGEST_ON, "HTTP_AUTHORIZATION": good}, login=False)
+    assert answer.status == 200
+    # The same nonce, count and client nonce again: a replay.
+    again = call(case, body, env={**DIGEST_ON, "HTTP_AUTHORIZATION": good}, login=False)
+    assert again.fault() == (401, "env:Sender", "ter:NotAuthorized")
+    assert "used before" in again.find("env:Fault/env:Reason/env:Text").text
+    # The next count of the same nonce is a new request.
+    assert call(case, body, env={**DIGEST_ON, "HTTP_AUTHORIZATION": digest_header(challenge, nc="00000002")},
+                login=False).status == 200
+    # Digest first, then the WS-Security token: a right Digest does not pass a wrong token.
+    both = with_login(body, security_header(password=PASSWORD + "x"))
+    answer = call(case, both, env={**DIGEST_ON, "HTTP_AUTHORIZATION": digest_header(challenge, nc="00000003")},
+                  login=False)
+    assert answer.fault() == (400, "env:Sender", "ter:NotAuthorized")
+
+
+def test_digest_nonce_goes_stale(case):
+    body = operation("GetStatus")
+    challenge = challenges(call(case, body, env=DIGEST_ON, login=False))[0]
+    # The nonce's time, six minutes earlier, keeps its keyed hash: no longer the program's.
+    old = f"{int(challenge['nonce'][:16], 16) - 360:016x}" + challenge["nonce"][16:]
+    forged = call(case, body, env={**DIGEST_ON, "HTTP_AUTHORIZATION": digest_header({**challenge, "nonce": old})},
+                  login=False)
+    assert "stale" not in challenges(forged)[0]
+    # The program's own nonce from six minutes ago: the key is a file of the sandbox's /tmp, so
+    # the test makes that nonce with it.
+    key = case.read("/tmp/onvif-digest-key")
+    assert len(key) == 32 and os.stat(case.path("/tmp/onvif-digest-key")).st_mode & 0o777 == 0o600
+    when = (int(challenge["nonce"][:16], 16) - 360).to_bytes(8, "big")
+    stale_nonce = when.hex() + hmac.new(key, when, hashlib.sha256).digest()[:16].hex()
+    answer = call(case, body, env={**DIGEST_ON, "HTTP_AUTHORIZATION": digest_header({**challenge, "nonce": stale_nonce})},
+                  login=False)
+    assert [c.get("stale") for c in challenges(answer)] == ["true", "true"]
+
+
+def test_without_the_servers_word_no_challenge(case):
+    # busybox httpd never passes the header: a request without a login is a WS-Security refusal.
+    answer = call(case, operation("GetStatus"), env={"REQUEST_URI": "/cgi-bin/onvif.cgi"}, login=False)
+    assert answer.fault() == (400, "env:Sender", "ter:NotAuthorized")
+    assert "WWW-Authenticate" not in answer.headers

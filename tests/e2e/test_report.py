@@ -227,7 +227,7 @@ def test_report_escapes_what_json_requires(case, line, name, printed, value):
 def test_request_with_parameters_is_merged_and_goes_to_a_mode(case):
     before = case.read("/sysconf/conf.img")
     # The received brightness reaches the preview command; the report still shows the file.
-    result = case.get("brightness=140&preview=1")
+    result = case.send("brightness=140&preview=1")
     assert result.status == 0
     sent = case.daemon.settled()
     assert len(sent) == 1 and b"IMG_BRIGHTNESS=140" in sent[0], sent
@@ -244,9 +244,30 @@ def test_request_with_parameters_is_merged_and_goes_to_a_mode(case):
 )
 def test_request_with_parameters_is_not_answered_with_the_report(case, query):
     before = case.read("/sysconf/conf.img")
-    result = case.get(query)
+    result = case.send(query)
     assert result.status == 255
     assert result.body.endswith(b"var Error\r\n")
     assert b"{" not in result.body
     assert case.daemon.settled() == []
     assert case.read("/sysconf/conf.img") == before
+
+
+@pytest.mark.parametrize(
+    "stored, reported",
+    [
+        pytest.param(b"caf\xc3\xa9", "caf\u00e9", id="utf8-as-it-stands"),
+        pytest.param(b"caf\xe9", "caf\ufffd", id="latin1-byte-replaced"),
+        pytest.param(b"\xff\xfe", "\ufffd\ufffd", id="stray-bytes-replaced"),
+        pytest.param(b"\xed\xa0\x80", "\ufffd" * 3, id="surrogate-replaced"),
+        # 17 bytes and a euro sign of three: cut before the sign rather than through it.
+        pytest.param(b"a" * 17 + "\u20ac".encode() + b"b", "a" * 17, id="cut-before-a-character"),
+        pytest.param(b"a" * 16 + "\u20ac".encode() + b"b", "a" * 16 + "\u20ac",
+                     id="character-ending-at-the-cut"),
+    ],
+)
+def test_the_report_is_valid_utf8_for_any_stored_byte(case, stored, reported):
+    conf = case.read("/sysconf/conf.img").replace(b"IMG_BRIGHTNESS=128", b"IMG_BRIGHTNESS=" + stored)
+    case.write("/sysconf/conf.img", conf)
+    result = case.get("")
+    assert result.body.decode("utf-8", errors="strict")
+    assert result.json()["brightness"] == reported

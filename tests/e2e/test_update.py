@@ -114,7 +114,7 @@ def test_save_rewrites_only_the_changed_values_then_tells_the_daemon(conf_case):
 
 @pytest.mark.parametrize("preview", ["0", "yes"])
 def test_a_preview_other_than_1_saves(conf_case, preview):
-    result = conf_case.get(f"brightness=50&preview={preview}")
+    result = conf_case.send(f"brightness=50&preview={preview}")
     assert report(result)["brightness"] == "50"
     assert conf_case.read("/sysconf/conf.img") == CONF.replace(b'"128"\n', b'"50"\n', 1)
     assert [m.data for m in messages(conf_case)] == SAVE_MESSAGES
@@ -188,9 +188,8 @@ RANGE_300 = (
         ),
         pytest.param(
             "brightness=99999999999",
-            b"brightness parameter out of range\r\ncheck_value = 2147483647\r\n"
-            b"check_range = (nil) ~ 0xff\r\n",
-            id="eleven-nines-saturate",
+            b"brightness parameter must number\r\n",
+            id="eleven-nines-too-long",
         ),
         pytest.param(
             "man_iris=14",
@@ -221,7 +220,7 @@ RANGE_300 = (
 def test_refusal(conf_case, query, lines):
     conf = conf_case.path("/sysconf/conf.img")
     before = fingerprint(conf)
-    result = conf_case.get(query)
+    result = conf_case.send(query)
     assert (result.body, result.status) == (lines + b"var Error\r\n", 255)
     assert fingerprint(conf) == before
     assert messages(conf_case) == []
@@ -256,15 +255,15 @@ def test_refusal_in_a_form_body(conf_case):
             b"IMG_BRIGHTNESS=60,2A_AWB_EN=0,2A_MAN_IRIS=13",
             id="table-order-unregistered-left-out",
         ),
-        pytest.param("brightness=1.9&preview=1", b"IMG_BRIGHTNESS=1.9,", id="fraction-as-sent"),
-        pytest.param("brightness=&preview=1", b"IMG_BRIGHTNESS=,", id="empty-passes"),
+        pytest.param("brightness=1.9&preview=1", b"IMG_BRIGHTNESS=1,", id="fraction-as-read"),
+        pytest.param("brightness=&preview=1", b"IMG_BRIGHTNESS=0,", id="empty-as-0"),
         pytest.param("mirror=on&flip=off&preview=1", b"IMG_MIRROR=1,IMG_FLIP=0,", id="words"),
     ],
 )
 def test_preview_sends_one_command_and_reports_the_stored_values(conf_case, query, payload):
     conf = conf_case.path("/sysconf/conf.img")
     before = fingerprint(conf)
-    result = conf_case.get(query)
+    result = conf_case.send(query)
     values = report(result)
     assert [m.data for m in messages(conf_case)] == [b"TYPE=IMAGE," + payload + b"\n"]
     assert fingerprint(conf) == before
@@ -305,7 +304,7 @@ def settle_case(snr_line: bytes, imgset: str | None) -> Case:
 def test_settle_wait(snr_line, imgset, query, waits):
     case = settle_case(snr_line, imgset)
     try:
-        result = case.get(query)
+        result = case.send(query)
         ended = time.monotonic()
         assert result.status == 0, (result.stdout, result.stderr)
         saves = "preview" not in query

@@ -3,8 +3,8 @@
 None of Buildroot, Yocto or OpenWrt can be fetched here, so each case runs CMake with the
 arguments that system's CMake support passes (its own toolchain file stood in for by ours for
 armhf, none for the host), plus the options the package file itself gives, read from that file;
-then installs into a staging DESTDIR and checks the tree: the program in the CGI folder the package
-names, the page when it is selected, modes, not stripped (each system strips by itself, Yocto
+then installs into a staging DESTDIR and checks the tree: the program (and onvif.cgi when selected)
+in the CGI folder the package names, the page when it is selected, modes, not stripped (each system strips by itself, Yocto
 refuses a binary stripped before it), and only the C library needed at run time. An option that
 a package passes and CMakeLists.txt no longer knows fails the case, as does a wrong path.
 """
@@ -112,13 +112,20 @@ class Build:
     env: dict[str, str]
     cgi_dir: str
     page_dir: str | None  # None: the page is not selected
+    onvif: bool  # onvif.cgi selected
 
 
 def buildroot(page: bool) -> Build:
     folder = PACKAGING / "buildroot" / "package" / "sensor-cgi"
     config = kconfig_defaults((folder / "Config.in").read_text())
     config["BR2_PACKAGE_SENSOR_CGI_PAGE"] = "y" if page else "n"
-    options, _ = make_options(folder / "sensor-cgi.mk", "SENSOR_CGI_CONF_OPTS", config)
+    config["BR2_PACKAGE_SENSOR_CGI_ONVIF"] = "y" if page else "n"
+    options, values = make_options(folder / "sensor-cgi.mk", "SENSOR_CGI_CONF_OPTS", config)
+    wanted = {"host-pkgconf", "libevent"} | ({"expat", "nettle"} if page else set())
+    assert set(values["SENSOR_CGI_DEPENDENCIES"].split()) == wanted
+    if page:
+        kconfig = (folder / "Config.in").read_text()
+        assert "select BR2_PACKAGE_EXPAT" in kconfig and "select BR2_PACKAGE_NETTLE" in kconfig
     # pkg-cmake.mk, for a build without BR2_ENABLE_RUNTIME_DEBUG; its toolchain file clears the
     # build types' own optimisation flags and brings the target's CFLAGS.
     configure = ["-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_INSTALL_PREFIX=/usr",
@@ -128,7 +135,7 @@ def buildroot(page: bool) -> Build:
                  "-DCMAKE_C_FLAGS_RELEASE=-DNDEBUG", "-DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG"]
     return Build(configure, options, "Unix Makefiles", {"CFLAGS": "-O2", "CXXFLAGS": "-O2"},
                  config["BR2_PACKAGE_SENSOR_CGI_CGI_DIR"],
-                 config["BR2_PACKAGE_SENSOR_CGI_PAGE_DIR"] if page else None)
+                 config["BR2_PACKAGE_SENSOR_CGI_PAGE_DIR"] if page else None, page)
 
 
 def yocto(page: bool) -> Build:
@@ -138,6 +145,9 @@ def yocto(page: bool) -> Build:
     assert values["DEPENDS"] == "libevent"
     options = shlex.split(values["EXTRA_OECMAKE"])
     on, off = values["PACKAGECONFIG[page]"].split(",")
+    options += shlex.split(on if page else off)
+    on, off, depends = values["PACKAGECONFIG[onvif]"].split(",")
+    assert depends == "expat nettle"
     options += shlex.split(on if page else off)
     # cmake.bbclass: no build type; the flags come from the environment, debug information
     # included, which the packaging splits off after the install.
@@ -151,15 +161,16 @@ def yocto(page: bool) -> Build:
                  "-Wno-dev"]
     flags = "-O2 -pipe -g -feliminate-unused-debug-types"
     return Build(configure, options, "Ninja", {"CFLAGS": flags, "CXXFLAGS": flags},
-                 values["SENSOR_CGI_DIR"], values["SENSOR_PAGE_DIR"] if page else None)
+                 values["SENSOR_CGI_DIR"], values["SENSOR_PAGE_DIR"] if page else None, page)
 
 
 def openwrt(page: bool) -> Build:
     makefile = PACKAGING / "openwrt" / "sensor-cgi" / "Makefile"
     text = makefile.read_text()
     assert "include $(INCLUDE_DIR)/cmake.mk" in text
-    assert re.search(r"^\s*DEPENDS:=\+libevent2-core\s*$", text, re.M)
-    config = {"CONFIG_SENSOR_CGI_PAGE": "y" if page else ""}
+    assert re.search(r"^\s*DEPENDS:=\+libevent2-core \+SENSOR_CGI_ONVIF:libexpat "
+                     r"\+SENSOR_CGI_ONVIF:libnettle\s*$", text, re.M)
+    config = {"CONFIG_SENSOR_CGI_PAGE": "y" if page else "", "CONFIG_SENSOR_CGI_ONVIF": "y" if page else ""}
     options, values = make_options(makefile, "CMAKE_OPTIONS", config)
     # cmake.mk: a Release build whose flags come from the environment; it strips by itself. Its
     # --no-warn-unused-cli is left out, so that an option CMakeLists.txt lost shows.
@@ -170,10 +181,11 @@ def openwrt(page: bool) -> Build:
                  "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=FALSE"]
     flags = "-Os -pipe"
     return Build(configure, options, "Ninja", {"CFLAGS": flags, "CXXFLAGS": flags},
-                 values["SENSOR_CGI_DIR"], values["SENSOR_PAGE_DIR"] if page else None)
+                 values["SENSOR_CGI_DIR"], values["SENSOR_PAGE_DIR"] if page else None, page)
 
 
 SYSTEMS = {"buildroot": buildroot, "yocto": yocto, "openwrt": openwrt}
+# With every option selected (the page and onvif.cgi), for both targets; and with none.
 CASES = [(system, target, True) for system in SYSTEMS for target in ("host", "armhf")]
 CASES += [(system, "host", False) for system in SYSTEMS]
 
@@ -217,7 +229,9 @@ def test_package_installs_as_its_build_system_expects(system, target, page, tmp_
         return staging / (folder.lstrip("/") if folder.startswith("/") else f"usr/{folder}")
 
     cgi = below(build.cgi_dir) / "sensor.cgi"
-    expected = {cgi}
+    onvif = below(build.cgi_dir) / "onvif.cgi"
+    programs = {cgi, onvif} if build.onvif else {cgi}
+    expected = set(programs)
     if build.page_dir:
         page_dir = below(build.page_dir)
         expected |= {page_dir / p.name for p in (REPO / "web" / "page").iterdir()}
@@ -226,18 +240,23 @@ def test_package_installs_as_its_build_system_expects(system, target, page, tmp_
     installed = {p for p in staging.rglob("*") if not p.is_dir()}
     assert installed == expected
 
-    assert cgi.stat().st_mode & 0o7777 == 0o755
-    for path in expected - {cgi}:
+    for program in programs:
+        assert program.stat().st_mode & 0o7777 == 0o755, program
+    for path in expected - programs:
         assert path.stat().st_mode & 0o7777 == 0o644, path
     if build.page_dir:
         assert (page_dir / "settings.json").read_bytes() == (REPO / "web" / "settings.json").read_bytes()
 
-    sections = run([readelf_of(target), "-S", str(cgi)])
-    assert ".symtab" in sections, "the install must leave stripping to the build system"
-    dynamic = run([readelf_of(target), "-d", str(cgi)])
-    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
-    # The C library: libc itself and, on ARM, the dynamic loader it comes with.
-    assert needed and all(re.fullmatch(r"libc\.so\.6|ld-linux[\w-]*\.so\.\d", n) for n in needed), \
-        needed
-    if target == "armhf":
-        assert "ARM" in run([readelf_of(target), "-h", str(cgi)])
+    for program in programs:
+        sections = run([readelf_of(target), "-S", str(program)])
+        assert ".symtab" in sections, "the install must leave stripping to the build system"
+        dynamic = run([readelf_of(target), "-d", str(program)])
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+        # The C library: libc itself and, on ARM, the dynamic loader it comes with; onvif.cgi also
+        # the libraries its package depends on.
+        allowed = r"libc\.so\.6|ld-linux[\w-]*\.so\.\d"
+        if program == onvif:
+            allowed += r"|libexpat\.so\.1|libnettle\.so\.8"
+        assert needed and all(re.fullmatch(allowed, n) for n in needed), (program, needed)
+        if target == "armhf":
+            assert "ARM" in run([readelf_of(target), "-h", str(program)])

@@ -117,16 +117,26 @@ class Reader(threading.Thread):
 
 
 def start(case: Case, query: str) -> subprocess.Popen:
-    """sensor.cgi on a GET request in the case's sandbox, not waited for."""
-    command = case.command({"REQUEST_METHOD": "GET", "QUERY_STRING": query})
+    """sensor.cgi in the case's sandbox, not waited for: a save as a POST of the form, a report
+    (an empty query) by GET."""
+    env = {"REQUEST_METHOD": "GET", "QUERY_STRING": ""}
+    if query:
+        env = {"REQUEST_METHOD": "POST", "CONTENT_TYPE": "application/x-www-form-urlencoded",
+               "CONTENT_LENGTH": str(len(query))}
+    command = case.command(env)
     # A group of its own, so that a kill reaches the program too, whatever bwrap has got to.
-    return subprocess.Popen(
+    proc = subprocess.Popen(
         command,
-        stdin=subprocess.DEVNULL,
+        stdin=subprocess.PIPE,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         start_new_session=True,
     )
+    # A form is a few bytes, which the pipe holds whether or not the program has started.
+    proc.stdin.write(query.encode())
+    proc.stdin.close()
+    proc.stdin = None  # so that communicate() leaves it alone
+    return proc
 
 
 def kill(proc: subprocess.Popen) -> None:

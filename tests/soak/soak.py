@@ -156,7 +156,7 @@ class Client(threading.Thread):
         for _ in range(self.count):
             kind = self.rng.choices(kinds, weights)[0]
             name = self.rng.choice(self.owned)
-            post = self.rng.random() < 0.5
+            post = True  # changes are made by POST only; a report is asked for by GET
             last = self.answered.get(name)
             started = time.monotonic()
             failure = None

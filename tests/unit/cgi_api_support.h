@@ -1,8 +1,12 @@
-// Helpers of the unit tests of the CGI parameter library: the driver's parameter table and the
-// comparison of its rows. Captured output and the file helpers come from test_support.h.
+// Helpers of the unit tests of the CGI parameter library: the driver's parameter table, the
+// comparison of its rows and a folder whose settings file tests save into. Captured output and the
+// file helpers come from test_support.h.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "cgi_api.h"
 #include "settings_table.h"
@@ -49,5 +53,23 @@ inline bool is_empty_row(const cgi_bean &row) {
            row.report_value == nullptr && row.check_extra == 0 && row.check_type == 0 &&
            row.check_data == nullptr && row.unchanged == 0 && row.hidden == 0 && row.unchecked == 0;
 }
+
+// A private folder for the settings file conf.img, which the tests save into.
+class settings_folder : public testing::Test {
+  protected:
+    temp_folder folder_;
+    std::string path_ = folder_.file("conf.img");
+
+    // write_conf's result, and what it printed on standard output.
+    int save(const parameter_table &table, const std::string &path, std::string *out) {
+        int result = -1;
+        *out = stdout_of([&] { result = write_conf(table.rows, path.c_str()); });
+        return result;
+    }
+    // The folder holds the settings file alone: no copy was left behind.
+    void expect_only_the_file() {
+        EXPECT_EQ(folder_names(folder_.path()), std::vector<std::string>{"conf.img"});
+    }
+};
 
 } // namespace unit

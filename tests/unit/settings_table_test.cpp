@@ -1,14 +1,16 @@
 // Unit tests of what the settings table makes: every setting registered, reported, translated,
 // checked and previewed as its row in kSettings says, and the word lists and translation records
-// ending where the row's words end. The rows themselves are held to the camera's names, words and
-// ranges by the literal tables of table_test, validation_test, preview_test and the end-to-end
-// tests; these hold every stage of a request to the rows. Texts are compared by content: a build
+// ending where the row's words end. The tables made from the rows are held to the camera's names,
+// keys, words and ranges written out below (and by the literal tables of report_test,
+// translation_test, checks_test, preview_test and the end-to-end tests); the other tests here hold
+// every stage of a request to the rows. Texts are compared by content: a build
 // that keeps a copy of each literal in every object file (the sanitizer build does) gives the rows
 // and the tables made from them different pointers to the same text.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cgi_api.h"
@@ -42,29 +44,69 @@ sample accepted_sample(const setting &row) {
     return {last.web, file_form(last)};
 }
 
+// The camera's settings in report order, written out as the page and the settings file know
+// them: the web name, the file key, and the range or the words with their file values (NULL:
+// stored as sent). The tables made from kSettings are held to these, so that a wrong row fails.
+struct expected_setting {
+    const char *web_name;
+    const char *conf_key;
+    int low;
+    int high;
+    std::vector<std::pair<const char *, const char *>> words;
+};
+
+const expected_setting kExpected[] = {
+    {"brightness", "IMG_BRIGHTNESS", 0, 255, {}},
+    {"contrast", "IMG_CONTRAST", 0, 255, {}},
+    {"saturation", "IMG_SATURATION", 0, 255, {}},
+    {"sharpness", "IMG_SHARPNESS", 0, 255, {}},
+    {"nf_level", "IMG_NF_LEVEL", 0, 255, {}},
+    {"max_exposure", "2A_MAX_EXPOSURE", 0, 4, {}},
+    {"man_exposure", "2A_MAN_EXPOSURE", 0, 12, {}},
+    {"max_gain", "2A_MAX_GAIN", 0, 6, {}},
+    {"man_gain", "2A_MAN_GAIN", 0, 6, {}},
+    {"limit_upper", "2A_LIMIT_UPPER", 0, 4, {}},
+    {"limit_lower", "2A_LIMIT_LOWER", 0, 4, {}},
+    {"blc", "EXT_BLC", 0, 8, {}},
+    {"whitebalance", "2A_AWB_EN", 0, 0, {{"disabled", "0"}, {"auto", "1"}}},
+    {"autoexposure", "2A_AEC_EN", 0, 0, {{"no", "0"}, {"yes", "1"}}},
+    {"autogaincontrol", "2A_AGC_EN", 0, 0, {{"no", "0"}, {"yes", "1"}}},
+    {"autoexposurelimit", "2A_AEL_EN", 0, 0, {{"no", "0"}, {"yes", "1"}}},
+    {"deflicker", "2A_DEFLICKER", 0, 0, {{"50", nullptr}, {"60", nullptr}}},
+    {"nf_mode", "IMG_NF_MODE", 0, 0, {{"manual", "0"}, {"auto", "1"}}},
+    {"mirror", "IMG_MIRROR", 0, 0, {{"off", "0"}, {"on", "1"}}},
+    {"flip", "IMG_FLIP", 0, 0, {{"off", "0"}, {"on", "1"}}},
+    {"dn_fps", "DN_FPS", 0, 3, {}},
+    {"ext_wdr", "EXT_WDR", 0, 0, {{"disable", "0"}, {"low", "1"}, {"medium", "2"}, {"high", "3"}}},
+    {"env_pos", "ENV_POS", 0, 0, {{"indoor", "0"}, {"outdoor", "1"}}},
+    {"autoiris", "2A_AIC_EN", 0, 0, {{"no", "0"}, {"yes", "1"}}},
+    {"man_iris", "2A_MAN_IRIS", 0, 13, {}},
+};
+
 TEST(SettingsTable, KeyAndKeyValueAreTheRowsInOrder) {
-    ASSERT_EQ(std::size(key), std::size(kSettings) + 1);
-    std::vector<const setting *> translated_rows;
-    for (std::size_t i = 0; i < std::size(kSettings); ++i) {
-        SCOPED_TRACE(kSettings[i].web_name);
-        EXPECT_STREQ(key[i].web_name, kSettings[i].web_name);
-        EXPECT_STREQ(key[i].conf_key, kSettings[i].conf_key);
-        if (translated(kSettings[i]))
-            translated_rows.push_back(&kSettings[i]);
+    ASSERT_EQ(std::size(key), std::size(kExpected) + 1);
+    std::vector<const expected_setting *> translated_rows;
+    for (std::size_t i = 0; i < std::size(kExpected); ++i) {
+        const expected_setting &row = kExpected[i];
+        SCOPED_TRACE(row.web_name);
+        EXPECT_STREQ(key[i].web_name, row.web_name);
+        EXPECT_STREQ(key[i].conf_key, row.conf_key);
+        if (!row.words.empty() && row.words[0].second != nullptr)
+            translated_rows.push_back(&row);
     }
-    EXPECT_EQ(key[std::size(kSettings)].web_name, nullptr);
-    EXPECT_EQ(key[std::size(kSettings)].conf_key, nullptr);
+    EXPECT_EQ(key[std::size(kExpected)].web_name, nullptr);
+    EXPECT_EQ(key[std::size(kExpected)].conf_key, nullptr);
 
     ASSERT_EQ(std::size(key_value), translated_rows.size() + 1);
     for (std::size_t i = 0; i < translated_rows.size(); ++i) {
         const key_value_entry &entry = key_value[i];
-        const setting &row = *translated_rows[i];
+        const expected_setting &row = *translated_rows[i];
         SCOPED_TRACE(row.web_name);
         EXPECT_STREQ(entry.name, row.web_name);
         for (std::size_t slot = 0; slot < kTranslationWords; ++slot) {
             bool used = slot < row.words.size();
-            EXPECT_STREQ(entry.web_words[slot], used ? row.words[slot].web : nullptr) << slot;
-            EXPECT_STREQ(entry.conf_words[slot], used ? row.words[slot].file : nullptr) << slot;
+            EXPECT_STREQ(entry.web_words[slot], used ? row.words[slot].first : nullptr) << slot;
+            EXPECT_STREQ(entry.conf_words[slot], used ? row.words[slot].second : nullptr) << slot;
         }
     }
     EXPECT_EQ(key_value[translated_rows.size()].name, nullptr);
@@ -175,26 +217,27 @@ TEST(SettingsTable, EverySettingIsCheckedAsItsRowSays) {
     }
 }
 
-// The registration's word lists hold exactly the row's words and end with their NULL; its
-// ranges are the row's.
+// The registration's word lists hold exactly the setting's words and end with their NULL; its
+// ranges are the setting's.
 TEST(SettingsTable, WordListsEndWhereTheRowsWordsEnd) {
     parameter_table table;
     table.register_update_checks();
-    for (std::size_t i = 0; i < std::size(kSettings); ++i) {
-        const setting &row = kSettings[i];
+    for (std::size_t i = 0; i < std::size(kExpected); ++i) {
+        const expected_setting &row = kExpected[i];
         SCOPED_TRACE(row.web_name);
-        EXPECT_EQ(table.rows[i].check_type, row.check);
-        if (row.check == kCheckRange) {
+        if (row.words.empty()) {
+            EXPECT_EQ(table.rows[i].check_type, kCheckRange);
             auto bounds = static_cast<const int *>(table.rows[i].check_data);
             ASSERT_NE(bounds, nullptr);
-            EXPECT_EQ(bounds[0], row.range[0]);
-            EXPECT_EQ(bounds[1], row.range[1]);
+            EXPECT_EQ(bounds[0], row.low);
+            EXPECT_EQ(bounds[1], row.high);
             continue;
         }
+        EXPECT_EQ(table.rows[i].check_type, kCheckWords);
         auto words = static_cast<const char *const *>(table.rows[i].check_data);
         ASSERT_NE(words, nullptr);
         for (std::size_t w = 0; w < row.words.size(); ++w)
-            EXPECT_STREQ(words[w], row.words[w].web);
+            EXPECT_STREQ(words[w], row.words[w].first);
         EXPECT_EQ(words[row.words.size()], nullptr);
     }
 }

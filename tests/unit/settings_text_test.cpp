@@ -1,18 +1,27 @@
-// Unit tests of the whole-text settings reader: where a key's value is found in a text and how
-// far it runs, reading one value from a file, and filling the parameter table from a file.
+// Unit tests of the whole-text settings reader and rewriter: where a key's value is found in a
+// text and how far it runs, reading one value from a file, filling the parameter table from a
+// file, replacing one value inside a text with every other byte kept, and saving the changed rows
+// with the lines the page reads. How the file itself is replaced is settings_file_test's.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "cgi_api.h"
 #include "cgi_api_support.h"
+#include "settings_file.h"
 
 namespace {
 
+using unit::folder_names;
+using unit::inode_of;
 using unit::parameter_table;
+using unit::read_file;
 using unit::stdout_of;
 using unit::temp_folder;
 using unit::write_file;
@@ -52,6 +61,9 @@ std::string digits(std::size_t length) {
 // A value that fills the value string up to its terminator.
 const std::string kFullValue = digits(kValueStringSize - 1);
 const std::string kLongerValue = digits(kValueStringSize + 5);
+const std::string kShortOfTheEuro = digits(17);
+const std::string kEuroAtTheEnd = digits(16) + "\xe2\x82\xac";
+const std::string kStrayAtTheEnd = digits(18) + "\x80";
 
 TEST_P(SysconfValue, IsTheValueOfTheFirstOccurrence) {
     const text_case &c = GetParam();
@@ -84,7 +96,17 @@ INSTANTIATE_TEST_SUITE_P(
         text_case{"value_that_fills_the_value_string", "KEY=" + kFullValue + "\n", "KEY",
                   kFullValue.c_str()},
         // A longer value is cut where the value string is full.
-        text_case{"longer_value_is_cut", "KEY=" + kLongerValue + "\n", "KEY", kFullValue.c_str()}),
+        text_case{"longer_value_is_cut", "KEY=" + kLongerValue + "\n", "KEY", kFullValue.c_str()},
+        // ... but before a character of several bytes that the cut would split, never through it.
+        text_case{"cut_before_a_split_character", "KEY=" + digits(17) + "\xe2\x82\xac\n", "KEY",
+                  kShortOfTheEuro.c_str()},
+        text_case{"character_that_ends_at_the_cut",
+                  "KEY=" + digits(16) +
+                      "\xe2\x82\xac"
+                      "9\n",
+                  "KEY", kEuroAtTheEnd.c_str()},
+        text_case{"stray_bytes_are_cut_where_they_stand", "KEY=" + digits(18) + "\x80\x80\n", "KEY",
+                  kStrayAtTheEnd.c_str()}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(SysconfValue, LeavesTextAndKeyAsTheyWere) {
@@ -217,6 +239,194 @@ TEST_F(SettingsFile, ConfWalksRowsByNameAndSkipsRowsWithoutAKey) {
     cgi_bean empty[1]{};
     EXPECT_EQ(get_conf(empty, path_.c_str()), 1);
     EXPECT_TRUE(unit::is_empty_row(empty[0]));
+}
+
+// --- replacing one value ---
+
+constexpr const char *kNotReplaced = "<NULL>";
+
+// --- one value ---
+
+struct replace_case {
+    const char *label;
+    std::string text;
+    const char *key;
+    std::string new_value;
+    std::string expected; // kNotReplaced: NULL, text untouched
+};
+
+void PrintTo(const replace_case &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class ReplaceConf : public testing::TestWithParam<replace_case> {};
+
+TEST_P(ReplaceConf, ReplacesTheValueWhereTheReaderFindsIt) {
+    const replace_case &c = GetParam();
+    char *text = strdup(c.text.c_str());
+    ASSERT_NE(text, nullptr);
+    char *result = get_replace_conf(text, c.key, c.new_value.c_str());
+    if (c.expected == kNotReplaced) {
+        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(std::string(text), c.text);
+        std::free(text);
+        return;
+    }
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(std::string(result), c.expected);
+    std::free(result);
+}
+
+const std::string kLongValue(1000, 'v');
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ReplaceConf,
+    testing::Values(
+        replace_case{"longer", "KEY=abc\n", "KEY", "hello", "KEY=hello\n"},
+        replace_case{"shorter", "KEY=abc\n", "KEY", "x", "KEY=x\n"},
+        replace_case{"to_empty", "KEY=abc\n", "KEY", "", "KEY=\n"},
+        replace_case{"from_empty", "KEY=\n", "KEY", "55", "KEY=55\n"},
+        replace_case{"quoted", "KEY=\"abc\"\n", "KEY", "hello", "KEY=\"hello\"\n"},
+        replace_case{"empty_quoted", "KEY=\"\"\n", "KEY", "55", "KEY=\"55\"\n"},
+        replace_case{"quoted_with_tail", "KEY=\"abc\"x\n", "KEY", "7", "KEY=\"7\"x\n"},
+        replace_case{"inside_a_longer_key", "XKEY=abc\nKEY=9\n", "KEY", "7", "XKEY=7\nKEY=9\n"},
+        replace_case{"first_occurrence_without_equals", "KEYX=abc\nKEY=9\n", "KEY", "7",
+                     kNotReplaced},
+        replace_case{"missing", "A=1\n", "KEY", "7", kNotReplaced},
+        replace_case{"empty_text", "", "KEY", "7", kNotReplaced},
+        // The carriage return is part of the old value, as the reader takes it.
+        replace_case{"crlf_line", "A=1\r\nKEY=ab\r\nZ=9\r\n", "KEY", "5", "A=1\r\nKEY=5\nZ=9\r\n"},
+        replace_case{"nothing_escaped_or_quoted", "KEY=1\n", "KEY", "a \"b\"\n", "KEY=a \"b\"\n\n"},
+        replace_case{"middle_of_a_file", "# head\nA=1\nKEY=128\nZ=\"9\"\n# tail", "KEY", "64",
+                     "# head\nA=1\nKEY=64\nZ=\"9\"\n# tail"},
+        replace_case{"much_longer", "A=1\nKEY=2\nZ=3\n", "KEY", kLongValue,
+                     "A=1\nKEY=" + kLongValue + "\nZ=3\n"},
+        replace_case{"much_shorter", "A=1\nKEY=" + kLongValue + "\nZ=3\n", "KEY", "2",
+                     "A=1\nKEY=2\nZ=3\n"},
+        replace_case{"last_line_without_line_feed", "A=1\nKEY=abc", "KEY", "xy", "A=1\nKEY=xy"},
+        replace_case{"quote_without_its_end", "A=1\nKEY=\"abc", "KEY", "xy", "A=1\nKEY=\"xy"},
+        replace_case{"equals_at_the_very_end", "KEY=", "KEY", "1", "KEY=1"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// --- saving the changed rows ---
+
+using Save = unit::settings_folder;
+
+TEST_F(Save, WritesTheChangedRowsAndKeepsEveryOtherByte) {
+    write_file(path_, "# image settings\nIMG_BRIGHTNESS=128\nIMG_CONTRAST=\"128\"x\r\n"
+                      "SNR_TYPE=2\nIMG_MIRROR=0\n");
+    parameter_table table;
+    table.supply("brightness", "140");
+    table.supply("contrast", "7");
+    table.supply("mirror", "1");
+    table.row("sharpness").value = "99"; // not supplied: never written
+    std::string out;
+    EXPECT_EQ(save(table, path_, &out), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(read_file(path_), "# image settings\nIMG_BRIGHTNESS=140\nIMG_CONTRAST=\"7\"x\r\n"
+                                "SNR_TYPE=2\nIMG_MIRROR=1\n");
+    expect_only_the_file();
+}
+
+TEST_F(Save, ChangedRowsWhoseKeysCannotBeReplacedArePassedOver) {
+    // brightness (first row) and man_iris (last row) are missing; sharpness is found only inside
+    // a longer key that is not followed by "=".
+    write_file(path_, "IMG_SHARPNESS_OLD=3\nIMG_CONTRAST=1\nDN_FPS=0\n");
+    parameter_table table;
+    table.supply("brightness", "10");
+    table.supply("contrast", "20");
+    table.supply("sharpness", "30");
+    table.supply("dn_fps", "2");
+    table.supply("man_iris", "5");
+    std::string out;
+    EXPECT_EQ(save(table, path_, &out), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(read_file(path_), "IMG_SHARPNESS_OLD=3\nIMG_CONTRAST=20\nDN_FPS=2\n");
+}
+
+TEST_F(Save, SaveThatChangesNothingWritesNothing) {
+    struct row {
+        const char *label;
+        std::string text;
+        void (*prepare)(parameter_table &);
+    };
+    const row rows[] = {
+        {"no_row_supplied", "IMG_BRIGHTNESS=1\n", [](parameter_table &) {}},
+        {"supplied_without_value", "IMG_BRIGHTNESS=1\n",
+         [](parameter_table &t) { t.row("brightness").unchanged = 0; }},
+        {"value_not_supplied", "IMG_BRIGHTNESS=1\n",
+         [](parameter_table &t) { t.row("brightness").value = "2"; }},
+        {"keys_missing", "SNR_TYPE=2\n", [](parameter_table &t) { t.supply("brightness", "2"); }},
+        {"empty_file", "", [](parameter_table &t) { t.supply("brightness", "2"); }},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.label);
+        write_file(path_, r.text);
+        ino_t before = inode_of(path_);
+        parameter_table table;
+        r.prepare(table);
+        std::string out;
+        EXPECT_EQ(save(table, path_, &out), 1);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(inode_of(path_), before) << "the file was replaced";
+        EXPECT_EQ(read_file(path_), r.text);
+        expect_only_the_file();
+    }
+    cgi_bean empty[1]{};
+    EXPECT_EQ(write_conf(empty, path_.c_str()), 1);
+}
+
+TEST_F(Save, UnreadableFileIsRefusedWithErrorThree) {
+    write_file(path_, "IMG_BRIGHTNESS=1\n");
+    const std::string paths[] = {
+        folder_.file("missing.img"),
+        folder_.file("no_folder/conf.img"),
+        path_ + "/conf.img", // the folder is really a file
+        folder_.path(),
+    };
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        parameter_table table;
+        table.supply("brightness", "2");
+        std::string out;
+        EXPECT_EQ(save(table, path, &out), 0);
+        EXPECT_EQ(out, "open " + path + " file error 3\r\n");
+    }
+    expect_only_the_file();
+    EXPECT_EQ(read_file(path_), "IMG_BRIGHTNESS=1\n");
+}
+
+TEST_F(Save, CopyThatCannotBeCreatedIsRefusedWithErrorTwo) {
+    // The file itself is readable, but the name of its temporary copy does not fit.
+    std::string folder = folder_.file(std::string(90, 'd'));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::string path = folder + "/conf.img";
+    ASSERT_LT(path.size(), kTempPathSize);
+    ASSERT_GE(path.size() + std::strlen(".tmp.XXXXXX"), kTempPathSize);
+    write_file(path, "IMG_BRIGHTNESS=1\n");
+    ino_t before = inode_of(path);
+    parameter_table table;
+    table.supply("brightness", "2");
+    std::string out;
+    EXPECT_EQ(save(table, path, &out), 0);
+    EXPECT_EQ(out, "open " + path + " file error 2\r\n");
+    EXPECT_EQ(read_file(path), "IMG_BRIGHTNESS=1\n");
+    EXPECT_EQ(inode_of(path), before);
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"conf.img"});
+}
+
+TEST_F(Save, BytesBehindANulAreSavedAsTheyWere) {
+    // The lookup stops at the NUL, as the report does; the save keeps all that follows it.
+    const std::string tail = std::string("\0IMG_CONTRAST=5\n\0\0", 18) + "IMG_MIRROR=0\n";
+    write_file(path_, "IMG_BRIGHTNESS=1\n" + tail);
+    parameter_table table;
+    table.supply("brightness", "140");
+    table.supply("contrast", "7"); // behind the NUL: not found, passed over
+    std::string out;
+    EXPECT_EQ(save(table, path_, &out), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(read_file(path_), "IMG_BRIGHTNESS=140\n" + tail);
+    expect_only_the_file();
 }
 
 } // namespace

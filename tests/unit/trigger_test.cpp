@@ -1,8 +1,7 @@
 // Unit tests of the trigger socket client against a real UNIX listener on /tmp/trigger inside the
 // private sandbox: the bytes of each connection, a reply from the daemon before the message, the
-// failures that end the process, and the image daemon simulator of tools/.
+// failures that end the process.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -13,61 +12,18 @@
 #include <vector>
 
 #include <dirent.h>
-#include <dlfcn.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "sandbox_support.h"
 #include "trigger.h"
+#include "trigger_support.h"
 
 namespace {
 
-// connect() can be held until this many bytes from the daemon, or its end of stream, have
-// arrived; only then is a reply pending when the client first waits, the one moment it looks.
-std::atomic<bool> hold_connect{false};
-std::atomic<int> hold_for_bytes{0};
-
-struct connect_held_until_reply {
-    explicit connect_held_until_reply(int bytes) {
-        hold_for_bytes = bytes;
-        hold_connect = true;
-    }
-    ~connect_held_until_reply() { hold_connect = false; }
-};
-
-// A busy machine may take its time to answer; a minute is room enough.
-void wait_for_reply(int fd) {
-    for (int round = 0; round < 6000; ++round) {
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 10) > 0) {
-            int pending = 0;
-            ioctl(fd, FIONREAD, &pending);
-            if (pending >= hold_for_bytes || (ready.revents & POLLHUP) != 0)
-                return;
-        }
-    }
-}
-
-} // namespace
-
-// The client's connect() resolves to this one in the test program; it calls the C library's.
-extern "C" int connect(int fd, const struct sockaddr *address, socklen_t length) {
-    using connect_function = int (*)(int, const struct sockaddr *, socklen_t);
-    static auto next = reinterpret_cast<connect_function>(dlsym(RTLD_NEXT, "connect"));
-    int result = next(fd, address, length);
-    if (result == 0 && hold_connect) {
-        int saved = errno;
-        wait_for_reply(fd);
-        errno = saved;
-    }
-    return result;
-}
-
-namespace {
-
+using unit::call_with_stdout_on_stderr;
+using unit::connect_held_until_reply;
 using unit::exactly;
 using unit::stdout_of;
 
@@ -169,8 +125,6 @@ int open_descriptors() {
 
 using SandboxedTrigger = unit::Sandboxed;
 using SandboxedTriggerDeathTest = unit::Sandboxed;
-using SandboxedImgsetd = unit::Sandboxed;
-using SandboxedImgsetdDeathTest = unit::Sandboxed;
 
 TEST_F(SandboxedTrigger, EachCallSendsOneLineOnAConnectionOfItsOwn) {
     struct row {
@@ -245,15 +199,6 @@ TEST_F(SandboxedTrigger, AReplyPendingIsPrintedAndTheMessageStillSent) {
     }
 }
 
-// In the death tests stdout goes to stderr, which is what they compare.
-void call_with_stdout_on_stderr(const char *payload) {
-    std::fflush(stdout);
-    dup2(2, 1);
-    call_imgset(payload);
-    std::fflush(stdout);
-    std::exit(0);
-}
-
 TEST_F(SandboxedTriggerDeathTest, NoSocketPathEndsTheProcess) {
     unlink(kTriggerSocketPath);
     std::string line = unit::format("Error on connecting(%ld): ", ENOENT) + std::strerror(ENOENT);
@@ -287,98 +232,6 @@ TEST_F(SandboxedTriggerDeathTest, DaemonClosingAtOnceIsASendFailure) {
         },
         testing::ExitedWithCode(1), exactly(expected));
     unlink(kTriggerSocketPath);
-}
-
-const std::regex kTimestamp("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ");
-
-TEST_F(SandboxedImgsetd, PrintsEachMessageBehindATimestampAndRemovesItsSocket) {
-    unit::tool_process daemon(SENSOR_IMGSETD, {});
-    ASSERT_EQ(daemon.wait_on_stderr("listening"), "imgsetd: listening on /tmp/trigger\n");
-    EXPECT_EQ(call_imgset("RELOAD=1"), 0);
-    EXPECT_EQ(call_imgset(std::string(kTriggerPayloadSize, 'x').c_str()), 0);
-    std::string first = daemon.wait_on_stdout("RELOAD");
-    std::string second = daemon.wait_on_stdout("xxx");
-    int status = daemon.stop(SIGTERM);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_FALSE(unit::exists(kTriggerSocketPath));
-
-    std::smatch stamp;
-    ASSERT_TRUE(std::regex_search(first, stamp, kTimestamp, std::regex_constants::match_continuous))
-        << first;
-    EXPECT_EQ(stamp.suffix().str(), "TYPE=IMAGE,RELOAD=1\n");
-    ASSERT_TRUE(
-        std::regex_search(second, stamp, kTimestamp, std::regex_constants::match_continuous))
-        << second;
-    EXPECT_EQ(stamp.suffix().str(),
-              "TYPE=IMAGE," + std::string(kTriggerPayloadSize - 1, 'x') + "\n");
-    EXPECT_EQ(daemon.rest_of_stdout(), "");
-}
-
-TEST_F(SandboxedImgsetd, AReplyReachesTheClientBeforeItSends) {
-    unit::tool_process daemon(SENSOR_IMGSETD, {"--reply", "BUSY"});
-    ASSERT_EQ(daemon.wait_on_stderr("listening"), "imgsetd: listening on /tmp/trigger\n");
-    std::string printed;
-    {
-        connect_held_until_reply hold(4);
-        printed = stdout_of([] { EXPECT_EQ(call_imgset("RESET=1"), 0); });
-    }
-    EXPECT_EQ(printed, "on_read buf:BUSY\n");
-    std::string line = daemon.wait_on_stdout("RESET");
-    EXPECT_TRUE(std::regex_search(line, kTimestamp)) << line;
-    EXPECT_NE(line.find(" TYPE=IMAGE,RESET=1\n"), std::string::npos) << line;
-    daemon.stop(SIGINT);
-    EXPECT_FALSE(unit::exists(kTriggerSocketPath));
-}
-
-TEST_F(SandboxedImgsetd, AResetRestoresTheFactoryFileKeepingTheStoredLine) {
-    unit::temp_folder folder;
-    const std::string settings = folder.file("conf.img");
-    const std::string factory = folder.file("factory.img");
-    unit::write_file(settings, "A=9\nKEEP=60\nB=8\nX=1\n");
-    ASSERT_EQ(chmod(settings.c_str(), 0640), 0);
-    unit::tool_process daemon(SENSOR_IMGSETD,
-                              {"--settings", settings, "--factory", factory, "--keep", "KEEP"});
-    ASSERT_EQ(daemon.wait_on_stderr("listening"), "imgsetd: listening on /tmp/trigger\n");
-    struct row {
-        const char *factory;
-        const char *restored;
-    };
-    const row rows[] = {
-        {"A=1\nKEEP=50\nB=2\n", "A=1\nKEEP=60\nB=2\n"},
-        // A kept line the factory file lacks is added, after a line end of its own.
-        {"A=1", "A=1\nKEEP=60\n"},
-    };
-    for (const row &r : rows) {
-        unit::write_file(factory, r.factory);
-        std::string before = unit::read_file(settings);
-        EXPECT_EQ(call_imgset("RELOAD=1"), 0);
-        daemon.wait_on_stdout("RELOAD");
-        EXPECT_EQ(unit::read_file(settings), before) << "only a reset writes";
-        EXPECT_EQ(call_imgset("RESET=1"), 0);
-        daemon.wait_on_stdout("RESET");
-        EXPECT_NE(daemon.wait_on_stdout("[reset").find("[reset: " + settings + " restored from " +
-                                                       factory + ", kept KEEP]\n"),
-                  std::string::npos);
-        EXPECT_EQ(unit::read_file(settings), r.restored) << r.factory;
-        EXPECT_EQ(unit::mode_of(settings), 0640u);
-        EXPECT_EQ(unit::folder_names(folder.path()),
-                  (std::vector<std::string>{"conf.img", "factory.img"}));
-    }
-    daemon.stop(SIGTERM);
-}
-
-TEST_F(SandboxedImgsetdDeathTest, ClosingAtOnceDisconnectsTheClient) {
-    unit::tool_process daemon(SENSOR_IMGSETD, {"--close"});
-    ASSERT_EQ(daemon.wait_on_stderr("listening"), "imgsetd: listening on /tmp/trigger\n");
-    EXPECT_EXIT(
-        {
-            connect_held_until_reply hold(0);
-            call_with_stdout_on_stderr("RELOAD=1");
-        },
-        testing::ExitedWithCode(1), "^Client disconnected\\.\nError on sending data");
-    std::string line = daemon.wait_on_stdout("closed");
-    EXPECT_NE(line.find(" [closed at once]\n"), std::string::npos) << line;
-    daemon.stop(SIGTERM);
 }
 
 } // namespace

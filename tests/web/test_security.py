@@ -2,9 +2,12 @@
 of the shipped configurations (401 without it or with a wrong password, for the page and the
 program alike, and sensor.cgi never started), the request headers reaching the program as HTTP_*
 variables (a cross-site save refused, a same-origin one saved, REMOTE_USER and REMOTE_ADDR in the
-audit line), and lighttpd's bound on the body size."""
+audit line), and the bounds on the body size: the program's own, and lighttpd's before it."""
 
+import http.client
 import re
+from pathlib import Path
+from urllib.parse import urlsplit
 
 import pytest
 
@@ -12,7 +15,10 @@ from conftest import Served
 
 SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
 REFUSED = b"cross-site request refused\r\n"
-BODY_LIMIT = 64 * 1024
+BODY_LIMIT = 64 * 1024  # lighttpd's server.max-request-size
+PROGRAM_BODY_LIMIT = 4096
+OVER_LIMIT = b"getcgivars(): Content-Length over the limit of 4096 bytes.\n"
+LOGIN_PAGE = (Path(__file__).resolve().parents[2] / "web" / "page" / "status-401.html").read_bytes()
 
 
 @pytest.mark.parametrize(
@@ -28,12 +34,35 @@ def test_no_way_in_without_the_password(served: Served, login):
         reply = served.request("GET", path, login=login)
         assert reply.status == 401, path
         assert "Basic" in reply.headers["WWW-Authenticate"]
-        assert b"brightness" not in reply.body
+        # Said in words, the page's own login page, not the server's status line.
+        assert reply.body == LOGIN_PAGE, path
     headers = {"Content-Type": "application/x-www-form-urlencoded"}
     reply = served.request("POST", "/cgi-bin/sensor.cgi", b"brightness=1", headers, login=login)
     assert reply.status == 401
     assert served.messages() == []
     assert served.case.read("/sysconf/conf.img") == stored
+
+
+def test_the_onvif_route_opens_nothing_else(served: Served):
+    """onvif.cgi's address needs no server login (the program checks its own); no path that
+    reaches anything else through it does."""
+    if served.server.onvif_program is None:
+        pytest.skip("onvif.cgi is not built in this configuration")
+    for path in ("/onvif/../cgi-bin/sensor.cgi", "/onvif/device_service/../../cgi-bin/sensor.cgi",
+                 "/cgi-bin/onvif.cgi/../sensor.cgi", "/onvif/../settings.json", "/onvif/x.html"):
+        reply = served.request("GET", path, login=False)
+        assert reply.status == 401, path
+    body = (b'<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body><GetSystemDateAndTime'
+            b' xmlns="http://www.onvif.org/ver10/device/wsdl"/></s:Body></s:Envelope>')
+    address = urlsplit(served.server.onvif_url)
+    connection = http.client.HTTPConnection(address.hostname, address.port, timeout=30)
+    try:
+        connection.request("POST", address.path, body=body,
+                           headers={"Content-Type": "application/soap+xml"})
+        reply = connection.getresponse()
+        assert reply.status == 200 and b"GetSystemDateAndTimeResponse" in reply.read()
+    finally:
+        connection.close()
 
 
 def test_the_password_lets_the_page_in(served: Served):
@@ -51,7 +80,7 @@ def test_a_cross_site_save_through_the_server_is_refused(served: Served):
     # Without fetch metadata the server's Host reaches the program to be compared with Origin.
     reply = served.post("brightness=0", {"Origin": "http://127.0.0.1:1"})
     assert reply.body == REFUSED
-    reply = served.get("reset=1", {"Sec-Fetch-Site": "cross-site"})
+    reply = served.post("reset=1", {"Sec-Fetch-Site": "cross-site"})
     assert reply.body == REFUSED
     assert served.messages() == []
     assert served.case.read("/sysconf/conf.img") == stored
@@ -80,16 +109,17 @@ def form_of_size(size: int) -> bytes:
     return form + b"x" * (size - len(form))
 
 
-def test_lighttpd_refuses_a_body_over_its_limit(served: Served):
+def test_a_body_over_the_bounds_is_refused(served: Served):
     stored = served.case.read("/sysconf/conf.img")
     reply = served.post(form_of_size(BODY_LIMIT + 1))
     if served.server.kind == "lighttpd":
         assert reply.status == 413
-        assert served.messages() == []
-        assert served.case.read("/sysconf/conf.img") == stored
     else:
-        # busybox httpd has no bound on the body: it reaches the program, which reads it all.
-        assert b'"brightness":"140"' in reply.body
-    # A body at the limit reaches the program.
-    reply = served.post(form_of_size(BODY_LIMIT).replace(b"=140", b"=141"))
+        # busybox httpd has no bound on the body: the program refuses it unread.
+        assert (reply.status, reply.body) == (200, OVER_LIMIT)
+    # Both servers pass a body under their bound on; the program takes one at its own.
+    assert served.post(form_of_size(PROGRAM_BODY_LIMIT + 1)).body == OVER_LIMIT
+    assert served.messages() == []
+    assert served.case.read("/sysconf/conf.img") == stored
+    reply = served.post(form_of_size(PROGRAM_BODY_LIMIT).replace(b"=140", b"=141"))
     assert reply.status == 200 and b'"brightness":"141"' in reply.body

@@ -59,7 +59,7 @@ def test_preview_sends_one_command_and_keeps_the_file(served):
     "method, form, body",
     [
         (
-            "GET",
+            "POST",
             "brightness=300",
             b"brightness parameter out of range\r\ncheck_value = 300\r\n"
             b"check_range = (nil) ~ 0xff\r\nvar Error\r\n",
@@ -68,7 +68,7 @@ def test_preview_sends_one_command_and_keeps_the_file(served):
         ("POST", "man_iris=abc", b"man_iris parameter must number\r\nvar Error\r\n"),
         ("POST", "preview=1", b"var Error\r\n"),
     ],
-    ids=["range-by-get", "word-by-post", "number-by-post", "nothing-to-validate"],
+    ids=["range-by-post", "word-by-post", "number-by-post", "nothing-to-validate"],
 )
 def test_refused_value(served, method, form, body):
     stored = served.case.read("/sysconf/conf.img")

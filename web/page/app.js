@@ -1,11 +1,59 @@
 // The settings page's exchanges with the camera: the report loaded by GET, and save, preview,
-// reset and reload sent as POST form bodies in the program's own protocol. Only values that
-// rules.js finds sound are sent; the program's answers are said in sentences with its own lines
-// beside them. Edits made while a request runs stay as unsaved changes.
+// reset and reload sent as POST form bodies in the program's own protocol (its parameter names
+// and answer keys as settings.json gives them); the backup and its restore; the language. Only
+// values that rules.js finds sound are sent, each request within a time limit; the program's
+// answers are said in sentences with its own lines beside them. Edits made while a request runs
+// stay as unsaved changes.
 "use strict";
 
 const CGI = "cgi-bin/sensor.cgi";
 const SCHEMA = "settings.json";
+// What this browser remembers between visits.
+const REMEMBERED_LANGUAGE = "image-settings.language";
+const REMEMBERED_PREVIEW = "image-settings.preview";
+
+// ---- texts ----
+
+function remembered(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function remember(key, value) {
+  try {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, value);
+  } catch {
+    // A browser that keeps nothing still shows the page.
+  }
+}
+
+// Fills every element marked with a text key, then the controls and the message.
+function showTexts() {
+  document.documentElement.lang = currentLanguage();
+  document.title = t("page.title");
+  for (const node of document.querySelectorAll("[data-text]")) node.textContent = t(node.dataset.text);
+  for (const node of document.querySelectorAll("[data-alt]")) node.alt = t(node.dataset.alt);
+  for (const node of document.querySelectorAll("[data-label]")) node.setAttribute("aria-label", t(node.dataset.label));
+  retextGroups();
+  refresh();
+  if (page.message !== null) say(...page.message);
+}
+
+function setUpLanguages() {
+  const choice = $("language");
+  for (const code of LANGUAGES) {
+    choice.append(element("option", { value: code, lang: code, text: TABLES[code].language }));
+  }
+  choice.value = useLanguage(pickLanguage(navigator.languages || [], remembered(REMEMBERED_LANGUAGE)));
+  choice.addEventListener("change", () => {
+    remember(REMEMBERED_LANGUAGE, useLanguage(choice.value));
+    showTexts();
+  });
+}
 
 // ---- talking to sensor.cgi ----
 
@@ -27,9 +75,10 @@ function interpret(text) {
   } catch {
     value = null;
   }
+  const { answers } = page.protocol;
   if (value !== null && typeof value === "object") {
-    if ("busy" in value) return { kind: "busy" };
-    if ("reload" in value) return { kind: "reloaded" };
+    if (answers.busy in value) return { kind: "busy" };
+    if (answers.reload in value) return { kind: "reloaded" };
     if (page.schema.every((setting) => setting.name in value)) return { kind: "report", report: value };
   }
   const lines = text.split("\n").map((line) => line.replace(/\r$/, "")).filter((line) => line !== "");
@@ -38,41 +87,62 @@ function interpret(text) {
 
 // A request that got no answer at all: the camera or the way to it is gone.
 class Unreachable extends Error {}
+// A request whose answer did not come within its time limit.
+class TooLate extends Error {
+  constructor(limit) {
+    super(`${limit} ms`);
+    this.limit = limit;
+  }
+}
 
-async function ask(method, params) {
+async function ask(method, params, limit) {
   const body = params ? new URLSearchParams(params).toString() : null;
+  const signal = AbortSignal.timeout(limit);
   const options = method === "POST"
-    ? { method, body, headers: { "Content-Type": "application/x-www-form-urlencoded" } }
-    : { method, cache: "no-store" };
+    ? { method, body, signal, headers: { "Content-Type": "application/x-www-form-urlencoded" } }
+    : { method, signal, cache: "no-store" };
   let response;
   let text;
   try {
     response = await fetch(CGI, options);
     text = await response.text();
   } catch (error) {
+    if (error.name === "TimeoutError") throw new TooLate(limit);
     throw new Unreachable(String(error));
   }
   showExchange(`${method} /${CGI}${body !== null ? `\n\n${body}` : ""}`, response, text);
+  if (response.status === 401) return { kind: "login", lines: [text] };
   if (!response.ok) return { kind: "http", status: response.status, lines: [text] };
   return interpret(text);
 }
 
-// A sentence, a hint, then the program's own text on request.
-function say(kind, sentence, { details = [], hint = "", detailsTitle = "What the camera answered" } = {}) {
+const report = () => ask("GET", null, timeLimit("report", {}, page.timing));
+
+// The message box: a sentence, a hint, an action, then the program's own text on request. Each
+// text is given as a key of the strings table and its values, so that it can be said again in
+// another language.
+function say(kind, sentence, { details = [], hint = null, detailsTitle = "problem.cameraSaid", action = null } = {}) {
+  page.message = [kind, sentence, { details, hint, detailsTitle, action }];
+  const text = (part) => (typeof part === "function" ? part() : t(...part));
   const box = $("message");
   box.className = `message ${kind}`;
-  box.replaceChildren(element("strong", { text: sentence }));
-  if (hint) box.append(element("p", { text: hint }));
+  box.replaceChildren(element("strong", { text: text(sentence) }));
+  if (hint) box.append(element("p", { text: text(hint) }));
+  if (action) {
+    const button = element("button", { type: "button", id: action.id, text: t(action.text) });
+    button.addEventListener("click", action.run);
+    box.append(element("p", {}, button));
+  }
   if (details.length) {
-    box.append(element("details", {}, element("summary", { text: detailsTitle }),
+    box.append(element("details", {}, element("summary", { text: t(detailsTitle) }),
       element("pre", { text: details.join("\n") })));
   }
   box.hidden = false;
 }
 
-function describe(changed, before) {
-  return Object.entries(changed)
-    .map(([name, value]) => `${labelOf(name)} ${before[name]} → ${value}`).join(", ");
+function hideMessage() {
+  page.message = null;
+  $("message").hidden = true;
 }
 
 // Marks the field a refusal names, opens its group and brings it into view.
@@ -86,46 +156,66 @@ function pointAt(control, problem) {
 
 function sayRefused(lines) {
   for (const control of page.controls.values()) control.card.classList.remove("refused");
-  const { sentence, setting } = explainRefusal(lines, page.schema);
-  say("error", sentence, { details: lines });
+  const { sentence, setting } = explainRefusal(lines, page.schema, page.protocol.refusals);
+  say("error", () => explainRefusal(lines, page.schema, page.protocol.refusals).sentence, { details: lines });
   if (setting !== null) pointAt(page.controls.get(setting), sentence);
 }
 
 function sayOther(answer) {
   if (answer.kind === "busy") {
-    say("busy", "The camera is busy with a focus run, so nothing was changed.",
-      { hint: "Your changes are still here: try again in a moment." });
+    say("busy", ["problem.busy"], { hint: ["problem.busyHint"] });
   } else if (answer.kind === "lines") {
     sayRefused(answer.lines);
+  } else if (answer.kind === "login") {
+    say("error", ["problem.login"], { hint: ["problem.loginHint"] });
   } else if (answer.kind === "http") {
-    say("error", `The camera's web server could not run the request (HTTP ${answer.status}).`,
-      { details: answer.lines });
+    say("error", ["problem.http", { status: answer.status }], { details: answer.lines });
   } else {
-    say("error", "The camera gave an answer this page does not understand.");
+    say("error", ["problem.strange"]);
   }
 }
 
+// After a request that got no answer in time: the report read again, when the camera gives it.
+async function sayTooLate(error) {
+  const late = ["problem.timeout", { time: seconds(error.limit) }];
+  try {
+    const answer = await report();
+    if (answer.kind === "report") {
+      showReport(answer.report, -1);
+      say("error", late, { hint: ["problem.timeoutReread"] });
+      return;
+    }
+  } catch {
+    // No report either: said below.
+  }
+  say("error", late, { hint: ["problem.timeoutNoReread"] });
+}
+
 // Runs one exchange with the buttons off; the controls stay free, and what is typed meanwhile
-// stays as unsaved changes.
+// stays as unsaved changes. The page's body counts the exchanges that ended.
 async function working(task) {
   page.working = true;
   refresh();
   try {
     await task();
   } catch (error) {
-    if (!(error instanceof Unreachable)) throw error;
-    say("error", "The camera could not be reached, so nothing was changed.", {
-      details: [error.message],
-      detailsTitle: "What the browser reported",
-      hint: "Check that the camera is switched on and on the network, then try again.",
-    });
+    if (error instanceof TooLate) {
+      await sayTooLate(error);
+    } else if (error instanceof Unreachable) {
+      say("error", ["problem.unreachable"], {
+        details: [error.message], detailsTitle: "problem.browserSaid", hint: ["problem.unreachableHint"],
+      });
+    } else {
+      throw error;
+    }
   } finally {
     page.working = false;
     refresh();
+    document.body.dataset.exchanges = String(Number(document.body.dataset.exchanges || 0) + 1);
   }
 }
 
-// ---- the four actions ----
+// ---- the actions ----
 
 // The changes, or null after pointing at the first value that may not be sent.
 function soundChanges() {
@@ -134,111 +224,239 @@ function soundChanges() {
     .filter((control) => showProblem(control) !== null);
   if (refused.length === 0) return changed;
   pointAt(refused[0], null);
-  say("error", refused.length === 1 ? refused[0].error.textContent
-    : `${refused.length} values need correcting before anything is sent.`,
-  { hint: "Nothing was sent to the camera." });
+  const [first] = refused;
+  say("error", refused.length === 1 ? () => first.problem()
+    : ["field.several", { count: refused.length }], { hint: ["field.nothingSent"] });
   return null;
 }
 
-function save() {
-  if (page.working) return undefined;
-  const changed = soundChanges();
-  if (changed === null || Object.keys(changed).length === 0) return undefined;
+const describe = (changed, before) => describeChanges(changed, before, page.schema);
+
+function previewShowing(showing) {
+  page.previewShowing = showing;
+  remember(REMEMBERED_PREVIEW, showing ? "1" : null);
+}
+
+// Sends changed values in one save and says what was stored.
+function store(changed, kind, keepAfter) {
   const before = page.stored;
-  const mark = page.edits;
-  say("info", waitNotice("save", changed, page.timing),
-    { hint: "You can go on editing: what you change meanwhile stays as unsaved changes." });
+  const mark = keepAfter ?? page.edits;
   return working(async () => {
-    const answer = await ask("POST", changed);
+    const answer = await ask("POST", changed, timeLimit(kind, changed, page.timing));
     if (answer.kind !== "report") return sayOther(answer);
     showReport(answer.report, mark);
+    previewShowing(false);
     const now = Object.fromEntries(Object.keys(changed).map((name) => [name, answer.report[name]]));
     const left = Object.keys(changes()).length;
-    say("ok", `Saved: ${describe(now, before)}.`,
-      { hint: left ? "What you changed while it saved is still unsaved." : "" });
+    say("ok", [kind === "restore" ? "done.restored" : "done.saved", { changes: describe(now, before) }],
+      { hint: left ? ["done.savedMeanwhile"] : null });
   });
+}
+
+function save() {
+  if (page.working || !page.reached) return undefined;
+  const changed = soundChanges();
+  if (changed === null || Object.keys(changed).length === 0) return undefined;
+  say("info", () => waitNotice("save", changed, page.timing), { hint: ["wait.editMeanwhile"] });
+  return store(changed, "save");
 }
 
 function preview() {
-  if (page.working) return undefined;
+  if (page.working || !page.reached) return undefined;
   const changed = soundChanges();
   if (changed === null || Object.keys(changed).length === 0) return undefined;
-  say("info", waitNotice("preview", changed, page.timing));
+  say("info", () => waitNotice("preview", changed, page.timing));
+  const { modes, set } = page.protocol;
   return working(async () => {
-    const answer = await ask("POST", { ...changed, preview: "1" });
-    if (answer.kind !== "report") return sayOther(answer);
+    // Remembered before it is sent: a preview that got no answer may be showing all the same.
+    const was = page.previewShowing;
+    previewShowing(true);
+    const answer = await ask("POST", { ...changed, [modes.preview]: set },
+      timeLimit("preview", changed, page.timing));
+    if (answer.kind !== "report") {
+      previewShowing(was);
+      return sayOther(answer);
+    }
     showReport(answer.report, -1);
-    say("ok", `Previewed on the camera: ${describe(changed, page.stored)}.`,
-      { hint: "Not stored: Save keeps it, Reload returns the camera to the stored settings." });
+    say("ok", ["done.previewed", { changes: describe(changed, page.stored) }], { hint: ["done.previewHint"] });
   });
 }
 
-// The dialog says what a reset does; Cancel is its default, and Escape cancels too.
-function confirmReset() {
-  const dialog = $("reset-dialog");
-  const kept = page.controls.get(page.resetKeeps);
-  const unsaved = Object.keys(changes()).length;
-  const effects = [
-    "The camera's stored image settings are replaced by its factory settings.",
-  ];
-  if (kept) {
-    effects.push(`${labelOf(kept.setting.name)} keeps its stored value, `
-      + `${wordText(kept.setting, page.stored[kept.setting.name])}.`);
-  }
-  if (unsaved) effects.push(`Your ${unsaved} unsaved change${unsaved === 1 ? " is" : "s are"} discarded.`);
-  $("reset-effects").replaceChildren(...effects.map((text) => element("p", { text })));
+// A dialog of effects; Cancel is its default, and Escape cancels too. Resolves to whether the
+// button of `yes` was chosen.
+function confirmWith(id, effects, yes) {
+  const dialog = $(`${id}-dialog`);
+  $(`${id}-effects`).replaceChildren(...effects);
   dialog.returnValue = "";
   dialog.showModal();
   return new Promise((resolve) => {
-    dialog.addEventListener("close", () => resolve(dialog.returnValue === "reset"), { once: true });
+    dialog.addEventListener("close", () => resolve(dialog.returnValue === yes), { once: true });
   });
 }
 
+function unsavedEffect(key) {
+  const unsaved = Object.keys(changes()).length;
+  return unsaved ? [element("p", { text: t(key, { count: unsaved }) })] : [];
+}
+
+function confirmReset() {
+  const kept = page.controls.get(page.resetKeeps);
+  const effects = [element("p", { text: t("resetDialog.replaced") })];
+  if (kept) {
+    effects.push(element("p", {
+      text: t("resetDialog.keeps", {
+        label: labelOf(kept.setting.name), value: valueText(kept.setting, page.stored[kept.setting.name]),
+      }),
+    }));
+  }
+  return confirmWith("reset", [...effects, ...unsavedEffect("resetDialog.discarded")], "reset");
+}
+
 async function reset() {
-  if (page.working || !(await confirmReset())) return;
+  if (page.working || !page.reached || !(await confirmReset())) return;
   const before = page.stored;
-  say("info", "Resetting to the factory settings…");
+  say("info", () => waitNotice("reset", {}, page.timing));
+  const { modes, set } = page.protocol;
   await working(async () => {
-    const answer = await ask("POST", { reset: "1" });
+    const answer = await ask("POST", { [modes.reset]: set }, timeLimit("reset", {}, page.timing));
     if (answer.kind !== "report") return sayOther(answer);
     showReport(answer.report, Infinity);
+    previewShowing(false);
     const changed = Object.fromEntries(Object.keys(answer.report)
       .filter((name) => page.controls.has(name) && answer.report[name] !== before[name])
       .map((name) => [name, answer.report[name]]));
-    say("ok", "The camera returned to its factory settings.", {
-      hint: Object.keys(changed).length ? `Changed: ${describe(changed, before)}.`
-        : "They were the settings it already had.",
+    say("ok", ["done.reset"], {
+      hint: Object.keys(changed).length ? ["done.resetChanged", { changes: describe(changed, before) }]
+        : ["done.resetSame"],
     });
   });
 }
 
 function reload() {
-  if (page.working) return undefined;
-  say("info", waitNotice("reload", {}, page.timing));
+  if (page.working || !page.reached) return undefined;
+  say("info", () => waitNotice("reload", {}, page.timing));
+  const { modes, set } = page.protocol;
   return working(async () => {
-    const answer = await ask("POST", { reload: "1" });
+    const answer = await ask("POST", { [modes.reload]: set }, timeLimit("reload", {}, page.timing));
     if (answer.kind !== "reloaded") return sayOther(answer);
-    const report = await ask("GET");
-    if (report.kind !== "report") return sayOther(report);
-    showReport(report.report, -1);
+    previewShowing(false);
+    const stored = await report();
+    if (stored.kind !== "report") return sayOther(stored);
+    showReport(stored.report, -1);
     const left = Object.keys(changes()).length;
-    say("ok", "The camera took up the stored settings again.",
-      { hint: left ? "Your unsaved changes are still marked: Save stores them." : "" });
+    say("ok", ["done.reloaded"], { hint: left ? ["done.unsavedKept"] : null });
+  });
+}
+
+// ---- backup and restore ----
+
+function backup() {
+  if (!page.reached) return;
+  const { name, text } = makeBackup(page.stored, page.document, location.host, new Date());
+  const link = element("a", { href: URL.createObjectURL(new Blob([text], { type: "application/json" })), download: name });
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 0);
+  say("ok", ["done.backedUp", { file: name }]);
+}
+
+async function restoreFrom(file) {
+  const text = await file.text();
+  const read = readBackup(text, file.name, page.document);
+  if (read.refusal) {
+    say("error", () => readBackup(text, file.name, page.document).refusal, { hint: ["field.nothingSent"] });
+    return;
+  }
+  const changed = Object.fromEntries(Object.entries(read.settings)
+    .filter(([name, value]) => value !== page.stored[name]));
+  if (Object.keys(changed).length === 0) {
+    say("info", ["restore.same"]);
+    return;
+  }
+  const list = element("ul", {}, ...Object.entries(changed).map(([name, value]) => element("li",
+    { text: describe({ [name]: value }, page.stored) })));
+  const effects = [element("p", { text: t("restoreDialog.from", { file: file.name }) }), list,
+    ...unsavedEffect("restoreDialog.discarded")];
+  if (!(await confirmWith("restore", effects, "restore")) || page.working) return;
+  say("info", () => waitNotice("restore", changed, page.timing));
+  // The file's values go to the program as they are: its own checks judge them, and it stores
+  // all of them or none. What the user had changed gives way to what is stored then.
+  await store(changed, "restore", Infinity);
+}
+
+function setUpRestore() {
+  const chooser = $("restore-file");
+  $("restore").addEventListener("click", () => {
+    if (page.reached && !page.working) chooser.click();
+  });
+  chooser.addEventListener("change", () => {
+    const [file] = chooser.files;
+    chooser.value = "";
+    if (file) restoreFrom(file);
+  });
+}
+
+// ---- loading ----
+
+// The phone's action bar is fixed at the bottom of the screen, out of the page's flow: the page
+// keeps room below its end as tall as the bar, whatever the bar holds, so nothing stays under it.
+function followActionBar() {
+  const bar = $("actions");
+  new ResizeObserver(() => {
+    document.body.style.setProperty("--action-bar", `${bar.offsetHeight}px`);
+  }).observe(bar);
+}
+
+// Reads the report; until one has arrived nothing is editable and nothing is called stored.
+function load() {
+  say("info", () => waitNotice("report", {}, page.timing));
+  return working(async () => {
+    let answer;
+    try {
+      answer = await report();
+    } catch (error) {
+      const cause = error instanceof TooLate ? ["problem.timeoutAtLoad", { time: seconds(error.limit) }]
+        : ["problem.unreachableAtLoad"];
+      say("error", cause, {
+        hint: ["problem.unreachableHint"], action: { id: "retry", text: "page.retry", run: load },
+        details: error instanceof Unreachable ? [error.message] : [], detailsTitle: "problem.browserSaid",
+      });
+      return;
+    }
+    if (answer.kind !== "report") {
+      sayOther(answer);
+      const [kind, sentence, options] = page.message;
+      say(kind, answer.kind === "login" ? ["problem.loginAtLoad"] : sentence,
+        { ...options, action: { id: "retry", text: "page.retry", run: load } });
+      return;
+    }
+    showReport(answer.report, Infinity);
+    if (page.previewShowing) say("busy", ["problem.previewMayShow"], { hint: ["problem.previewMayShowHint"] });
+    else hideMessage();
   });
 }
 
 async function start() {
+  setUpLanguages();
+  // The page's own texts at once, before settings.json arrives, so that nothing moves when they
+  // come.
+  showTexts();
+  followActionBar();
   try {
     const response = await fetch(SCHEMA, { cache: "no-store" });
-    const schema = await response.json();
-    page.schema = schema.settings;
-    page.timing = schema.timing;
-    page.resetKeeps = schema.reset.keeps;
+    page.document = await response.json();
+    page.schema = page.document.settings;
+    page.timing = page.document.timing;
+    page.protocol = page.document.protocol;
+    page.resetKeeps = page.document.reset.keeps;
   } catch (error) {
-    say("error", "The page could not load its list of settings.", { details: [`${SCHEMA}: ${error}`] });
+    showTexts();
+    say("error", ["problem.schema"], { details: [`${SCHEMA}: ${error}`], detailsTitle: "problem.browserSaid" });
+    document.body.dataset.ready = "1";
     return;
   }
+  page.previewShowing = remembered(REMEMBERED_PREVIEW) === "1";
   buildGroups();
+  showTexts();
   $("settings-form").addEventListener("submit", (event) => {
     event.preventDefault();
     save();
@@ -246,14 +464,12 @@ async function start() {
   $("preview").addEventListener("click", preview);
   $("reset").addEventListener("click", reset);
   $("reload").addEventListener("click", reload);
+  $("backup").addEventListener("click", backup);
+  setUpRestore();
   window.addEventListener("beforeunload", (event) => {
     if (Object.keys(changes()).length > 0) event.preventDefault();
   });
-  await working(async () => {
-    const answer = await ask("GET");
-    if (answer.kind !== "report") return sayOther(answer);
-    showReport(answer.report, Infinity);
-  });
+  await load();
   document.body.dataset.ready = "1";
 }
 

@@ -1,7 +1,7 @@
 // The settings page's controls: one per setting, built from settings.json (the names, words and
-// ranges that sensor.cgi itself accepts) in the groups and words of presentation.js; what the user
-// has changed, the manual controls an automatic switch overrides, and the sample picture. The
-// exchanges with the camera are in app.js.
+// ranges that sensor.cgi itself accepts) in the groups of presentation.js and the texts of the
+// language shown; what the user has changed, the controls that have no effect in the current
+// state, and the sample picture. The exchanges with the camera are in app.js.
 "use strict";
 
 // The layout of style.css below which the page is one column with the action bar at the bottom.
@@ -26,13 +26,18 @@ const PICTURE_SWITCHES = {
 
 const page = {
   schema: [],          // the settings, in report order
+  document: null,      // settings.json as read
   timing: null,        // the program's fixed waits, from settings.json
+  protocol: null,      // the program's parameters, answer keys and refusal lines
   resetKeeps: null,    // the setting a reset reports as stored
-  stored: {},          // the last report: what the camera has stored
+  stored: null,        // the last report: what the camera has stored; null until one arrived
   controls: new Map(), // name -> control
-  groups: new Map(),   // group id -> its box, grid, change count and controls
+  groups: new Map(),   // group id -> its box, heading, change count and controls
   working: false,
+  reached: false,      // a report has arrived since the page was loaded
+  previewShowing: false, // a preview may be on the camera, sent from this browser
   edits: 0,            // counts every edit, so a request knows which came after it started
+  message: null,       // what the message box says, kept to say it again in another language
 };
 
 const $ = (id) => document.getElementById(id);
@@ -60,16 +65,21 @@ function rangeControl(setting) {
   const number = element("input", {
     type: "text", id, inputmode: "numeric", autocomplete: "off", spellcheck: "false",
   });
+  // While the field holds what may not be sent, the slider (and so the picture) shows the value
+  // it had before this edit began, never a half-typed number that happens to parse.
+  let before = null;
+  number.addEventListener("focus", () => { before = slider.value; });
+  number.addEventListener("blur", () => { before = null; });
   slider.addEventListener("input", () => { number.value = slider.value; });
   number.addEventListener("input", () => {
     if (numberProblem(number.value, setting) === null) slider.value = number.value;
+    else slider.value = before ?? page.stored?.[setting.name] ?? slider.value;
   });
-  const unit = presentationOf[setting.name]?.unit;
   return {
     inputs: [slider, number],
     field: number,
     body: element("div", { class: "pair" }, slider, number),
-    about: `${setting.min} to ${setting.max}${unit ? ` ${unit}` : ""}`,
+    about: () => rangeLine(setting),
     read: () => number.value,
     write: (value) => {
       number.value = value;
@@ -77,32 +87,38 @@ function rangeControl(setting) {
     },
     problem: () => numberProblem(number.value, setting),
     number: () => Number(slider.value),
+    retext: () => {},
   };
 }
 
 function wordsControl(setting) {
   const select = element("select", { id: `control-${setting.name}` });
-  const fill = (extra) => {
+  let extra = null;
+  const fill = () => {
+    const value = select.value;
     select.replaceChildren();
     for (const word of setting.words) {
       select.append(element("option", { value: word, text: wordText(setting, word) }));
     }
     // A stored value outside the accepted words is shown as it is, so nothing hides it.
-    if (extra !== null) select.append(element("option", { value: extra, text: `${extra} (stored)` }));
+    if (extra !== null) select.append(element("option", { value: extra, text: t("page.storedWord", { word: extra }) }));
+    select.value = value;
   };
-  fill(null);
+  fill();
   return {
     inputs: [select],
     field: select,
     body: select,
-    about: "",
+    about: () => "",
     read: () => select.value,
     write: (value) => {
-      fill(setting.words.includes(value) ? null : value);
+      extra = setting.words.includes(value) ? null : value;
+      fill();
       select.value = value;
     },
     problem: () => null,
     fileValue: () => setting.file_values[setting.words.indexOf(select.value)],
+    retext: fill,
   };
 }
 
@@ -110,25 +126,27 @@ function wordsControl(setting) {
 function textControl(setting) {
   const input = element("input", { type: "text", id: `control-${setting.name}` });
   return {
-    inputs: [input], field: input, body: input, about: "",
+    inputs: [input], field: input, body: input, about: () => "",
     read: () => input.value, write: (value) => { input.value = value; }, problem: () => null,
+    retext: () => {},
   };
 }
 
 function buildGroups() {
   const groups = new Map();
-  for (const group of [...GROUPS, { id: "other", title: "Other settings" }]) {
+  for (const id of [...GROUPS, "other"]) {
     const grid = element("div", { class: "grid" });
     const count = element("span", { class: "group-changes" });
-    const box = element("details", { class: "group", "data-group": group.id },
-      element("summary", {}, element("h2", { text: group.title }), count), grid);
-    groups.set(group.id, { box, grid, count, controls: [] });
+    const heading = element("h2");
+    const box = element("details", { class: "group", "data-group": id },
+      element("summary", {}, heading, count), grid);
+    groups.set(id, { id, box, heading, grid, count, controls: [] });
   }
   // Within a group, in the order of the presentation table; settings without an entry last.
-  const order = Object.keys(presentationOf);
+  const order = Object.keys(ARRANGEMENT);
   const rank = (setting) => (order.includes(setting.name) ? order.indexOf(setting.name) : order.length);
   for (const setting of [...page.schema].sort((a, b) => rank(a) - rank(b))) {
-    const group = groups.get(presentationOf[setting.name]?.group) || groups.get("other");
+    const group = groups.get(ARRANGEMENT[setting.name]?.group) || groups.get("other");
     const control = buildControl(setting);
     group.grid.append(control.card);
     group.controls.push(control);
@@ -137,7 +155,7 @@ function buildGroups() {
   for (const group of groups.values()) {
     if (group.controls.length === 0) continue;
     // On a phone only the first group starts open, so the page is not one long column.
-    group.box.open = !PHONE.matches || group === groups.get(GROUPS[0].id);
+    group.box.open = !PHONE.matches || group === groups.get(GROUPS[0]);
     $("groups").append(group.box);
   }
   page.groups = groups;
@@ -147,27 +165,47 @@ function buildControl(setting) {
   const name = setting.name;
   const control = setting.kind === "range" ? rangeControl(setting)
     : setting.kind === "words" ? wordsControl(setting) : textControl(setting);
-  const entry = presentationOf[name] || {};
+  const entry = ARRANGEMENT[name] || {};
+  const label = element("label", { for: control.field.id, id: `label-${name}` });
+  const help = element("span", { class: "help-line" });
+  const range = element("span", { class: "range" });
   const was = element("span", { class: "was" });
   const note = element("p", { class: "note", id: `note-${name}` });
   const error = element("p", { class: "field-error", id: `error-${name}` });
   const card = element("div", { class: "setting", "data-setting": name, "data-kind": setting.kind },
-    element("label", { for: control.field.id, id: `label-${name}`, text: labelOf(name) }),
-    control.body,
-    element("p", { class: "about", id: `help-${name}` },
-      entry.help ? `${entry.help} ` : "",
-      control.about ? element("span", { class: "range", text: `${control.about}.` }) : ""),
-    note, error,
-    element("div", { class: "meta" }, was));
+    label, control.body, element("p", { class: "about", id: `help-${name}` }, help, range),
+    note, error, element("div", { class: "meta" }, was));
   for (const input of control.inputs) {
     input.setAttribute("aria-describedby", `help-${name} note-${name} error-${name}`);
     input.addEventListener("input", () => edited(control));
   }
   // The field's refusal shows once the entry is left, and goes as soon as it is mended.
   control.field.addEventListener("change", () => showProblem(control));
-  Object.assign(control, { setting, entry, card, was, note, error, dirty: false, editedAt: 0 });
+  Object.assign(control, { setting, entry, card, label, help, range, was, note, error, dirty: false, editedAt: 0 });
   page.controls.set(name, control);
+  retextControl(control);
   return control;
+}
+
+// The control's texts in the language shown.
+function retextControl(control) {
+  const { name } = control.setting;
+  control.label.textContent = labelOf(name);
+  const help = TABLES[currentLanguage()].settings[name]?.help;
+  control.help.textContent = help ? `${help} ` : "";
+  const about = control.about();
+  control.range.textContent = about ? `${about}.` : "";
+  control.retext();
+}
+
+function retextGroups() {
+  for (const group of page.groups.values()) {
+    group.heading.textContent = group.id === "other" ? t("page.otherGroup") : t(`groups.${group.id}`);
+  }
+  for (const control of page.controls.values()) {
+    retextControl(control);
+    if (control.error.textContent) showProblem(control);
+  }
 }
 
 function edited(control) {
@@ -176,7 +214,7 @@ function edited(control) {
   control.card.classList.remove("refused");
   if (control.error.textContent) showProblem(control);
   // An old message no longer speaks of what is on the page; a running request's notice stays.
-  if (!page.working) $("message").hidden = true;
+  if (!page.working) hideMessage();
   refresh();
 }
 
@@ -193,21 +231,32 @@ function isOn(control) {
   return Number(control.fileValue()) > 0;
 }
 
-// Manual controls are off while the automatic switch that overrides them is on.
-function applyOverrides() {
+// The first switch whose state leaves this control without effect, or null.
+function unmetCondition(control) {
+  for (const [name, wanted] of control.entry.appliesWhile || []) {
+    const by = page.controls.get(name);
+    if (by === undefined || by.fileValue === undefined) continue;
+    if (isOn(by) !== (wanted === "on")) return by;
+  }
+  return null;
+}
+
+// A control is off while a switch it depends on is not as it needs; a manual control that an
+// automatic switch overrides says that the camera sets it itself.
+function applyConditions() {
   for (const control of page.controls.values()) {
-    const by = page.controls.get(control.entry.overriddenBy);
-    const overridden = by !== undefined && by.fileValue !== undefined && isOn(by);
-    for (const input of control.inputs) input.disabled = overridden;
-    control.card.classList.toggle("overridden", overridden);
-    control.note.textContent = overridden
-      ? `Not used while ${labelOf(by.setting.name)} is ${wordText(by.setting, by.read())}: the camera sets it itself.`
-      : "";
+    const by = unmetCondition(control);
+    for (const input of control.inputs) input.disabled = by !== null;
+    control.card.classList.toggle("inactive", by !== null);
+    const values = by && { switch: labelOf(by.setting.name), word: wordText(by.setting, by.read()) };
+    control.note.textContent = by === null ? ""
+      : t(isOn(by) ? "notes.overridden" : "notes.inactive", values);
   }
 }
 
 function changes() {
   const changed = {};
+  if (page.stored === null) return changed;
   for (const [name, control] of page.controls) {
     if (control.dirty && control.read() !== page.stored[name]) changed[name] = control.read();
   }
@@ -218,6 +267,8 @@ function changes() {
 // pass Infinity to overwrite every control, -1 to keep every edit.
 function showReport(report, keepAfter) {
   page.stored = report;
+  page.reached = true;
+  $("groups").hidden = false;
   for (const [name, control] of page.controls) {
     if (control.dirty && control.editedAt > keepAfter) continue;
     control.dirty = false;
@@ -228,28 +279,36 @@ function showReport(report, keepAfter) {
   refresh();
 }
 
+function badge() {
+  if (page.working) return "working";
+  if (!page.reached) return page.stored === null && $("message").hidden ? "loading" : "unreachable";
+  if (Object.keys(changes()).length > 0) return "changed";
+  return page.previewShowing ? "previewing" : "stored";
+}
+
 function refresh() {
   const changed = changes();
   const names = Object.keys(changed);
   for (const [name, control] of page.controls) {
     const isChanged = name in changed;
     control.card.classList.toggle("changed", isChanged);
-    control.was.textContent = isChanged ? `stored: ${page.stored[name]}` : "";
+    control.was.textContent = isChanged
+      ? t("page.storedValue", { value: valueText(control.setting, page.stored[name]) }) : "";
   }
   for (const group of page.groups.values()) {
     const count = group.controls.filter((control) => control.setting.name in changed).length;
-    group.count.textContent = count === 0 ? "" : `${count} changed`;
+    group.count.textContent = count === 0 ? "" : t("page.groupChanges", { count });
   }
-  $("changes").textContent = names.length === 0 ? "No unsaved changes"
-    : `${names.length} unsaved change${names.length === 1 ? "" : "s"}: ${names.map(labelOf).join(", ")}`;
-  $("save").disabled = page.working || names.length === 0;
-  $("preview").disabled = page.working || names.length === 0;
-  $("reset").disabled = page.working;
-  $("reload").disabled = page.working;
-  $("state").textContent = page.working ? "talking to the camera…"
-    : names.length === 0 ? "showing the stored settings" : "unsaved changes";
-  $("state").dataset.state = page.working ? "working" : names.length === 0 ? "stored" : "changed";
-  applyOverrides();
+  $("changes").textContent = !page.reached ? "" : names.length === 0 ? t("page.noChanges")
+    : t("page.changes", { count: names.length, names: names.map(labelOf).join(", ") });
+  const idle = !page.working && page.reached;
+  $("save").disabled = !idle || names.length === 0;
+  $("preview").disabled = !idle || names.length === 0;
+  for (const id of ["reset", "reload", "backup", "restore"]) $(id).disabled = !idle;
+  const state = badge();
+  $("state").textContent = t(`state.${state}`);
+  $("state").dataset.state = state;
+  applyConditions();
   updatePicture();
 }
 
@@ -267,23 +326,25 @@ function updatePicture() {
   const filters = [];
   const transforms = [];
   const shown = [];
+  const lowercase = TABLES[currentLanguage()].page.listLowercase;
+  const named = (name) => (lowercase ? labelOf(name).toLowerCase() : labelOf(name));
   for (const [name, effect] of Object.entries(PICTURE_LEVELS)) {
     const control = page.controls.get(name);
     if (!control || !control.number) continue;
     const { min, max } = control.setting;
     filters.push(effect((control.number() - min) / ((max - min) / 2)));
-    shown.push(labelOf(name).toLowerCase());
+    shown.push(named(name));
   }
   for (const [name, transform] of Object.entries(PICTURE_SWITCHES)) {
     const control = page.controls.get(name);
     if (!control || !control.fileValue) continue;
     if (isOn(control)) transforms.push(transform);
-    shown.push(labelOf(name).toLowerCase());
+    shown.push(named(name));
   }
+  // Before a report the picture shows no setting at all.
   const picture = $("picture");
-  picture.style.filter = filters.join(" ");
-  picture.style.transform = transforms.join(" ");
-  const list = shown.length > 1 ? `${shown.slice(0, -1).join(", ")} and ${shown.at(-1)}` : shown.join("");
-  $("picture-caption").textContent =
-    `Sample view with the ${list} set below, changes included before they are saved.`;
+  picture.style.filter = page.reached ? filters.join(" ") : "";
+  picture.style.transform = page.reached ? transforms.join(" ") : "";
+  $("picture-caption").textContent = page.reached ? t("page.caption", { list: listText(shown) })
+    : t("page.pictureAlt");
 }

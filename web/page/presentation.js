@@ -1,117 +1,62 @@
-// How the settings page presents each setting to the camera's owner: its label, its unit, one line
-// of help and the group it belongs to, keyed by the web name that settings.json gives. Names, words
-// and ranges come from settings.json alone; this table holds only words for people. A setting of
-// settings.json without an entry here still shows, under its own name, in the last group.
+// How the settings page arranges each setting, keyed by the web name that settings.json gives:
+// its group, how its words show and when it has an effect. Names, words and ranges come from
+// settings.json alone, every text for people from the strings tables (strings-*.js); this table
+// holds neither. A setting of settings.json without an entry here still shows, in the last group.
 //   automatic: the group's automatic switch; it is on while its file value is not 0.
-//   overriddenBy: the automatic switch that sets this control itself while it is on.
+//   words: how the setting's words show: "switch" (Off and On, by file value), "wdr" and
+//     "scene" (a word of the strings table for each file value), "number" (the file value and
+//     the setting's unit).
+//   unit: the key of the unit in the strings tables.
+//   appliesWhile: the switches that must be on ("on") or off ("off") for the setting to have
+//     an effect, in the order the page names them when one is not.
 "use strict";
 
+// The groups in the order the page shows them; "other" takes settings without an entry.
 const GROUPS = [
-  { id: "picture", title: "Picture" },
-  { id: "exposure", title: "Exposure" },
-  { id: "gain", title: "Gain" },
-  { id: "iris", title: "Iris" },
-  { id: "white-balance", title: "White balance" },
-  { id: "day-night", title: "Day and night" },
-  { id: "backlight", title: "Backlight and wide dynamic range" },
-  { id: "noise", title: "Noise reduction" },
-  { id: "orientation", title: "Orientation" },
-  { id: "flicker", title: "Flicker" },
+  "picture", "exposure", "gain", "iris", "white-balance", "frame-rate", "backlight", "noise",
+  "orientation", "flicker",
 ];
 
 // In the order the page shows them within their group: the automatic switch first.
 const PRESENTATION = {
-  brightness: { group: "picture", label: "Brightness", help: "Lightens or darkens the whole picture." },
-  contrast: { group: "picture", label: "Contrast", help: "Difference between the light and the dark parts." },
-  saturation: { group: "picture", label: "Colour saturation", help: "Strength of the colours." },
-  sharpness: { group: "picture", label: "Sharpness", help: "Crispness of edges and fine detail." },
+  brightness: { group: "picture" },
+  contrast: { group: "picture" },
+  saturation: { group: "picture" },
+  sharpness: { group: "picture" },
 
-  autoexposure: {
-    group: "exposure", label: "Automatic exposure", automatic: true,
-    help: "The camera chooses the exposure time for the light it sees.",
-  },
-  max_exposure: {
-    group: "exposure", label: "Longest automatic exposure", unit: "steps",
-    help: "Upper limit of automatic exposure: longer brightens dark scenes but blurs motion.",
-  },
-  man_exposure: {
-    group: "exposure", label: "Manual exposure", unit: "steps", overriddenBy: "autoexposure",
-    help: "The fixed exposure time used while automatic exposure is off.",
-  },
-  autoexposurelimit: {
-    group: "exposure", label: "Exposure limits",
-    help: "Keeps automatic exposure between the lower and the upper limit below.",
-  },
+  autoexposure: { group: "exposure", automatic: true, words: "switch" },
+  max_exposure: { group: "exposure", appliesWhile: [["autoexposure", "on"]] },
+  man_exposure: { group: "exposure", appliesWhile: [["autoexposure", "off"]] },
+  autoexposurelimit: { group: "exposure", words: "switch", appliesWhile: [["autoexposure", "on"]] },
   limit_upper: {
-    group: "exposure", label: "Upper exposure limit", unit: "steps",
-    help: "The highest step automatic exposure may reach while the limits are on.",
+    group: "exposure", appliesWhile: [["autoexposure", "on"], ["autoexposurelimit", "on"]],
   },
   limit_lower: {
-    group: "exposure", label: "Lower exposure limit", unit: "steps",
-    help: "The lowest step automatic exposure may reach while the limits are on.",
+    group: "exposure", appliesWhile: [["autoexposure", "on"], ["autoexposurelimit", "on"]],
   },
 
-  autogaincontrol: {
-    group: "gain", label: "Automatic gain", automatic: true,
-    help: "The camera amplifies the picture itself when light is low.",
-  },
-  max_gain: {
-    group: "gain", label: "Highest automatic gain", unit: "steps",
-    help: "Upper limit of automatic gain: more brightens dark scenes but adds noise.",
-  },
-  man_gain: {
-    group: "gain", label: "Manual gain", unit: "steps", overriddenBy: "autogaincontrol",
-    help: "The fixed gain used while automatic gain is off.",
-  },
+  autogaincontrol: { group: "gain", automatic: true, words: "switch" },
+  max_gain: { group: "gain", appliesWhile: [["autogaincontrol", "on"]] },
+  man_gain: { group: "gain", appliesWhile: [["autogaincontrol", "off"]] },
 
-  autoiris: {
-    group: "iris", label: "Automatic iris", automatic: true,
-    help: "The lens opens and closes its iris itself to follow the light.",
-  },
-  man_iris: {
-    group: "iris", label: "Manual iris opening", unit: "steps", overriddenBy: "autoiris",
-    help: "The fixed iris opening used while automatic iris is off.",
-  },
+  autoiris: { group: "iris", automatic: true, words: "switch" },
+  man_iris: { group: "iris", appliesWhile: [["autoiris", "off"]] },
 
-  whitebalance: {
-    group: "white-balance", label: "Automatic white balance", automatic: true,
-    help: "The camera corrects the colours for the light source, daylight or lamps.",
-  },
+  whitebalance: { group: "white-balance", automatic: true, words: "switch" },
 
-  dn_fps: {
-    group: "day-night", label: "Day and night frame rate", unit: "steps",
-    help: "Frame-rate step for day and night: a slower rate gathers more light in the dark.",
-  },
+  dn_fps: { group: "frame-rate" },
 
-  blc: {
-    group: "backlight", label: "Backlight compensation",
-    help: "Brightens subjects in front of a bright background; 0 leaves them as they are.",
-  },
-  ext_wdr: {
-    group: "backlight", label: "Wide dynamic range",
-    help: "Keeps detail in the bright and the dark parts at once; a change takes a few seconds.",
-  },
+  blc: { group: "backlight" },
+  ext_wdr: { group: "backlight", words: "wdr" },
 
-  nf_mode: {
-    group: "noise", label: "Noise reduction mode", automatic: true,
-    help: "Auto lets the camera choose the filter strength for the light.",
-  },
-  nf_level: {
-    group: "noise", label: "Noise filter strength", overriddenBy: "nf_mode",
-    help: "Higher is smoother but less detailed; used while the mode is manual.",
-  },
+  nf_mode: { group: "noise", automatic: true, words: "switch" },
+  nf_level: { group: "noise", appliesWhile: [["nf_mode", "off"]] },
 
-  mirror: { group: "orientation", label: "Mirror", help: "Turns the picture left to right." },
-  flip: { group: "orientation", label: "Flip", help: "Turns the picture upside down." },
+  mirror: { group: "orientation", words: "switch" },
+  flip: { group: "orientation", words: "switch" },
 
-  deflicker: {
-    group: "flicker", label: "Mains frequency", unit: "Hz",
-    help: "Exposure follows the flicker of lamps on 50 Hz or 60 Hz mains.",
-  },
-  env_pos: {
-    group: "flicker", label: "Scene",
-    help: "Indoor expects lamp light, which flickers with the mains; outdoor expects daylight.",
-  },
+  deflicker: { group: "flicker", words: "number", unit: "hertz" },
+  env_pos: { group: "flicker", words: "scene" },
 };
 
 // Settings of settings.json without an entry, and entries that name no setting: both empty when

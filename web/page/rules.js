@@ -1,24 +1,107 @@
-// The settings page's rules in words, free of the page itself so that tests can run them alone:
-// which typed numbers may leave the page, the program's refusal lines as a sentence, and how long
-// a request honestly takes. Settings are the entries of settings.json; labels come from
-// presentation.js.
+// The settings page's rules, free of the page itself so that tests can run them alone: the
+// language and its texts, how a setting and its values read, which typed numbers may leave the
+// page, the program's refusal lines as a sentence, how long a request may honestly take, and the
+// backup file. Settings, the program's refusal lines and its waits are those of settings.json;
+// every text comes from the strings tables (strings-*.js), the arrangement from presentation.js.
 "use strict";
 
-const presentationOf = typeof PRESENTATION !== "undefined"
+const TABLES = typeof STRINGS !== "undefined" ? STRINGS
+  : { en: require("./strings-en.js"), de: require("./strings-de.js") };
+const ARRANGEMENT = typeof PRESENTATION !== "undefined"
   ? PRESENTATION : require("./presentation.js").PRESENTATION;
+
+// The first table is the one a browser gets when it prefers none of the others.
+const LANGUAGES = Object.keys(TABLES);
+let language = LANGUAGES[0];
+
+// The language remembered on this browser, else the first of the browser's own that the page
+// has, else the first table.
+function pickLanguage(preferred, remembered) {
+  if (LANGUAGES.includes(remembered)) return remembered;
+  for (const tag of preferred) {
+    const base = String(tag).toLowerCase().split("-")[0];
+    if (LANGUAGES.includes(base)) return base;
+  }
+  return LANGUAGES[0];
+}
+
+function useLanguage(code) {
+  language = LANGUAGES.includes(code) ? code : LANGUAGES[0];
+  return language;
+}
+
+const currentLanguage = () => language;
+
+function lookup(key) {
+  let entry = TABLES[language];
+  for (const part of key.split(".")) entry = entry?.[part];
+  return entry;
+}
+
+// The text under a key, its {marks} filled from values; a text with forms for numbers takes the
+// form for values.count.
+function t(key, values = {}) {
+  let text = lookup(key);
+  if (text !== null && typeof text === "object") {
+    text = text[new Intl.PluralRules(language).select(values.count)] ?? text.other;
+  }
+  if (typeof text !== "string") throw new Error(`${language}: ${key}`);
+  return text.replace(/\{(\w+)\}/g, (mark, name) => (name in values ? String(values[name]) : mark));
+}
+
+// A list of texts joined as the language joins them: "a, b and c".
+function listText(items) {
+  if (items.length < 2) return items.join("");
+  return t("page.listAnd", { first: items.slice(0, -1).join(", "), last: items.at(-1) });
+}
 
 // The label of a setting; one without an entry shows under its own name, made readable.
 function labelOf(name) {
-  const entry = presentationOf[name];
-  if (entry) return entry.label;
+  const label = lookup(`settings.${name}`)?.label;
+  if (label) return label;
   const words = name.replaceAll("_", " ");
   return words.charAt(0).toUpperCase() + words.slice(1);
 }
 
-// A word as the page shows it: capitalised, with the setting's unit ("50 Hz", "Auto").
+function unitOf(name) {
+  const unit = ARRANGEMENT[name]?.unit;
+  return unit ? t(`units.${unit}`) : "";
+}
+
+// A word of the program as the page shows it, by the file value it is stored as: "On", "60 Hz".
+// A word the program does not list shows as it is.
 function wordText(setting, word) {
-  const unit = presentationOf[setting.name]?.unit;
-  return unit ? `${word} ${unit}` : word.charAt(0).toUpperCase() + word.slice(1);
+  const at = setting.words ? setting.words.indexOf(word) : -1;
+  if (at < 0) return word;
+  const fileValue = setting.file_values[at];
+  const style = ARRANGEMENT[setting.name]?.words;
+  if (style === "number") return `${fileValue} ${unitOf(setting.name)}`.trim();
+  return lookup(`words.${style}.${fileValue}`) ?? word;
+}
+
+// Any stored or typed value as the page shows it, with its unit.
+function valueText(setting, value) {
+  if (setting.kind === "words") return wordText(setting, value);
+  const unit = unitOf(setting.name);
+  return unit ? `${value} ${unit}` : String(value);
+}
+
+// What the ends of a range do: "0 (darkest) to 255 (brightest)".
+function rangeLine(setting) {
+  const entry = lookup(`settings.${setting.name}`) || {};
+  const values = { min: valueText(setting, setting.min), max: valueText(setting, setting.max) };
+  return entry.low && entry.high ? t("range", { ...values, low: entry.low, high: entry.high })
+    : t("rangePlain", values);
+}
+
+// "Brightness 128 → 140, Mirror Off → On".
+function describeChanges(changed, before, settings) {
+  return Object.entries(changed).map(([name, value]) => {
+    const setting = settings.find((candidate) => candidate.name === name) || { name, kind: "other" };
+    return t("change", {
+      label: labelOf(name), before: valueText(setting, before[name]), after: valueText(setting, value),
+    });
+  }).join(", ");
 }
 
 // Only the plain writing of a whole number leaves the page: the program's own number rule would
@@ -27,26 +110,32 @@ const SOUND_INTEGER = /^(0|-?[1-9][0-9]*)$/;
 
 // Why a typed value may not be sent, as a sentence; null when it may.
 function numberProblem(text, setting) {
-  const label = labelOf(setting.name);
-  const range = `${setting.min} to ${setting.max}`;
-  if (text === "") return `${label} needs a value: a whole number from ${range}.`;
-  if (/^-?[0-9]*[.,][0-9]*$/.test(text)) return `${label} takes whole numbers only, from ${range}.`;
+  const values = { label: labelOf(setting.name), min: setting.min, max: setting.max };
+  if (text === "") return t("field.empty", values);
+  if (/^-?[0-9]*[.,][0-9]*$/.test(text)) return t("field.decimal", values);
   if (/^-?0[0-9]+$/.test(text)) {
-    return `${label}: write ${text.replace(/^(-?)0+(?=[0-9])/, "$1")} without the leading zero.`;
+    return t("field.leadingZero", { ...values, number: text.replace(/^(-?)0+(?=[0-9])/, "$1") });
   }
-  if (!SOUND_INTEGER.test(text)) return `${label} must be a whole number from ${range}.`;
+  if (!SOUND_INTEGER.test(text)) return t("field.notWhole", values);
   const number = Number(text);
-  if (number < setting.min || number > setting.max) {
-    return `${label} must be between ${setting.min} and ${setting.max}.`;
-  }
+  if (number < setting.min || number > setting.max) return t("field.outside", values);
   return null;
 }
 
-// The bounds of the program's range line, "check_range = (nil) ~ 0xff" (printed as pointers, so 0
-// shows as "(nil)"), or null. A bound beyond a few hex digits, such as a negative one, is not read.
-function programRange(lines) {
+// A refusal line's printf format as a pattern for the whole line: %s and %p take a word, %d a
+// number, each as a group.
+function linePattern(format) {
+  const escaped = format.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  return new RegExp(`^${escaped.replace(/%s|%p/g, "(\\S+)").replace(/%d/g, "(-?[0-9]+)")}$`);
+}
+
+// The bounds of the program's range line, "check_range = (nil) ~ 0xff" (printed as pointers, so
+// 0 shows as "(nil)"), or null. A bound beyond a few hex digits, such as a negative one, is not
+// read.
+function programRange(lines, refusals) {
+  const pattern = linePattern(refusals.bounds);
   for (const line of lines) {
-    const found = /^check_range = (\S+) ~ (\S+)$/.exec(line);
+    const found = pattern.exec(line);
     if (!found) continue;
     const bounds = found.slice(1).map((text) => (text === "(nil)" ? 0
       : /^0x[0-9a-f]{1,7}$/.test(text) ? parseInt(text, 16) : NaN));
@@ -57,31 +146,34 @@ function programRange(lines) {
 
 // The first refusal line of the program that names a setting, as a sentence and that setting;
 // any other answer is said in general words. The program's lines go beside it as they are.
-function explainRefusal(lines, settings) {
+function explainRefusal(lines, settings, refusals) {
+  const causes = ["range", "number", "words"].map((cause) => [cause, linePattern(refusals[cause])]);
   for (const line of lines) {
-    const refusal = /^(\S+) parameter (out of range|must number|not vaild|not valid)$/.exec(line);
-    const setting = refusal && settings.find((candidate) => candidate.name === refusal[1]);
-    if (!setting) continue;
-    const label = labelOf(setting.name);
-    let sentence = `The camera did not accept ${label}.`;
-    if (setting.kind === "range" && refusal[2] === "out of range") {
-      // The program's own bounds where it gave them: they are what it refused by.
-      const [min, max] = programRange(lines) || [setting.min, setting.max];
-      sentence = `${label} must be between ${min} and ${max}.`;
-    } else if (setting.kind === "range") {
-      sentence = `${label} must be a whole number from ${setting.min} to ${setting.max}.`;
-    } else if (setting.kind === "words") {
-      sentence = `${label} must be one of ${setting.words.map((word) => wordText(setting, word)).join(", ")}.`;
+    for (const [cause, pattern] of causes) {
+      const found = pattern.exec(line);
+      const setting = found && settings.find((candidate) => candidate.name === found[1]);
+      if (!setting) continue;
+      const values = { label: labelOf(setting.name), min: setting.min, max: setting.max };
+      let sentence = t("field.notAccepted", values);
+      if (setting.kind === "range" && cause === "range") {
+        // The program's own bounds where it gave them: they are what it refused by.
+        const [min, max] = programRange(lines, refusals) || [setting.min, setting.max];
+        sentence = t("field.outside", { ...values, min, max });
+      } else if (setting.kind === "range") {
+        sentence = t("field.notWhole", values);
+      } else if (setting.kind === "words") {
+        const words = setting.words.map((word) => wordText(setting, word)).join(", ");
+        sentence = t("field.oneOf", { ...values, words });
+      }
+      return { sentence, setting: setting.name };
     }
-    return { sentence, setting: setting.name };
   }
-  return { sentence: "The camera did not carry out the change; nothing was changed.", setting: null };
+  return { sentence: t("problem.refused"), setting: null };
 }
 
 // Seconds, rounded, as words.
 function seconds(milliseconds) {
-  const whole = Math.max(1, Math.round(milliseconds / 1000));
-  return `${whole} second${whole === 1 ? "" : "s"}`;
+  return t("seconds", { count: Math.max(1, Math.round(milliseconds / 1000)) });
 }
 
 // What a request will take, as the notice shown while it runs. A requested WDR level may have to
@@ -89,20 +181,79 @@ function seconds(milliseconds) {
 // those are the longest waits.
 function waitNotice(kind, changed, timing) {
   const settles = timing.settles in changed;
-  const settleWords = `${labelOf(timing.settles)} may need that long to settle`;
+  const label = labelOf(timing.settles);
   if (kind === "save") {
-    return settles
-      ? `Saving… up to about ${seconds(timing.save_ms + timing.settle_ms)}: ${settleWords}.`
-      : `Saving… this takes about ${seconds(timing.save_ms)}.`;
+    return settles ? t("wait.savingSettles", { time: seconds(timing.save_ms + timing.settle_ms), label })
+      : t("wait.saving", { time: seconds(timing.save_ms) });
+  }
+  if (kind === "restore") {
+    return t("wait.restoring", { time: seconds(timing.save_ms + (settles ? timing.settle_ms : 0)) });
   }
   if (kind === "preview") {
-    return settles
-      ? `Sending the preview… up to about ${seconds(timing.settle_ms)}: ${settleWords}.`
-      : "Sending the preview…";
+    return settles ? t("wait.previewingSettles", { time: seconds(timing.settle_ms), label })
+      : t("wait.previewing");
   }
-  return `Reloading… up to about ${seconds(timing.reload_settle_ms)} on a sensor that needs to settle.`;
+  if (kind === "reset") return t("wait.resetting");
+  if (kind === "report") return t("wait.loading");
+  return t("wait.reloading", { time: seconds(timing.reload_settle_ms) });
+}
+
+// What a request may take beyond the program's own waits before the page stops waiting: the
+// web server starting the program and the way there and back.
+const ANSWER_MARGIN_MS = 5000;
+
+// How long the page waits for the answer to a request of this kind.
+function timeLimit(kind, changed, timing) {
+  const settle = timing.settles in changed ? timing.settle_ms : 0;
+  const waits = {
+    save: timing.save_ms + settle, restore: timing.save_ms + settle, preview: settle,
+    reload: timing.reload_settle_ms,
+  };
+  return (waits[kind] || 0) + ANSWER_MARGIN_MS;
+}
+
+// ---- the backup file ----
+
+// The mark of a backup file of these settings; its version is the program's of settings.json.
+const BACKUP_FORMAT = "image-settings";
+
+// The backup of the stored settings as a file name and its text; the host's ":" before a port
+// becomes "-", so the name is one a file system takes.
+function makeBackup(stored, schema, host, date) {
+  const settings = Object.fromEntries(schema.settings.map((setting) => [setting.name, stored[setting.name]]));
+  const day = date.toISOString().slice(0, 10);
+  const name = `${BACKUP_FORMAT}-${host.replace(/[^A-Za-z0-9.-]/g, "-")}-${day}.json`;
+  const text = JSON.stringify({ format: BACKUP_FORMAT, version: schema.version, host, date: day, settings }, null, 1);
+  return { name, text: `${text}\n` };
+}
+
+// The settings of a backup file, or the sentence why it is refused. Only the file's form is judged
+// here: its values go to the program, whose own checks judge them.
+function readBackup(text, file, schema) {
+  let document = null;
+  try {
+    document = JSON.parse(text);
+  } catch {
+    document = null;
+  }
+  const settings = document?.settings;
+  if (document?.format !== BACKUP_FORMAT || settings === null || typeof settings !== "object"
+    || Array.isArray(settings) || !Object.values(settings).every((value) => typeof value === "string")) {
+    return { refusal: t("restore.unreadable", { file }) };
+  }
+  if (document.version !== schema.version) {
+    return { refusal: t("restore.otherVersion", { file, version: String(document.version), ours: schema.version }) };
+  }
+  const known = new Set(schema.settings.map((setting) => setting.name));
+  const unknown = Object.keys(settings).filter((name) => !known.has(name));
+  if (unknown.length) return { refusal: t("restore.unknownNames", { file, names: unknown.join(", ") }) };
+  return { settings };
 }
 
 if (typeof module !== "undefined") {
-  module.exports = { labelOf, wordText, numberProblem, explainRefusal, waitNotice };
+  module.exports = {
+    LANGUAGES, pickLanguage, useLanguage, currentLanguage, t, listText, labelOf, unitOf, wordText,
+    valueText, rangeLine, describeChanges, numberProblem, explainRefusal, waitNotice, timeLimit,
+    makeBackup, readBackup, ANSWER_MARGIN_MS,
+  };
 }

@@ -1,18 +1,13 @@
-// Unit tests of the line-oriented settings access: reading one setting, replacing one through a
-// synced temporary copy that is renamed over the file, and the sensor type of the image settings
-// file (inside the private sandbox, since that path is fixed).
+// Unit tests of the line-oriented settings access: reading one setting, replacing one (the save
+// underneath, the same as every writer's, is settings_file_test's), and the sensor type of the
+// image settings file (inside the private sandbox, since that path is fixed).
 #include <climits>
-#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "cgi_api.h"
 #include "sandbox_support.h"
@@ -23,8 +18,6 @@
 namespace {
 
 using unit::folder_names;
-using unit::inode_of;
-using unit::mode_of;
 using unit::read_file;
 using unit::stderr_of;
 using unit::write_file;
@@ -179,89 +172,6 @@ const fset_case fset_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(LineAccess, FsetTable, testing::ValuesIn(fset_cases),
                          [](const auto &info) { return std::string(info.param.name); });
-
-TEST(LineAccess, FsetReplacesTheFileAndKeepsItsPermissionBits) {
-    unit::temp_folder folder;
-    std::string path = folder.file("conf.trig");
-    for (mode_t mode : {0600, 0640, 0644, 0604}) {
-        SCOPED_TRACE(mode);
-        write_file(path, "lumin.enable=1\n");
-        ASSERT_EQ(chmod(path.c_str(), mode), 0);
-        ino_t before = inode_of(path);
-        EXPECT_EQ(sysconf_fset(path.c_str(), "lumin.enable", "0"), 0);
-        EXPECT_EQ(mode_of(path), mode);
-        // Readers see the old file or the new one: it was renamed over, not rewritten.
-        EXPECT_NE(inode_of(path), before);
-    }
-}
-
-// Only copies of the save's own naming are a dead saver's: a copy of another writer's fixed name
-// stays.
-TEST(LineAccess, FsetRemovesTheCopiesOfDeadSaversOnly) {
-    unit::temp_folder folder;
-    std::string path = folder.file("conf.trig");
-    write_file(path, "lumin.enable=1\n");
-    write_file(path + ".tmp", "another writer's copy\n");
-    write_file(path + ".tmp.Ab12Cd", "a dead saver's copy\n");
-    EXPECT_EQ(sysconf_fset(path.c_str(), "lumin.enable", "0"), 0);
-    EXPECT_EQ(read_file(path), "lumin.enable=0\n");
-    EXPECT_EQ(read_file(path + ".tmp"), "another writer's copy\n");
-    EXPECT_EQ(folder_names(folder.path()),
-              (std::vector<std::string>{"conf.trig", "conf.trig.tmp"}));
-}
-
-// A writer waits for the folder lock that another saver holds, so neither loses the other's
-// change.
-TEST(LineAccess, FsetWaitsForTheFolderLock) {
-    unit::temp_folder folder;
-    std::string path = folder.file("conf.trig");
-    write_file(path, "lumin.enable=1\n");
-    int locked = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(locked, 0);
-    ASSERT_EQ(flock(locked, LOCK_EX), 0);
-    pid_t child = fork();
-    if (child == 0)
-        _exit(sysconf_fset(path.c_str(), "lumin.enable", "0") == 0 ? 0 : 1);
-    ASSERT_GT(child, 0);
-    ASSERT_TRUE(unit::wait_until_waiting_for_lock(child, folder.path()))
-        << "the writer did not wait for the lock";
-    EXPECT_EQ(read_file(path), "lumin.enable=1\n");
-    ASSERT_EQ(flock(locked, LOCK_UN), 0);
-    close(locked);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(read_file(path), "lumin.enable=0\n");
-}
-
-// The copy cannot be written whole (the file size limit stops it halfway): the file keeps its
-// text and no copy is left behind.
-TEST(LineAccess, FsetNeverReplacesTheFileByAnIncompleteCopy) {
-    unit::temp_folder folder;
-    std::string path = folder.file("conf.trig");
-    std::string content;
-    for (int i = 0; i < 100; ++i)
-        content += "line" + std::to_string(i) + "=" + std::string(90, 'x') + "\n";
-    content += "lumin.enable=1\n";
-    write_file(path, content);
-
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    int result = 0;
-    std::string printed =
-        stderr_of([&] { result = sysconf_fset(path.c_str(), "lumin.enable", "0"); });
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
-
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(printed, "can not write the temp file.\n");
-    EXPECT_EQ(read_file(path), content);
-    EXPECT_EQ(folder_names(folder.path()), std::vector<std::string>{"conf.trig"});
-}
 
 TEST(LineAccess, FsetFailures) {
     unit::temp_folder folder;

@@ -1,5 +1,5 @@
-// Unit tests of validation: the number form, pattern matching, check registration, and the
-// verdicts and refusal lines of the update mode's checks.
+// Unit tests of validation (checks.cpp): the number form, pattern matching, check registration, and
+// the verdicts and refusal lines of the update mode's checks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "cgi_api.h"
-#include "text.h"
 #include "cgi_api_support.h"
 
 namespace {
@@ -33,42 +32,6 @@ TEST(IsNumber, AcceptsDigitsWithOnePointAndALeadingMinus) {
         SCOPED_TRACE(text);
         EXPECT_EQ(isNumber(text), expected);
     }
-}
-
-// Numbers are read as strtol reads them, then saturated to the 32-bit range.
-TEST(ParseInt32, ReadsAsStrtolAndSaturates) {
-    const char *texts[] = {"",
-                           "0",
-                           "42",
-                           "007",
-                           " \t\n\v\f\r7",
-                           "+5",
-                           "-5",
-                           "-",
-                           "+",
-                           "- 5",
-                           "12abc",
-                           "1.9",
-                           "0x10",
-                           "\xa0"
-                           "5",
-                           "2147483647",
-                           "2147483648",
-                           "-2147483648",
-                           "-2147483649",
-                           "9223372036854775807",
-                           "9223372036854775808",
-                           "-9223372036854775809",
-                           "99999999999999999999999999",
-                           "-99999999999999999999999999"};
-    for (const char *text : texts) {
-        SCOPED_TRACE(text);
-        long long number = std::strtoll(text, nullptr, 10);
-        long long expected = std::clamp<long long>(number, INT32_MIN, INT32_MAX);
-        EXPECT_EQ(parse_int32(text), expected);
-    }
-    EXPECT_EQ(parse_int32("4294967296"), INT32_MAX);
-    EXPECT_EQ(parse_int32("-4294967296"), INT32_MIN);
 }
 
 TEST(Match, ExtendedPatternsMatchAnywhereUnlessAnchored) {
@@ -168,16 +131,30 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      "brightness parameter out of range\r\ncheck_value = -1\r\n"
                      "check_range = (nil) ~ 0xff\r\n"},
-        verdict_case{"brightness_eleven_nines_saturates",
+        // Longer than a sign and three digits (four characters): refused before it is read as a
+        // number.
+        verdict_case{"brightness_eleven_nines_too_long",
                      {{"brightness", "99999999999"}},
                      0,
-                     "brightness parameter out of range\r\ncheck_value = 2147483647\r\n"
-                     "check_range = (nil) ~ 0xff\r\n"},
-        verdict_case{"brightness_large_negative_saturates",
-                     {{"brightness", "-99999999999"}},
+                     "brightness parameter must number\r\n"},
+        verdict_case{"brightness_00007_too_long",
+                     {{"brightness", "00007"}},
                      0,
-                     "brightness parameter out of range\r\ncheck_value = -2147483648\r\n"
+                     "brightness parameter must number\r\n"},
+        verdict_case{"brightness_minus_255_out_of_range",
+                     {{"brightness", "-255"}},
+                     0,
+                     "brightness parameter out of range\r\ncheck_value = -255\r\n"
                      "check_range = (nil) ~ 0xff\r\n"},
+        verdict_case{"max_exposure_minus_1_out_of_range",
+                     {{"max_exposure", "-1"}},
+                     0,
+                     "max_exposure parameter out of range\r\ncheck_value = -1\r\n"
+                     "check_range = (nil) ~ 0x4\r\n"},
+        verdict_case{"max_exposure_007_too_long",
+                     {{"max_exposure", "007"}},
+                     0,
+                     "max_exposure parameter must number\r\n"},
         verdict_case{
             "brightness_abc", {{"brightness", "abc"}}, 0, "brightness parameter must number\r\n"},
         // A "+" from the query string arrives as a space.
@@ -188,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         verdict_case{"brightness_1_9_reads_as_1", {{"brightness", "1.9"}}, 1, ""},
         verdict_case{"brightness_empty_reads_as_0", {{"brightness", ""}}, 1, ""},
         verdict_case{"brightness_lone_minus_reads_as_0", {{"brightness", "-"}}, 1, ""},
-        verdict_case{"brightness_255_point_9_reads_as_255", {{"brightness", "255.9"}}, 1, ""},
+        verdict_case{"brightness_25_point_9_reads_as_25", {{"brightness", "25.9"}}, 1, ""},
+        verdict_case{"brightness_007_passes", {{"brightness", "007"}}, 1, ""},
         verdict_case{"mirror_On", {{"mirror", "On"}}, 0, "mirror parameter not vaild\r\n"},
         verdict_case{"mirror_manual_is_another_lists_word",
                      {{"mirror", "manual"}},

@@ -199,6 +199,9 @@ TEST_P(BodyDecoding, DecodesExactlyTheAnnouncedBytes) {
     EXPECT_EQ(std::fgetc(stdin), c.next_byte);
 }
 
+// Where the length is the body's (form_type, nul_byte_ends_the_input, plus_and_escapes), the body
+// and the NUL behind it fill the buffer they are read into to its last byte: the sanitizer run
+// fails on a buffer made even one byte short.
 INSTANTIATE_TEST_SUITE_P(
     Post, BodyDecoding,
     testing::Values(
@@ -280,8 +283,10 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"length_negative", "POST", kFormType, "-5", "a=1",
                      "getcgivars(): Negative Content-Length was sent with the POST request.\n",
                      true},
-        refusal_case{"length_beyond_memory", "POST", kFormType, "99999999999999999999", "a=1",
-                     "getcgivars(): Could not malloc for cgiinput.\n", true},
+        refusal_case{"length_past_every_integer", "POST", kFormType, "99999999999999999999", "a=1",
+                     "getcgivars(): Content-Length over the limit of 4096 bytes.\n", true},
+        refusal_case{"length_over_the_bound", "POST", kFormType, "4097", "a=1",
+                     "getcgivars(): Content-Length over the limit of 4096 bytes.\n", true},
         refusal_case{"body_shorter_than_length", "POST", kFormType, "20", "a=1",
                      "Couldn't read CGI input from STDIN.\n", false}),
     [](const auto &info) { return std::string(info.param.label); });

@@ -1,6 +1,6 @@
-// Unit tests of the merge of decoded pairs into the parameter table: registered names fill their
-// rows, other names become appended rows behind them, and the table's last row always stays
-// empty.
+// Unit tests of the parameter table: registration, the merge of decoded pairs into it (registered
+// names fill their rows, other names become appended rows behind them, and the table's last row
+// always stays empty), and the lookups by name and by input name.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -159,6 +159,47 @@ TEST(AddInputCgiBean, FillsTheFirstEmptyRowButNeverTheLast) {
     EXPECT_TRUE(is_empty_row(rows[2]));
     EXPECT_TRUE(is_empty_row(rows[3]));
     EXPECT_TRUE(is_empty_row(guard));
+}
+
+// --- registration ---
+
+TEST(InitCgiBean, CountOfZeroOrLessFillsNothing) {
+    for (int count : {0, -1}) {
+        SCOPED_TRACE(count);
+        cgi_bean rows[2]{};
+        EXPECT_EQ(init_cgi_bean(rows, count, key), &rows[0]);
+        EXPECT_TRUE(is_empty_row(rows[0]));
+    }
+}
+
+// --- lookups ---
+
+TEST(Lookup, ByNameFindsRegisteredRowsOnlyAndExactly) {
+    parameter_table table;
+    char reset[] = "reset", zero[] = "0";
+    add_input_cgi_bean(table.rows, reset, zero);
+    EXPECT_EQ(serach_cgi_bean_name(table.rows, "brightness"), 0);
+    EXPECT_EQ(serach_cgi_bean_name(table.rows, "man_iris"), kRegisteredSettings - 1);
+    EXPECT_EQ(serach_cgi_bean_name(table.rows, "ext_wdr"), 21);
+    EXPECT_EQ(serach_cgi_bean_name(table.rows, "Brightness"), -1);
+    EXPECT_EQ(serach_cgi_bean_name(table.rows, "bright"), -1);
+    EXPECT_EQ(serach_cgi_bean_name(table.rows, "reset"), -1);
+    cgi_bean empty[1]{};
+    EXPECT_EQ(serach_cgi_bean_name(empty, "brightness"), -1);
+}
+
+TEST(Lookup, ByInputNameTellsNotReceivedFromUnknown) {
+    parameter_table table;
+    char reset[] = "reset", nothing[] = "";
+    // Not received: a registered name gives NULL, a name that is no row gives "0".
+    EXPECT_EQ(serach_cgi_input_value(table.rows, "ext_wdr"), nullptr);
+    EXPECT_STREQ(serach_cgi_input_value(table.rows, "reset"), "0");
+    add_input_cgi_bean(table.rows, reset, nothing);
+    EXPECT_EQ(serach_cgi_input_value(table.rows, "reset"), nothing);
+    table.supply("ext_wdr", "high");
+    EXPECT_STREQ(serach_cgi_input_value(table.rows, "ext_wdr"), "high");
+    cgi_bean empty[1]{};
+    EXPECT_STREQ(serach_cgi_input_value(empty, "brightness"), "0");
 }
 
 } // namespace

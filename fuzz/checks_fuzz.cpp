@@ -1,10 +1,12 @@
 // Fuzz target of the checks: check_Vars with the update mode's registrations (add_update_checks)
-// on any received values, judged by what each setting's row in kSettings accepts, beside isNumber
-// and the pattern and validator kinds on the same values.
+// on any received values, judged by what each setting's row in kSettings accepts (a number no
+// longer than a sign and its range's digits), beside isNumber and the pattern and validator kinds
+// on the same values.
 //
 // Input: NUL-separated records; the first byte of a record picks one of the 25 registered
 // settings, the rest is the value received for it (a later record for the same setting wins, as
 // in the merge).
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -61,6 +63,11 @@ outcome judge(const setting &row, const char *value) {
     if (!number_form(value))
         return outcome::refused;
     const int *bounds = row.range;
+    // No longer than a sign and the digits of the wider bound.
+    std::size_t digits = std::max(std::to_string(std::llabs(bounds[0])).size(),
+                                  std::to_string(std::llabs(bounds[1])).size());
+    if (std::strlen(value) > 1 + digits)
+        return outcome::refused;
     long long number = as_int32(value);
     long long low = bounds[0] < bounds[1] ? bounds[0] : bounds[1];
     long long high = bounds[0] < bounds[1] ? bounds[1] : bounds[0];

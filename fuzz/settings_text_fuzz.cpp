@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "cgi_api.h"
 #include "support.h"
@@ -34,6 +35,47 @@ bool locate(std::string_view text, std::string_view key, std::size_t *start, std
     return true;
 }
 
+// The length of the well-formed UTF-8 sequence at the start of text, by decoding it: 0 when none
+// begins there (a stray byte, an overlong form, a surrogate, a code point above U+10FFFF).
+std::size_t sequence_at(std::string_view text) {
+    auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = lead >= 0xF8   ? 0
+                         : lead >= 0xF0 ? 4
+                         : lead >= 0xE0 ? 3
+                         : lead >= 0xC0 ? 2
+                                        : 0;
+    if (length == 0 || length > text.size())
+        return 0;
+    std::uint32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (next & 0x3F);
+    }
+    constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// The value as the value string holds it: whole when it fits, else the characters (a stray byte
+// counting as one) that fit whole in limit bytes.
+std::string held(std::string_view value, std::size_t limit) {
+    if (value.size() <= limit)
+        return std::string(value);
+    std::size_t cut = 0;
+    for (;;) {
+        std::size_t length = sequence_at(value.substr(cut));
+        length = length == 0 ? 1 : length;
+        if (cut + length > limit)
+            return std::string(value.substr(0, cut));
+        cut += length;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -48,8 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     char *value = get_sysconf_value(text.c_str(), key.c_str());
     FUZZ_CHECK((value != nullptr) == found);
     if (value != nullptr) {
-        // The value string holds 19 characters: a longer value is cut, never written past it.
-        std::string expected = text.substr(start, end - start).substr(0, kValueStringSize - 1);
+        // The value string holds 19 bytes: a longer value is cut before the character that would
+        // not fit whole, never written past it.
+        std::string expected =
+            held(std::string_view(text).substr(start, end - start), kValueStringSize - 1);
         FUZZ_CHECK(expected == value);
         std::free(value);
     }

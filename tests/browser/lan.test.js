@@ -1,7 +1,8 @@
 // The camera as its owner reaches it on a home network: by a name that is not loopback, over plain
-// http, as a camera without a certificate yet serves it (the demo's --http). Chromium maps camera.test (the camera) and cats.test (another site the owner opens) to the
-// demo's address; to such an origin it sends no fetch metadata, and a navigation carries no Origin,
-// so the cross-site rule sees nothing. The other site's page navigates to a save URL and submits a
+// http, as a camera without a certificate yet serves it (the demo's --http). Chromium maps
+// camera.test (the camera) and cats.test (another site the owner opens) to the demo's address; to
+// such an origin it sends no fetch metadata, and a navigation carries no Origin, so the cross-site
+// rule sees nothing. The other site's page navigates to a save URL and submits a
 // GET form with reset=1, each sent with the owner's login, and loads images with a save query;
 // sensor.cgi changes nothing for any of them, since changes are made by POST only. The camera's
 // own page, reached by the same name, still saves.
@@ -10,9 +11,9 @@
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
-const { chromium } = require("playwright-core");
 const {
-  OUTPUT, assertNothingChanged, assertOwnPageSaves, ownersBrowser, startDemo, startOtherSite, until,
+  OUTPUT, assertNothingChanged, assertOwnPageSaves, closeBrowser, ownersBrowser, startDemo,
+  startOtherSite, until,
 } = require("./support");
 
 const USE_POST = "use POST to change settings\r\n";
@@ -46,12 +47,12 @@ describe("the camera reached by a name that is not loopback", () => {
     camera = `http://camera.test:${demo.port}/`;
     attacker = await startOtherSite(attackPages(camera));
     // The owner has logged in to the camera's page first.
-    ({ browser, context } = await ownersBrowser(chromium, demo, camera,
+    ({ browser, context } = await ownersBrowser(demo, camera,
       ["--host-resolver-rules=MAP camera.test 127.0.0.1, MAP cats.test 127.0.0.1"]));
   });
 
   after(async () => {
-    if (browser) await browser.close();
+    if (browser) await closeBrowser(browser);
     if (attacker) await attacker.close();
     if (demo) await demo.stop();
   });

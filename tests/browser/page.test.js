@@ -9,9 +9,8 @@ const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { chromium } = require("playwright-core");
 const {
-  REPO, OUTPUT, certificate, findChromium, listen, recordMessages, startDemo, until,
+  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo, until,
 } = require("./support");
 
 let demo;
@@ -57,13 +56,11 @@ before(async () => {
   seedSettings();
   schema = JSON.parse(await (await fetch(`${demo.url}settings.json`,
     { headers: demo.authorization })).text()).settings;
-  browser = await chromium.launch({
-    executablePath: findChromium(), headless: true, args: certificate().browserArgs,
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {
-  if (browser) await browser.close();
+  if (browser) await closeBrowser(browser);
   if (demo) await demo.stop();
 });
 
@@ -582,12 +579,12 @@ describe("settings page over HTTPS", () => {
       seedSettings();
     }
     // Without the key's hash the browser refuses the certificate: nothing else trusts it.
-    const plain = await chromium.launch({ executablePath: findChromium(), headless: true });
+    const plain = await launchBrowser([], { trusted: false });
     try {
       const page = await (await plain.newContext({ httpCredentials: demo.login })).newPage();
       await assert.rejects(page.goto(demo.url), /ERR_CERT_AUTHORITY_INVALID/);
     } finally {
-      await plain.close();
+      await closeBrowser(plain);
     }
   });
 });

@@ -11,9 +11,8 @@ const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { chromium } = require("playwright-core");
 const {
-  REPO, OUTPUT, certificate, findChromium, listen, recordMessages, startDemo,
+  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo,
 } = require("./support");
 
 const PAGE = path.join(REPO, "web", "page");
@@ -45,13 +44,11 @@ before(async () => {
   fs.mkdirSync(OUTPUT, { recursive: true });
   demo = await startDemo();
   schema = JSON.parse(await (await fetch(`${demo.url}settings.json`, { headers: demo.authorization })).text());
-  browser = await chromium.launch({
-    executablePath: findChromium(), headless: true, args: certificate().browserArgs,
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {
-  if (browser) await browser.close();
+  if (browser) await closeBrowser(browser);
   if (demo) await demo.stop();
 });
 

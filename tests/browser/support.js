@@ -51,6 +51,33 @@ function findChromium() {
   throw new Error("chromium not found on PATH (Debian package chromium)");
 }
 
+// Debian's chromium, headless, with the arguments given and its temporary files in a folder of
+// its own: it leaves some there when it ends (its profile's singleton socket), and closeBrowser
+// removes the folder. It trusts the demo's certificate, unless { trusted: false }.
+const browserTemps = new Map();
+async function launchBrowser(args = [], { trusted = true } = {}) {
+  const { chromium } = require("playwright-core");
+  const temp = fs.mkdtempSync(path.join(os.tmpdir(), "sensor-browser-"));
+  try {
+    const browser = await chromium.launch({
+      executablePath: findChromium(), headless: true,
+      args: [...(trusted ? certificate().browserArgs : []), ...args],
+      env: { ...process.env, TMPDIR: temp },
+    });
+    browserTemps.set(browser, temp);
+    return browser;
+  } catch (error) {
+    fs.rmSync(temp, { recursive: true, force: true });
+    throw error;
+  }
+}
+
+async function closeBrowser(browser) {
+  await browser.close();
+  fs.rmSync(browserTemps.get(browser), { recursive: true, force: true });
+  browserTemps.delete(browser);
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -234,25 +261,27 @@ async function startDemo({ http: plain = false } = {}) {
 // pages[path] (an empty page for any other), over plain HTTP, or over HTTPS with { tls: true }
 // and the camera's own certificate, whose names are those of both. Resolves to {port, close()}.
 async function startOtherSite(pages, { tls = false } = {}) {
-  const port = await freePort();
   const answer = (request, response) => {
     response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
     response.end(pages[request.url] || "");
   };
   const { cert, key } = certificate();
   const server = tls ? https.createServer({ cert, key }, answer) : http.createServer(answer);
-  await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
+  // Port 0: the kernel gives it a free one, which nothing else can take first.
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", resolve);
+  });
+  const { port } = server.address();
   return { port, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
-// The owner's browser (chromium with the arguments given, trusting the demo's certificate): a
-// context with the demo's login that has opened the camera's page at `camera` once, as the owner
-// does before the other site's page. Screenshots go to OUTPUT.
-async function ownersBrowser(chromium, demo, camera, args = []) {
+// The owner's browser (launchBrowser with the arguments given; closeBrowser ends it): a context
+// with the demo's login that has opened the camera's page at `camera` once, as the owner does
+// before the other site's page. Screenshots go to OUTPUT.
+async function ownersBrowser(demo, camera, args = []) {
   fs.mkdirSync(OUTPUT, { recursive: true });
-  const browser = await chromium.launch({
-    executablePath: findChromium(), headless: true, args: [...certificate().browserArgs, ...args],
-  });
+  const browser = await launchBrowser(args);
   const context = await browser.newContext({ httpCredentials: demo.login });
   await context.addInitScript(recordMessages);
   const own = await context.newPage();
@@ -291,6 +320,7 @@ async function assertOwnPageSaves(context, demo, camera, value, screenshot = nul
 }
 
 module.exports = {
-  REPO, OUTPUT, ENDINGS, certificate, findChromium, freePort, until, recordMessages, listen, startDemo,
-  startOtherSite, ownersBrowser, assertNothingChanged, assertOwnPageSaves,
+  REPO, OUTPUT, ENDINGS, certificate, findChromium, launchBrowser, closeBrowser, freePort, until,
+  recordMessages, listen, startDemo, startOtherSite, ownersBrowser, assertNothingChanged,
+  assertOwnPageSaves,
 };

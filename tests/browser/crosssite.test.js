@@ -8,9 +8,9 @@
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
-const { chromium } = require("playwright-core");
 const {
-  OUTPUT, assertNothingChanged, assertOwnPageSaves, ownersBrowser, startDemo, startOtherSite, until,
+  OUTPUT, assertNothingChanged, assertOwnPageSaves, closeBrowser, ownersBrowser, startDemo,
+  startOtherSite, until,
 } = require("./support");
 
 const REFUSED = "cross-site request refused\r\n";
@@ -42,11 +42,11 @@ describe("a page of another origin", () => {
     demo = await startDemo();
     attacker = await startOtherSite({ "/": attackPage(demo.url) });
     // The owner has logged in to the camera's page first.
-    ({ browser, context } = await ownersBrowser(chromium, demo, demo.url));
+    ({ browser, context } = await ownersBrowser(demo, demo.url));
   });
 
   after(async () => {
-    if (browser) await browser.close();
+    if (browser) await closeBrowser(browser);
     if (attacker) await attacker.close();
     if (demo) await demo.stop();
   });

@@ -10,9 +10,9 @@
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
-const { chromium } = require("playwright-core");
 const {
-  OUTPUT, assertNothingChanged, assertOwnPageSaves, ownersBrowser, startDemo, startOtherSite, until,
+  OUTPUT, assertNothingChanged, assertOwnPageSaves, closeBrowser, ownersBrowser, startDemo,
+  startOtherSite, until,
 } = require("./support");
 
 const USE_POST = "use POST to change settings\r\n";
@@ -46,12 +46,12 @@ describe("the camera reached by a name that is not loopback", () => {
     camera = `http://camera.test:${demo.port}/`;
     attacker = await startOtherSite(attackPages(camera));
     // The owner has logged in to the camera's page first.
-    ({ browser, context } = await ownersBrowser(chromium, demo, camera,
+    ({ browser, context } = await ownersBrowser(demo, camera,
       ["--host-resolver-rules=MAP camera.test 127.0.0.1, MAP cats.test 127.0.0.1"]));
   });
 
   after(async () => {
-    if (browser) await browser.close();
+    if (browser) await closeBrowser(browser);
     if (attacker) await attacker.close();
     if (demo) await demo.stop();
   });

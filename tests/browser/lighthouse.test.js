@@ -9,6 +9,7 @@
 const { it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
+const os = require("node:os");
 const path = require("node:path");
 const { pathToFileURL } = require("node:url");
 const { OUTPUT, findChromium, startDemo } = require("./support");
@@ -37,11 +38,16 @@ after(async () => {
   if (demo) await demo.stop();
 });
 
-// One run in a new browser: the categories' scores and the audits that could not be made.
+// One run in a new browser: the categories' scores and the audits that could not be made. The
+// browser's temporary files go to a folder of the run's own, since it leaves some when it ends.
 async function run(number) {
   const flags = process.getuid?.() === 0 ? [...FLAGS, "--no-sandbox"] : FLAGS;
-  const chrome = await launcher.launch({ chromePath: findChromium(), chromeFlags: flags });
+  const temp = fs.mkdtempSync(path.join(os.tmpdir(), "sensor-browser-"));
+  let chrome;
   try {
+    chrome = await launcher.launch({
+      chromePath: findChromium(), chromeFlags: flags, envVars: { ...process.env, TMPDIR: temp },
+    });
     const { lhr, report } = await lighthouse(demo.url, {
       port: chrome.port, output: "html", logLevel: "error",
       onlyCategories: Object.keys(LEAST), extraHeaders: demo.authorization,
@@ -54,7 +60,8 @@ async function run(number) {
       .map((ref) => `${ref.id} ${lhr.audits[ref.id].score} ${lhr.audits[ref.id].displayValue ?? ""}`);
     return { scores, short, warnings: lhr.runWarnings };
   } finally {
-    await chrome.kill();
+    if (chrome) await chrome.kill();
+    fs.rmSync(temp, { recursive: true, force: true });
   }
 }
 

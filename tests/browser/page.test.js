@@ -9,9 +9,8 @@ const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { chromium } = require("playwright-core");
 const {
-  REPO, OUTPUT, findChromium, listen, recordMessages, startDemo, until,
+  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo, until,
 } = require("./support");
 
 let demo;
@@ -57,11 +56,11 @@ before(async () => {
   seedSettings();
   schema = JSON.parse(await (await fetch(`${demo.url}settings.json`,
     { headers: demo.authorization })).text()).settings;
-  browser = await chromium.launch({ executablePath: findChromium(), headless: true });
+  browser = await launchBrowser();
 });
 
 after(async () => {
-  if (browser) await browser.close();
+  if (browser) await closeBrowser(browser);
   if (demo) await demo.stop();
 });
 

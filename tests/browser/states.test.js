@@ -11,8 +11,9 @@ const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { chromium } = require("playwright-core");
-const { REPO, OUTPUT, findChromium, listen, recordMessages, startDemo } = require("./support");
+const {
+  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo,
+} = require("./support");
 
 const PAGE = path.join(REPO, "web", "page");
 const TEXTS = { en: require(path.join(PAGE, "strings-en.js")), de: require(path.join(PAGE, "strings-de.js")) };
@@ -43,11 +44,11 @@ before(async () => {
   fs.mkdirSync(OUTPUT, { recursive: true });
   demo = await startDemo();
   schema = JSON.parse(await (await fetch(`${demo.url}settings.json`, { headers: demo.authorization })).text());
-  browser = await chromium.launch({ executablePath: findChromium(), headless: true });
+  browser = await launchBrowser();
 });
 
 after(async () => {
-  if (browser) await browser.close();
+  if (browser) await closeBrowser(browser);
   if (demo) await demo.stop();
 });
 

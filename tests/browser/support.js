@@ -32,6 +32,31 @@ function findChromium() {
   throw new Error("chromium not found on PATH (Debian package chromium)");
 }
 
+// Debian's chromium, headless, with the arguments given and its temporary files in a folder of
+// its own: it leaves some there when it ends (its profile's singleton socket), and closeBrowser
+// removes the folder.
+const browserTemps = new Map();
+async function launchBrowser(args = []) {
+  const { chromium } = require("playwright-core");
+  const temp = fs.mkdtempSync(path.join(os.tmpdir(), "sensor-browser-"));
+  try {
+    const browser = await chromium.launch({
+      executablePath: findChromium(), headless: true, args, env: { ...process.env, TMPDIR: temp },
+    });
+    browserTemps.set(browser, temp);
+    return browser;
+  } catch (error) {
+    fs.rmSync(temp, { recursive: true, force: true });
+    throw error;
+  }
+}
+
+async function closeBrowser(browser) {
+  await browser.close();
+  fs.rmSync(browserTemps.get(browser), { recursive: true, force: true });
+  browserTemps.delete(browser);
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -207,21 +232,25 @@ async function startDemo() {
 // Another site the owner opens: a server on a free port of 127.0.0.1 that answers each path with
 // pages[path] (an empty page for any other). Resolves to {port, close()}.
 async function startOtherSite(pages) {
-  const port = await freePort();
   const server = http.createServer((request, response) => {
     response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
     response.end(pages[request.url] || "");
   });
-  await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
+  // Port 0: the kernel gives it a free one, which nothing else can take first.
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", resolve);
+  });
+  const { port } = server.address();
   return { port, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
-// The owner's browser (chromium with the arguments given): a context with the demo's login that
-// has opened the camera's page at `camera` once, as the owner does before the other site's page.
-// Screenshots go to OUTPUT.
-async function ownersBrowser(chromium, demo, camera, args = []) {
+// The owner's browser (launchBrowser with the arguments given; closeBrowser ends it): a context
+// with the demo's login that has opened the camera's page at `camera` once, as the owner does
+// before the other site's page. Screenshots go to OUTPUT.
+async function ownersBrowser(demo, camera, args = []) {
   fs.mkdirSync(OUTPUT, { recursive: true });
-  const browser = await chromium.launch({ executablePath: findChromium(), headless: true, args });
+  const browser = await launchBrowser(args);
   const context = await browser.newContext({ httpCredentials: demo.login });
   await context.addInitScript(recordMessages);
   const own = await context.newPage();
@@ -260,6 +289,7 @@ async function assertOwnPageSaves(context, demo, camera, value, screenshot = nul
 }
 
 module.exports = {
-  REPO, OUTPUT, ENDINGS, findChromium, freePort, until, recordMessages, listen, startDemo,
-  startOtherSite, ownersBrowser, assertNothingChanged, assertOwnPageSaves,
+  REPO, OUTPUT, ENDINGS, findChromium, launchBrowser, closeBrowser, freePort, until,
+  recordMessages, listen, startDemo, startOtherSite, ownersBrowser, assertNothingChanged,
+  assertOwnPageSaves,
 };

@@ -41,30 +41,38 @@ class report_output {
     }
     // Text inside a JSON string: quote, backslash and control bytes escaped, UTF-8 sequences as
     // they stand, and every byte of no well-formed sequence replaced by U+FFFD (as the escape
-    // \ufffd), so that the report is valid UTF-8 whatever a file holds.
+    // \ufffd), so that the report is valid UTF-8 whatever a file holds. One pass: each run of
+    // ASCII bytes that stand as they are is copied at once, and only the bytes that end a run are
+    // looked at one by one.
     void put_json_text(const char *text) {
         if (text == nullptr) {
             put("(null)");
             return;
         }
-        for (const char *c = text; *c != '\0'; ++c) {
+        const char *c = text;
+        while (*c != '\0') {
+            const char *run = c;
+            while (is_ascii_as_is(*c))
+                ++c;
+            if (c != run)
+                put(std::string_view(run, static_cast<std::size_t>(c - run)));
             auto byte = static_cast<unsigned char>(*c);
+            if (byte == '\0')
+                break;
             if (byte >= 0x80) {
                 std::size_t length = utf8_sequence(std::string_view(c, strnlen(c, 4)));
                 if (length == 0) {
                     put("\\ufffd");
+                    ++c;
                 } else {
                     put(std::string_view(c, length));
-                    c += length - 1;
+                    c += length;
                 }
                 continue;
             }
             char room[kJsonEscapeSize];
-            std::string_view escape = json_escape(byte, room);
-            if (escape.empty())
-                put(*c);
-            else
-                put(escape);
+            put(json_escape(byte, room));
+            ++c;
         }
     }
     void flush() {
@@ -74,6 +82,11 @@ class report_output {
     }
 
   private:
+    // Bytes from 0x80 on are the UTF-8 check's, and the NUL that ends the text is not as is.
+    static bool is_ascii_as_is(char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte < 0x80 && json_as_is(byte);
+    }
     // A whole report of the 25 settings fits, so that it goes out in one piece.
     char buffer_[kReportBufferSize];
     std::size_t length_ = 0;

@@ -24,10 +24,18 @@ inline void print_dao(int mode, const cgi_bean *table) {
 
 // Room for the longest JSON escape of one byte, \u00XX.
 inline constexpr std::size_t kJsonEscapeSize = 6;
+// Whether the byte stands as it is inside a JSON string: every byte but quote, backslash and the
+// control bytes below 0x20. Nearly every byte of a report is one, so the report copies runs of
+// them whole and asks json_escape only of the others.
+constexpr bool json_as_is(unsigned char byte) {
+    return byte >= 0x20 && byte != '"' && byte != '\\';
+}
 // How the byte stands inside a JSON string: quote, backslash and control bytes escaped (in the
 // short form where JSON has one), empty for every other byte, which stands as it is. A \u escape
 // is written into room.
 inline std::string_view json_escape(unsigned char byte, char (&room)[kJsonEscapeSize]) {
+    if (json_as_is(byte))
+        return {};
     switch (byte) {
     case '"':
         return "\\\"";
@@ -40,8 +48,6 @@ inline std::string_view json_escape(unsigned char byte, char (&room)[kJsonEscape
     case '\t':
         return "\\t";
     default:
-        if (byte >= 0x20)
-            return {};
         constexpr char kHex[] = "0123456789abcdef";
         room[0] = '\\';
         room[1] = 'u';

@@ -177,19 +177,30 @@ def test_page_and_client_see_each_others_saves(session):
     assert (report["sharpness"], report["blc"], report["brightness"], report["ext_wdr"]) == ("33", "4", "77", "medium")
 
 
-def test_the_demo_serves_it_and_says_where(tmp_path):
-    port, http_port = free_port(), free_port()
-    demo = subprocess.Popen(
-        ["setpriv", "--pdeathsig", "TERM", sys.executable, str(REPO / "tools" / "demo.py"),
-         "--port", str(port), "--http-port", str(http_port), "--data", str(tmp_path / "demo"),
-         "--password", "demo-pass-1"],
-        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    try:
+def start_demo(folder: Path) -> tuple[subprocess.Popen, int, list[str]]:
+    """The demo on free ports, once it has said where it serves: the demo, its plain-HTTP port
+    (where ONVIF clients are sent; the page's port is HTTPS) and what it said. The ports were free
+    a moment ago; should another program take one before the demo's server binds it, the demo
+    ends, and others are tried."""
+    for _ in range(3):
+        port, http_port = free_port(), free_port()
+        demo = subprocess.Popen(
+            ["setpriv", "--pdeathsig", "TERM", sys.executable, str(REPO / "tools" / "demo.py"),
+             "--port", str(port), "--http-port", str(http_port), "--data", str(folder),
+             "--password", "demo-pass-1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         said = []
         for line in demo.stdout:
             said.append(line)
             if line.startswith("The image daemon's messages follow"):
-                break
+                return demo, http_port, said
+        demo.wait()
+    raise AssertionError("the demo did not start: " + "".join(said))
+
+
+def test_the_demo_serves_it_and_says_where(tmp_path):
+    demo, http_port, said = start_demo(tmp_path / "demo")
+    try:
         onvif = next(line for line in said if line.strip().startswith("ONVIF"))
         address = onvif.split()[1]
         # On the plain-HTTP port, where ONVIF clients are sent; the page's port is HTTPS.

@@ -146,7 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
         escape_case{"overlong_slash", "\xc0\xaf", "\\ufffd\\ufffd"},
         escape_case{"surrogate", "\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},
         escape_case{"above_u10ffff", "\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
-        escape_case{"latin1_word", "caf\xe9", "caf\\ufffd"}),
+        escape_case{"latin1_word", "caf\xe9", "caf\\ufffd"},
+        // Plain runs begin and end at escapes and at sequences of several bytes alike.
+        escape_case{"runs_between_escapes_and_sequences",
+                    "\"\xc3\xa9"
+                    "ab\xff\ncd\xc3\xa9\\",
+                    "\\\"\xc3\xa9"
+                    "ab\\ufffd\\ncd\xc3\xa9\\\\"}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(Report, LabelsAreEscapedToo) {

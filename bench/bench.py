@@ -18,6 +18,7 @@ import base64
 import hashlib
 import os
 import re
+import secrets
 import shutil
 import statistics
 import subprocess
@@ -42,7 +43,8 @@ VALGRIND = shutil.which("valgrind") or "valgrind"
 # report, a SetImagingSettings save against a save of the same value.
 ONVIF_READ_BUDGET = 2.0
 ONVIF_SAVE_BUDGET = 1.5
-ONVIF_USER, ONVIF_PASSWORD = "admin", "bench-password"
+# The login of the run, made fresh: its length (14 characters) is what the digests cost.
+ONVIF_USER, ONVIF_PASSWORD = "admin", secrets.token_urlsafe(10)
 
 # The bound on a form body, as the program's own header sets it.
 BODY_LIMIT = int(re.search(r"kRequestBodyLimit = (\d+);",

@@ -41,35 +41,6 @@ long milliseconds_between(const timespec &from, const timespec &to) {
     return (to.tv_sec - from.tv_sec) * 1000L + (to.tv_nsec - from.tv_nsec) / 1000000L;
 }
 
-// Reads exactly size bytes of standard input, and no byte behind them, before kBodyReadSeconds
-// have passed. false on an early end, a read error or the deadline.
-bool read_body(char *body, std::size_t size) {
-    timespec started{};
-    clock_gettime(CLOCK_MONOTONIC, &started);
-    constexpr long kDeadline = kBodyReadSeconds * 1000L;
-    std::size_t got = 0;
-    while (got < size) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long left = kDeadline - milliseconds_between(started, now);
-        if (left <= 0)
-            return false;
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        int ready = poll(&input, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        ssize_t read_now = read(STDIN_FILENO, body + got, size - got);
-        if (read_now < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (read_now <= 0)
-            return false;
-        got += static_cast<std::size_t>(read_now);
-    }
-    return true;
-}
-
 // The request's input text into *input: a heap copy of the query string, or the form body.
 // ok, or refused after the refusal line.
 status read_request_input(char **input) {
@@ -109,7 +80,7 @@ status read_request_input(char **input) {
         std::printf("getcgivars(): Could not malloc for cgiinput.\n");
         return status::refused;
     }
-    if (!read_body(body, size)) {
+    if (!read_request_body(body, size)) {
         std::printf("Couldn't read CGI input from STDIN.\n");
         std::free(body);
         return status::refused;
@@ -133,6 +104,33 @@ template <typename Visit> void for_each_field(std::string_view input, Visit &&vi
 }
 
 } // namespace
+
+bool read_request_body(char *body, std::size_t size) {
+    timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    constexpr long kDeadline = kBodyReadSeconds * 1000L;
+    std::size_t got = 0;
+    while (got < size) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long left = kDeadline - milliseconds_between(started, now);
+        if (left <= 0)
+            return false;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        int ready = poll(&input, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        ssize_t read_now = read(STDIN_FILENO, body + got, size - got);
+        if (read_now < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (read_now <= 0)
+            return false;
+        got += static_cast<std::size_t>(read_now);
+    }
+    return true;
+}
 
 const char *gogetenv(const char *name) {
     const char *value = std::getenv(name);

@@ -2,6 +2,8 @@
 // POST, as a list of %-decoded name/value pairs, and the small CGI helpers the decoding uses.
 #pragma once
 
+#include <cstddef>
+
 // One decoded request variable; a list of them ends with a NULL name.
 struct cgi_var {
     char *name;
@@ -11,6 +13,10 @@ struct cgi_var {
 // Decodes the query string (GET, HEAD) or form body (POST). Returns a new list ended by a NULL
 // name and stores the number of pairs in *count, or prints one refusal line and returns NULL.
 cgi_var *getCGIvars(int *count);
+// Reads exactly size bytes of standard input, and no byte behind them, before kBodyReadSeconds
+// have passed: false on an early end, a read error or the deadline. Every program's request body
+// comes through here, so that a client that stalls costs a request its deadline, never more.
+bool read_request_body(char *body, std::size_t size);
 // The variable's value, or "(NULL)" when it is not set; never NULL.
 const char *gogetenv(const char *name);
 // Case-blind comparison: 0 when equal, else the difference of the first differing lower-cased

@@ -45,8 +45,8 @@ CONF_DIR = "/www-conf"
 AUTH_DIR = "/www-auth"
 CGI_PATH = "/cgi-bin/sensor.cgi"
 ONVIF_CGI_PATH = "/cgi-bin/onvif.cgi"
-# Where an ONVIF client is sent: lighttpd routes the Core specification's fixed Device service
-# path to onvif.cgi; busybox httpd runs programs only from its cgi-bin folder.
+# Where an ONVIF client is sent: lighttpd routes ONVIF's fixed Device service path
+# to onvif.cgi; busybox httpd runs programs only from its cgi-bin folder.
 ONVIF_PATHS = {"lighttpd": "/onvif/device_service", "busybox": ONVIF_CGI_PATH}
 # onvif.cgi's credentials file, in the case's /sysconf.
 ONVIF_USERS = "/sysconf/onvif.users"

@@ -1,15 +1,13 @@
 // The request driver of onvif.cgi (see onvif_request.h).
 #include "onvif_request.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string_view>
 
-#include <unistd.h>
-
 #include "audit.h"
+#include "cgi_input.h"
 #include "device_service.h"
 #include "http_digest.h"
 #include "imaging_service.h"
@@ -110,20 +108,6 @@ bool content_length(std::size_t &length) {
         value = value * 10 + static_cast<std::size_t>(*c - '0');
     }
     length = value;
-    return true;
-}
-
-// Exactly length bytes of standard input; false when it ends first.
-bool read_body(std::size_t length) {
-    std::size_t got = 0;
-    while (got < length) {
-        ssize_t n = read(STDIN_FILENO, request_body + got, length - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
     return true;
 }
 
@@ -249,7 +233,7 @@ int run_onvif_request() {
         response.send_fault(kTooLarge);
         return 0;
     }
-    if (!read_body(length)) {
+    if (!read_request_body(request_body, length)) {
         response.send_fault(kCutShort);
         return 0;
     }

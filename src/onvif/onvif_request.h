@@ -2,7 +2,8 @@
 //
 //   not POST                      405, no envelope
 //   body over kMaxRequestBytes    413 and a sender fault, nothing read
-//   body cut short or not XML     a sender fault (ter:WellFormed)
+//   body cut short, not in within kBodyReadSeconds, or not XML
+//                                 a sender fault (ter:WellFormed)
 //   not a SOAP 1.2 envelope       env:VersionMismatch (SOAP 1.1) or a sender fault
 //   a mandatory header block      env:MustUnderstand
 //   a changing operation sent by another site or not as application/soap+xml

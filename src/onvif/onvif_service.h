@@ -12,7 +12,7 @@
 struct operation_facts {
     bool known;    // the service has it
     bool changes;  // the cross-site and content-type rules hold for it
-    bool pre_auth; // answered without a login (the Core specification's PRE_AUTH class)
+    bool pre_auth; // answered without a login (ONVIF's PRE_AUTH access class)
 };
 
 inline constexpr operation_facts kReads = {true, false, false};

@@ -1,6 +1,6 @@
 // The answers of onvif.cgi: a SOAP 1.2 envelope built in a fixed buffer, then written with its CGI
-// header block (status, content type, length) in one go, and the faults of the Core
-// specification's SOAP binding with the HTTP status each goes out with (env:Sender 400,
+// header block (status, content type, length) in one go, and the faults of ONVIF's SOAP
+// binding with the HTTP status each goes out with (env:Sender 400,
 // env:Receiver, env:VersionMismatch and env:MustUnderstand 500, a failed HTTP login 401).
 //
 // An answer is written once: whatever ends the process after that (the trigger client's exit when

@@ -7,6 +7,8 @@ import hashlib
 import hmac
 import json
 import os
+import re
+import secrets
 import subprocess
 import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
@@ -35,7 +37,13 @@ WSSE = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secex
 WSU = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd"
 DIGEST = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest"
 USERS_FILE = "/sysconf/onvif.users"
-USER, PASSWORD = "admin", "c0rrect:horse"
+# The deadline of a request body, as the program's own header sets it.
+BODY_SECONDS = int(re.search(r"kBodyReadSeconds = (\d+);",
+                             (REPO / "src" / "request_bounds.h").read_text()).group(1))
+USER = "admin"
+# A fresh password each run, with a colon inside: only the first colon of a users line ends the
+# name.
+PASSWORD = f"{secrets.token_urlsafe(9)}:{secrets.token_urlsafe(9)}"
 
 
 def write_users(case: Case, text: str = f"# onvif.cgi\n{USER}:{PASSWORD}\n") -> None:
@@ -400,6 +408,21 @@ def test_transport_refusals_change_nothing(case, variables, data, expected):
     assert case.daemon.settled() == []
 
 
+@pytest.mark.parametrize("sent", [pytest.param(0, id="no-body-held-open"),
+                                  pytest.param(40, id="part-of-the-body-held-open")])
+def test_a_body_that_stalls_is_answered_at_the_deadline(case, sent):
+    write_users(case)
+    data = with_login(set_settings("<T:Brightness>1</T:Brightness>")).encode()
+    before = case.read("/sysconf/conf.img")
+    env = {"REQUEST_METHOD": "POST", "CONTENT_TYPE": SOAP, "CONTENT_LENGTH": str(len(data))}
+    result = case.run(env, stdin=data[:sent], stdin_open=True, program=ONVIF)
+    assert Answer(result).fault() == WELL_FORMED
+    # The deadline is the program's own fixed wait, the one sensor.cgi's form bodies have.
+    assert BODY_SECONDS <= result.seconds < BODY_SECONDS + 5
+    assert case.read("/sysconf/conf.img") == before
+    assert case.daemon.settled() == []
+
+
 def test_reads_pass_in_any_content_type(case):
     answer = call(case, operation("GetOptions"), content_type="text/xml")
     assert answer.status == 200
@@ -415,7 +438,7 @@ def test_refused_logins_change_nothing(case):
     text_type = DIGEST.replace("PasswordDigest", "PasswordText")
     refused = {
         "none": change,
-        "wrong-password": with_login(change, security_header(password="c0rrect:hors")),
+        "wrong-password": with_login(change, security_header(password=PASSWORD[:-1])),
         "unknown-user": with_login(change, security_header(user="root")),
         "created-6-minutes-ago": with_login(change, security_header(created=long_ago)),
         "created-6-minutes-ahead": with_login(change, security_header(created=ahead)),

@@ -13,6 +13,17 @@
 // FAULT_HOLD_CONNECT   a connect to the image daemon returns only once the daemon has sent
 //                      something (or after 5 s), so that a reply is pending when the program
 //                      first waits on the connection.
+// FAULT_REALLOC_SIZE   every realloc to exactly this many bytes returns NULL, the block left as
+//                      it was (the text of a save that grows, say).
+// FAULT_NO_ROOM        posix_fallocate lengthens the file by half the room asked for beyond its
+//                      end, then fails with ENOSPC: what a disk that fills up part-way through
+//                      the reservation leaves.
+// FAULT_WRITE_ERRNO    every write to what standard output was at the start (through any
+//                      descriptor that shares it) fails with this errno (5 for EIO).
+// FAULT_SLOW_INPUT     every wait in poll for standard input lasts its whole timeout on the
+//                      monotonic clock, however soon its bytes come: what is read after a wait
+//                      arrived at the wait's very end. So a body that needs a second wait is still
+//                      arriving at its deadline, at once and on any machine.
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -20,8 +31,11 @@
 #include <cstring>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +53,13 @@ std::size_t malloc_size = 0;
 bool malloc_from_start = false;
 bool hold_connect = false;
 bool connected = false;
+std::size_t realloc_size = 0;
+bool no_room = false;
+int write_errno = 0;
+struct stat first_output {};
+bool slow_input = false;
+// What the waits for standard input added to the monotonic clock.
+long long slow_input_nanoseconds = 0;
 bool configured = false;
 
 void configure() {
@@ -53,6 +74,21 @@ void configure() {
     if (const char *from = std::getenv("FAULT_MALLOC_FROM"))
         malloc_from_start = std::strcmp(from, "start") == 0;
     hold_connect = std::getenv("FAULT_HOLD_CONNECT") != nullptr;
+    if (const char *size = std::getenv("FAULT_REALLOC_SIZE"))
+        realloc_size = std::strtoul(size, nullptr, 10);
+    no_room = std::getenv("FAULT_NO_ROOM") != nullptr;
+    if (const char *error = std::getenv("FAULT_WRITE_ERRNO")) {
+        write_errno = static_cast<int>(std::strtol(error, nullptr, 10));
+        if (fstat(STDOUT_FILENO, &first_output) != 0)
+            write_errno = 0;
+    }
+    slow_input = std::getenv("FAULT_SLOW_INPUT") != nullptr;
+}
+
+bool is_first_output(int fd) {
+    struct stat facts {};
+    return write_errno != 0 && fstat(fd, &facts) == 0 && facts.st_dev == first_output.st_dev &&
+           facts.st_ino == first_output.st_ino;
 }
 
 bool is_worn(int fd) {
@@ -91,6 +127,15 @@ __attribute__((constructor(101))) void look_up_the_allocator() {
     next_realloc = real<void *(*)(void *, size_t)>("realloc");
     // Before the program's first allocation, which may be the one to fail.
     configure();
+}
+
+// The reservation that FAULT_NO_ROOM gives: half of the new room, then no more.
+int reserve_in_part(int fd, off_t offset, off_t length) {
+    struct stat facts {};
+    if (fstat(fd, &facts) == 0 && offset + length > facts.st_size &&
+        ftruncate(fd, facts.st_size + (offset + length - facts.st_size + 1) / 2) != 0)
+        return errno;
+    return ENOSPC;
 }
 
 } // namespace
@@ -137,6 +182,10 @@ void free(void *block) {
 // Only for blocks of the early room, which the real realloc does not know; what lies behind such
 // a block in the room is copied along with it, which is harmless.
 void *realloc(void *block, size_t size) {
+    if (realloc_size != 0 && size == realloc_size && next_malloc != nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     if (!is_early(block)) {
         if (next_realloc == nullptr)
             next_realloc = real<void *(*)(void *, size_t)>("realloc");
@@ -160,6 +209,50 @@ int connect(int fd, const struct sockaddr *address, socklen_t length) {
         pollfd ready{fd, POLLIN, 0};
         poll(&ready, 1, kHoldMilliseconds);
     }
+    return result;
+}
+
+ssize_t write(int fd, const void *data, size_t size) {
+    static auto next = real<ssize_t (*)(int, const void *, size_t)>("write");
+    configure();
+    if (is_first_output(fd)) {
+        errno = write_errno;
+        return -1;
+    }
+    return next(fd, data, size);
+}
+
+// Programs built with 64-bit file offsets call the second name.
+int posix_fallocate(int fd, off_t offset, off_t length) {
+    static auto next = real<int (*)(int, off_t, off_t)>("posix_fallocate");
+    configure();
+    return no_room ? reserve_in_part(fd, offset, length) : next(fd, offset, length);
+}
+
+int posix_fallocate64(int fd, off_t offset, off_t length) {
+    static auto next = real<int (*)(int, off_t, off_t)>("posix_fallocate64");
+    configure();
+    return no_room ? reserve_in_part(fd, offset, length) : next(fd, offset, length);
+}
+
+int clock_gettime(clockid_t clock, struct timespec *now) {
+    static auto next = real<int (*)(clockid_t, struct timespec *)>("clock_gettime");
+    int result = next(clock, now);
+    if (result == 0 && clock == CLOCK_MONOTONIC && slow_input_nanoseconds != 0) {
+        constexpr long long kBillion = 1000000000;
+        long long total = now->tv_nsec + slow_input_nanoseconds;
+        now->tv_sec += static_cast<time_t>(total / kBillion);
+        now->tv_nsec = static_cast<long>(total % kBillion);
+    }
+    return result;
+}
+
+int poll(struct pollfd *fds, nfds_t count, int timeout) {
+    static auto next = real<int (*)(struct pollfd *, nfds_t, int)>("poll");
+    configure();
+    int result = next(fds, count, timeout);
+    if (slow_input && count == 1 && fds[0].fd == STDIN_FILENO && timeout > 0)
+        slow_input_nanoseconds += static_cast<long long>(timeout) * 1000000;
     return result;
 }
 

@@ -20,6 +20,7 @@ from sandbox import HEADER, Case
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "soak"))
 
 import kills  # noqa: E402
+from preloads import fault_preload  # noqa: E402
 
 SAVE = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
 PAGE = os.sysconf("SC_PAGE_SIZE")  # what a tmpfs hands out at a time
@@ -197,14 +198,6 @@ def test_saves_killed_at_random_moments_leave_the_file_whole():
     assert figures.reads > 0 and figures.answered_saves > 0
 
 
-def fault_preload(env: dict[str, str]) -> dict[str, str]:
-    """The CGI environment with the fault preload and its variables; skips where there is none."""
-    preload = os.environ.get("FAULT_PRELOAD")
-    if not preload or os.environ.get("SENSOR_CGI_RUNNER"):
-        pytest.skip("no fault preload for this build: set FAULT_PRELOAD")
-    return env | {"LD_PRELOAD": preload, "ASAN_OPTIONS": "verify_asan_link_order=0"}
-
-
 def test_daemon_that_answers_first_when_no_read_buffer_can_be_had(samples_only):
     """The read handler cannot get its buffer for the daemon's early reply: it says so once and
     gives up its watch, and the message still goes out (a watch left armed would fire for ever)."""
@@ -223,21 +216,31 @@ def test_daemon_that_answers_first_when_no_read_buffer_can_be_had(samples_only):
     assert daemon.settled() == [b"TYPE=IMAGE,RELOAD=1\n"]
 
 
-def test_save_without_memory_to_read_the_file_changes_nothing(case):
-    """No memory for the text of the file the save reads under its lock: the no-memory line and
-    the save's failure, the file as it was, and not a word to the image daemon."""
+# Where a save runs out of memory: for the text of the file it reads under its lock, or for the
+# longer text it rewrites that into (nf_level 64 becomes 200: one byte more, and its terminator).
+NO_MEMORY = {
+    "read": ("brightness=140", lambda size: {"FAULT_MALLOC_FROM": "start",
+                                               "FAULT_MALLOC_SIZE": str(size + 1)}),
+    "rewrite": ("nf_level=200", lambda size: {"FAULT_REALLOC_SIZE": str(size + 2)}),
+}
+
+
+@pytest.mark.parametrize("query, faults", NO_MEMORY.values(), ids=NO_MEMORY)
+def test_save_without_memory_changes_nothing(case, query, faults):
+    """No memory for the text of the save: the no-memory line and the save's failure, the file as
+    it was, and not a word to the image daemon."""
     # A size that nothing else of the request allocates.
     text = case.read("/sysconf/conf.img") + b"# " + b"-" * 2997 + b"\n"
+    assert b"\nIMG_NF_LEVEL=64\n" in text
     case.write("/sysconf/conf.img", text)
     inode = os.stat(case.path("/sysconf/conf.img")).st_ino
     env = fault_preload({
         "REQUEST_METHOD": "POST",
         "CONTENT_TYPE": "application/x-www-form-urlencoded",
-        "CONTENT_LENGTH": "14",
-        "FAULT_MALLOC_FROM": "start",
-        "FAULT_MALLOC_SIZE": str(len(text) + 1),
+        "CONTENT_LENGTH": str(len(query)),
+        **faults(len(text)),
     })
-    result = case.run(env, stdin=b"brightness=140")
+    result = case.run(env, stdin=query.encode())
     assert result.body == b"momory allocate error\r\nwirte conf error\r\n", result
     assert result.status == 255
     assert case.read("/sysconf/conf.img") == text

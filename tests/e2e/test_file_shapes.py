@@ -1,7 +1,7 @@
 """The settings file in every shape a camera gives it, saved and read through the real sensor.cgi
 in the sandbox: a link into a flash folder, another user's file, a file nobody may write, a folder
 nobody may write and a hard link (both written in place, the text keeping, gaining or losing
-length), a worn flash block, a NUL byte. One table, one loop: for each row the exact answer, the
+length, or finding no room to gain it), a worn flash block, a NUL byte. One table, one loop: for each row the exact answer, the
 status, the image daemon's messages, and the bytes, mode, owner and shape of every file
 afterwards."""
 
@@ -134,6 +134,12 @@ SHAPES = {
         holding(NEW, hard_link), 0, None, SAVE,
         {CONF: After(ONE, links=2), SECOND_NAME: After(ONE, links=2)},
         query="brightness=1", report={"brightness": "1"}),
+    # The disk fills up while room for the longer text is reserved, the file lengthened in part:
+    # it is cut back to its old length, its old bytes untouched.
+    "hard-link-longer-no-room": Shape(
+        holding(ONE, hard_link), 255, b"file write error\nwirte conf error\r\n", [],
+        {CONF: After(ONE, links=2), SECOND_NAME: After(ONE, links=2)},
+        preload={"FAULT_NO_ROOM": "1"}),
     "worn-block-save": Shape(
         content(LARGE), 255, READ_ERROR_ON_SAVE, [], {CONF: After(LARGE)}, preload=WORN),
     "worn-block-report": Shape(

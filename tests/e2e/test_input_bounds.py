@@ -8,6 +8,7 @@ import time
 
 import pytest
 
+from preloads import fault_preload
 from sandbox import HEADER
 
 BODY_LIMIT = 4096
@@ -70,6 +71,31 @@ def test_a_body_that_stalls_is_answered_at_the_deadline(quick, length, sent):
     assert BODY_SECONDS <= result.seconds < BODY_SECONDS + 5
     assert quick.daemon.settled() == []
     assert quick.read("/sysconf/conf.img") == before
+
+
+@pytest.mark.parametrize(
+    "sent, length, answer",
+    [
+        # The first field is whole: a reader that took what had come would save it.
+        pytest.param(b"brightness=140&", 30, NOT_READ, id="still-arriving"),
+        pytest.param(b"brightness=140&mirror=on", 24, None, id="whole-in-one-read"),
+    ],
+)
+def test_a_body_still_arriving_at_its_deadline_is_refused(quick, sent, length, answer):
+    """On the preload's clock, every wait for the body lasts its whole timeout: what came after
+    the first wait came at the deadline, so a body that needs a second read is still arriving
+    then, at once and on any machine. One read of it all is in time."""
+    before = quick.read("/sysconf/conf.img")
+    env = fault_preload(FORM | {"CONTENT_LENGTH": str(length), "FAULT_SLOW_INPUT": "1"})
+    result = quick.run(env, stdin=sent, stdin_open=True)
+    if answer is not None:
+        assert (result.stdout, result.status) == (HEADER + answer, 255)
+        assert quick.daemon.settled() == []
+        assert quick.read("/sysconf/conf.img") == before
+    else:
+        assert result.status == 0, result
+        assert (result.json()["brightness"], result.json()["mirror"]) == ("140", "on")
+        assert quick.daemon.settled() == SAVE_SENT
 
 
 def test_a_body_sent_in_pieces_within_the_deadline_is_read(quick):

@@ -208,6 +208,25 @@ class LogListener:
         self._sock.close()
 
 
+def lock_waiter(path: Path) -> bool:
+    """Whether some process waits for a flock() lock on the file or folder at path, as
+    /proc/locks shows it."""
+    inode = f":{os.stat(path).st_ino} "
+    with open("/proc/locks") as locks:
+        return any("->" in line and inode in line for line in locks)
+
+
+def wait_for_lock_waiter(path: Path, running: subprocess.Popen | None = None) -> None:
+    """Returns once some process waits for a flock() lock on path; running: a process that must
+    not end meanwhile."""
+    deadline = time.monotonic() + 60
+    while not lock_waiter(path):
+        if running is not None:
+            assert running.poll() is None, f"it ended without waiting for the lock on {path}"
+        assert time.monotonic() < deadline, f"nothing waited for the lock on {path}"
+        time.sleep(0.01)
+
+
 @dataclass
 class Result:
     stdout: bytes

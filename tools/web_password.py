@@ -23,6 +23,11 @@ DEFAULT_USER = "admin"
 LOCKED_LINE = re.compile(r"^/:[^:\n]*:[^\n]*$", re.M)
 # A user name may not hold the separators of either file.
 USER_NAME = re.compile(r"[A-Za-z0-9._-]+")
+# onvif.cgi's bounds of a login, as its header sets them: a longer name or password could never
+# log in there, so it is refused here.
+ONVIF_BOUNDS = (Path(__file__).resolve().parents[1] / "src" / "onvif" / "login_store.h").read_text()
+ONVIF_MAX_USER = int(re.search(r"kMaxUserBytes = (\d+);", ONVIF_BOUNDS).group(1))
+ONVIF_MAX_PASSWORD = int(re.search(r"kMaxPasswordBytes = (\d+);", ONVIF_BOUNDS).group(1))
 # Random bytes of a made password: 144 bits, 24 characters. Neither web server bounds how many
 # guesses a second it answers, so only the password's length stands against guessing.
 GENERATED_BYTES = 18
@@ -76,6 +81,10 @@ def set_onvif(users_file: Path, user: str, password: str) -> None:
     readable by its owner only, the user the web server runs the program as."""
     if "\n" in password or not password:
         raise ValueError("a password is one line and not empty")
+    if len(user.encode()) > ONVIF_MAX_USER:
+        raise ValueError(f"onvif.cgi takes a user name of at most {ONVIF_MAX_USER} bytes")
+    if len(password.encode()) > ONVIF_MAX_PASSWORD:
+        raise ValueError(f"onvif.cgi takes a password of at most {ONVIF_MAX_PASSWORD} bytes")
     _replace(users_file, f"{check_user(user)}:{password}\n", 0o600)
 
 

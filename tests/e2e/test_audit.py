@@ -14,7 +14,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from sandbox import Case
+from sandbox import REPO, Case, wait_for_lock_waiter
 
 LINE = re.compile(rb"<(\d+)>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d sensor\.cgi\[\d+\]: (.*)", re.S)
 # Facility user (1) times 8, plus the priority.
@@ -23,6 +23,28 @@ WARNING = 12
 WHO = {"REMOTE_USER": "admin", "REMOTE_ADDR": "192.0.2.7"}
 CROSS = {"HTTP_SEC_FETCH_SITE": "cross-site", "HTTP_ORIGIN": "http://evil.example",
          "HTTP_HOST": "192.0.2.10"}
+# The line's buffer and an outside text's bound, as the program's header sets them.
+AUDIT_H = (REPO / "src" / "audit.h").read_text()
+LINE_SIZE = int(re.search(r"kAuditLineSize = (\d+);", AUDIT_H).group(1))
+FIELD_SIZE = int(re.search(r"kAuditFieldSize = (\d+);", AUDIT_H).group(1))
+
+
+def longest_refusal() -> tuple[dict[str, str], bytes]:
+    """A refusal whose line fills its buffer to the last byte before the cut mark: the fetch-site
+    and the address of escaped bytes (four characters each), the user a plain text over its
+    bound, then the address's plain tail one byte at a time. The variables, and the line."""
+    fetch_site, user = "\x01" * FIELD_SIZE, "b" * (FIELD_SIZE + 1)
+    head = (b"cross-site request refused: origin http://evil.example fetch-site "
+            + b"\\x01" * FIELD_SIZE + b" by " + b"b" * FIELD_SIZE + b"... from ")
+    escaped = 70
+    tail = LINE_SIZE - 1 - len(b"...") - len(head) - 4 * escaped
+    assert 0 < tail < FIELD_SIZE - escaped
+    address = "\x01" * escaped + "c" * (tail + 1)
+    line = head + b"\\x01" * escaped + b"c" * tail + b"..."
+    assert len(line) == LINE_SIZE - 1
+    variables = {"HTTP_SEC_FETCH_SITE": fetch_site, "HTTP_ORIGIN": "http://evil.example",
+                 "REMOTE_USER": user, "REMOTE_ADDR": address}
+    return variables, line
 
 
 @pytest.fixture
@@ -71,6 +93,8 @@ ROWS = {
         "POST", "brightness=1", {"HTTP_ORIGIN": "null", "HTTP_HOST": "cam"},
         [(WARNING, b"cross-site request refused: origin null fetch-site - by - from -")],
     ),
+    # The longest line there is reaches the log whole, its cut mark last.
+    "longest-line": ("GET", "reload=1", longest_refusal()[0], [(WARNING, longest_refusal()[1])]),
     "report": ("GET", "", {**WHO, **CROSS}, []),
     "preview": ("POST", "preview=1&brightness=60", WHO, []),
     "refused-value": ("POST", "brightness=300", WHO, []),
@@ -192,15 +216,6 @@ def test_busybox_syslogd_takes_the_lines_as_they_stand(case, busybox_syslogd):
             break
         time.sleep(0.05)
     assert got == expected
-
-
-def wait_for_lock_waiter(folder) -> None:
-    """Returns once some process waits for the lock on the folder, as /proc/locks shows it."""
-    inode = f":{os.stat(folder).st_ino} "
-    deadline = time.monotonic() + 60
-    while not any("->" in line and inode in line for line in open("/proc/locks")):
-        assert time.monotonic() < deadline, "the save never waited for the folder lock"
-        time.sleep(0.01)
 
 
 def test_a_save_logs_the_value_it_replaced_though_another_changed_it_meanwhile(logged):

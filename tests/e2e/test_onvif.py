@@ -3,20 +3,26 @@ previews exactly as sensor.cgi's update mode does, gives the table's ranges, and
 bad value, bad envelope and hostile document with its fault, changing nothing."""
 
 import base64
+import fcntl
 import hashlib
 import hmac
 import json
 import os
 import re
 import secrets
+import select
+import signal
 import subprocess
+import sys
+import time
 import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 from datetime import datetime, timedelta, timezone
 
 import pytest
 
-from sandbox import REPO, Case, onvif_binary
+from preloads import fault_preload
+from sandbox import REPO, Case, lock_waiter, onvif_binary, wait_for_lock_waiter
 
 try:
     ONVIF = onvif_binary()
@@ -40,6 +46,11 @@ USERS_FILE = "/sysconf/onvif.users"
 # The deadline of a request body, as the program's own header sets it.
 BODY_SECONDS = int(re.search(r"kBodyReadSeconds = (\d+);",
                              (REPO / "src" / "request_bounds.h").read_text()).group(1))
+# The bounds of the credentials, as the program's own header sets them.
+LOGIN_STORE_H = (REPO / "src" / "onvif" / "login_store.h").read_text()
+MAX_PASSWORD = int(re.search(r"kMaxPasswordBytes = (\d+);", LOGIN_STORE_H).group(1))
+MAX_USERS_FILE = int(re.search(r"kMaxUsersFileBytes = (\d+);", LOGIN_STORE_H).group(1))
+NONCE_STORE = "/tmp/onvif-nonces"
 USER = "admin"
 # A fresh password each run, with a colon inside: only the first colon of a users line ends the
 # name.
@@ -527,6 +538,173 @@ def test_concurrent_requests_with_one_nonce_pass_once(case):
     statuses = sorted(out.split(b"\r\n", 1)[0] for out in outputs)
     assert statuses == [b"Status: 200 OK"] + [b"Status: 400 Bad Request"] * 7
     assert case.daemon.settled() == [b"TYPE=IMAGE,IMG_BRIGHTNESS=99,\n"]
+
+
+def soap_env(body: bytes) -> dict:
+    return {"REQUEST_METHOD": "POST", "CONTENT_TYPE": SOAP, "CONTENT_LENGTH": str(len(body))}
+
+
+def test_a_login_waits_for_the_nonce_store(case):
+    """The store is locked for each take: while another holds it, a login does not answer, and
+    it answers once the lock is let go."""
+    write_users(case)
+    store = case.write(NONCE_STORE, b"", mode=0o600)
+    body = with_login(operation("GetStatus")).encode()
+    with open(store, "rb+") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        login = subprocess.Popen(case.command(soap_env(body), program=ONVIF), stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE)
+        try:
+            with login.stdin:
+                login.stdin.write(body)
+            login.stdin = None  # so that communicate() leaves it alone
+            wait_for_lock_waiter(store, login)
+        finally:
+            fcntl.flock(held, fcntl.LOCK_UN)
+        out, _ = login.communicate(timeout=60)
+    assert out.startswith(b"Status: 200 OK\r\n"), out
+
+
+def read_answer(process: subprocess.Popen) -> bytes:
+    """One whole answer from the process's standard output, which it may keep open after it."""
+    data = b""
+    deadline = time.monotonic() + 60
+    while True:
+        head, gap, body = data.partition(b"\r\n\r\n")
+        if gap:
+            length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+            if len(body) >= length:
+                return data
+        left = deadline - time.monotonic()
+        assert left > 0 and select.select([process.stdout], [], [], left)[0], data
+        chunk = os.read(process.stdout.fileno(), 65536)
+        assert chunk, data
+        data += chunk
+
+
+def test_a_read_answers_while_another_clients_change_waits(case):
+    """A change that has answered waits for the WDR level to settle (3 s on this sensor) before
+    it ends: the nonce store it logged in through must not stay locked meanwhile. The change is
+    held in that wait, stopped, for as long as another client's read takes."""
+    write_users(case)
+    change = with_login(set_settings(
+        "<T:WideDynamicRange><T:Mode>ON</T:Mode><T:Level>3</T:Level></T:WideDynamicRange>")).encode()
+    changing = subprocess.Popen(case.command(soap_env(change), program=ONVIF), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, start_new_session=True)
+    try:
+        with changing.stdin:
+            changing.stdin.write(change)
+        changing.stdin = None
+        answer = read_answer(changing)
+        assert answer.startswith(b"Status: 200 OK\r\n"), answer
+        os.killpg(changing.pid, signal.SIGSTOP)
+        try:
+            assert changing.poll() is None, "the change ended before its settle wait"
+            with ThreadPoolExecutor(1) as pool:
+                reading = pool.submit(call, case, operation("GetImagingSettings"))
+                try:
+                    while not reading.done():
+                        assert not lock_waiter(case.path(NONCE_STORE)), \
+                            "the read waits for the store the change holds"
+                        time.sleep(0.01)
+                finally:
+                    os.killpg(changing.pid, signal.SIGCONT)
+                assert reading.result().status == 200
+        finally:
+            os.killpg(changing.pid, signal.SIGCONT)
+        changing.communicate(timeout=60)
+    finally:
+        if changing.poll() is None:
+            os.killpg(changing.pid, signal.SIGKILL)
+            changing.wait()
+    assert changing.returncode == 0
+    assert case.daemon.settled() == SAVE_MESSAGES
+
+
+def users_text(password: str, size: int | None = None) -> bytes:
+    """The users file naming the user first, padded with a comment to size bytes."""
+    line = f"{USER}:{password}\n".encode()
+    if size is None:
+        return line
+    return line + b"#" * (size - len(line) - 1) + b"\n"
+
+
+# The bounds of a login, each at its edge: the password in bytes (however many characters) and
+# the users file, which is read whole or not at all. A password row's file is written by
+# tools/web-password --onvif where the tool takes it, else by hand.
+CREDENTIALS = {
+    "longest-password": ("p" * MAX_PASSWORD, None, True),
+    "password-one-over": ("p" * (MAX_PASSWORD + 1), None, False),
+    "longest-password-in-two-byte-characters": ("\u00e9" * (MAX_PASSWORD // 2), None, True),
+    "password-one-byte-over-in-fewer-characters": ("\u00e9" * (MAX_PASSWORD // 2) + "x", None, False),
+    "largest-users-file": (PASSWORD, MAX_USERS_FILE, True),
+    "users-file-one-over": (PASSWORD, MAX_USERS_FILE + 1, False),
+}
+
+
+@pytest.mark.parametrize("password, size, accepted", CREDENTIALS.values(), ids=CREDENTIALS)
+def test_credential_bounds(case, tmp_path, password, size, accepted):
+    body = operation("GetStatus")
+    if size is None:
+        written = tmp_path / "onvif.users"
+        tool = subprocess.run([sys.executable, str(REPO / "tools" / "web_password.py"), "--onvif",
+                               str(written), "--password-stdin"], input=password + "\n",
+                              capture_output=True, text=True)
+        assert (tool.returncode == 0) == accepted, tool.stderr
+        if accepted:
+            assert written.read_bytes() == users_text(password)
+            assert os.stat(written).st_mode & 0o777 == 0o600
+        else:
+            assert not written.exists() and "bytes" in tool.stderr
+    write_users(case, users_text(password, size).decode())
+    token = call(case, with_login(body, security_header(password=password)), login=False)
+    challenge = challenges(call(case, body, env=DIGEST_ON, login=False))[0]
+    digest = call(case, body, env={**DIGEST_ON, "HTTP_AUTHORIZATION": digest_header(challenge, password=password)},
+                  login=False)
+    if accepted:
+        assert (token.status, digest.status) == (200, 200)
+    else:
+        assert token.fault() == (400, "env:Sender", "ter:NotAuthorized")
+        assert digest.fault() == (401, "env:Sender", "ter:NotAuthorized")
+
+
+# Where the answer goes when it cannot be written: a reader that has gone (with SIGPIPE ignored,
+# as a web server may leave it, the write gets EPIPE), a full disk, an I/O error.
+UNWRITABLE = {
+    "reader-gone": ("pipe", False, {}),
+    "reader-gone-sigpipe-ignored": ("pipe", True, {}),
+    "disk-full": ("/dev/full", True, {}),
+    "io-error": (os.devnull, True, {"FAULT_WRITE_ERRNO": "5"}),
+}
+
+
+@pytest.mark.parametrize("output, ignore_sigpipe, faults", UNWRITABLE.values(), ids=UNWRITABLE)
+@pytest.mark.parametrize("kind", ["envelope", "plain"])
+def test_an_answer_that_cannot_be_written_ends_the_program(case, output, ignore_sigpipe, faults, kind):
+    write_users(case)
+    body = with_login(operation("GetStatus")).encode() if kind == "envelope" else b""
+    env = soap_env(body) if kind == "envelope" else {"REQUEST_METHOD": "GET"}
+    if faults:
+        env = fault_preload(env | faults)
+    if output == "pipe":
+        reader, out = os.pipe()
+        os.close(reader)
+    else:
+        out = os.open(output, os.O_WRONLY)
+    try:
+        # Python ignores SIGPIPE itself; a child it starts keeps that unless it is restored.
+        program = subprocess.Popen(case.command(env, program=ONVIF), stdin=subprocess.PIPE, stdout=out,
+                                   stderr=subprocess.PIPE, start_new_session=True,
+                                   restore_signals=not ignore_sigpipe)
+    finally:
+        os.close(out)
+    try:
+        _, err = program.communicate(body, timeout=30)
+    except subprocess.TimeoutExpired:
+        os.killpg(program.pid, signal.SIGKILL)
+        program.wait()
+        raise AssertionError("onvif.cgi did not end when its answer could not be written")
+    assert err == b""
 
 
 def test_only_post(case):

@@ -86,18 +86,13 @@ void make_nonce(const std::uint8_t (&key)[kKeyBytes], std::uint64_t when, char (
     to_hex(mac, sizeof mac, out + kTimeHex);
 }
 
-// The parameters of a Digest header that the check reads.
-struct digest_fields {
-    std::string_view username, realm, nonce, uri, response, algorithm, qop, nc, cnonce;
-};
-
 bool is_token_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.' || c == '/' || c == '+' || c == '=';
 }
 
-// name=value and name="value" pairs after the scheme, commas between; false when malformed (a
-// quoted value with an escape is refused: no field this login reads needs one).
+} // namespace
+
 bool parse_fields(std::string_view text, digest_fields &fields) {
     std::size_t at = 0;
     auto skip = [&](bool commas) {
@@ -153,6 +148,8 @@ bool parse_fields(std::string_view text, digest_fields &fields) {
         }
     }
 }
+
+namespace {
 
 bool hex_digits(std::string_view text, std::size_t length) {
     if (text.size() != length)

@@ -28,6 +28,14 @@ inline constexpr std::size_t kMaxClientNonceBytes = 64;
 // Both challenges with their header names and line ends.
 inline constexpr std::size_t kChallengeBytes = 512;
 
+// The parameters of a Digest header that the check reads; the others are passed over.
+struct digest_fields {
+    std::string_view username, realm, nonce, uri, response, algorithm, qop, nc, cnonce;
+};
+// The name=value and name="value" pairs after the scheme, commas between, into fields; false when
+// malformed (a quoted value with an escape is refused: no field this login reads needs one).
+bool parse_fields(std::string_view text, digest_fields &fields);
+
 // ONVIF_HTTP_DIGEST=on: the server passes the Authorization header.
 bool digest_offered();
 // The request's Authorization header is a Digest one; absent when there is none.

@@ -380,7 +380,8 @@ void get_options(const soap_document &request, soap_response &response) {
 
 // --- SetImagingSettings ---
 
-// A received xs:float that is a whole number within the row's range.
+} // namespace
+
 bool whole_number(std::string_view text, const setting &row, int &value) {
     text = trimmed(text);
     // The lexical form of xs:float without INF and NaN, which no setting can be.
@@ -420,6 +421,8 @@ bool whole_number(std::string_view text, const setting &row, int &value) {
     value = static_cast<int>(number);
     return value == number;
 }
+
+namespace {
 
 // What the request asks for, in web names and values as sensor.cgi receives them.
 class settings_request {

@@ -16,6 +16,8 @@
 
 #include "onvif_service.h"
 
+struct setting;
+
 // The one video source of the camera, as the Media service names it.
 inline constexpr std::string_view kVideoSourceToken = "VideoSource_1";
 
@@ -27,3 +29,6 @@ inline constexpr std::string_view kImagingCapabilities =
 
 // The operations of the service.
 std::span<const service_operation> imaging_operations();
+
+// A received xs:float that is a whole number within the row's range, its value into value.
+bool whole_number(std::string_view text, const setting &row, int &value);

@@ -45,8 +45,8 @@ int two_digits(std::string_view text, std::size_t at) {
     return (text[at] - '0') * 10 + (text[at + 1] - '0');
 }
 
-// An xs:dateTime as the token's Created holds it: YYYY-MM-DDThh:mm:ss, a fraction, and Z or an
-// offset (none is taken as UTC). false when it is none.
+} // namespace
+
 bool parse_created(std::string_view text, std::time_t &when) {
     int century = two_digits(text, 0);
     int year = two_digits(text, 2);
@@ -55,16 +55,21 @@ bool parse_created(std::string_view text, std::time_t &when) {
     int hour = two_digits(text, 11);
     int minute = two_digits(text, 14);
     int second = two_digits(text, 17);
+    // 24:00:00 is the day's end, the next day's 00:00:00.
+    bool day_end = hour == 24 && minute == 0 && second == 0;
     if (century < 0 || year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
-        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60 || text[4] != '-' ||
-        text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
+        (hour > 23 && !day_end) || minute < 0 || minute > 59 || second < 0 || second > 60 ||
+        text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
         return false;
     std::size_t at = 19;
     if (at < text.size() && text[at] == '.') {
         ++at;
         std::size_t digits = 0;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            if (day_end && text[at] != '0')
+                return false;
             ++at, ++digits;
+        }
         if (digits == 0)
             return false;
     }
@@ -74,8 +79,10 @@ bool parse_created(std::string_view text, std::time_t &when) {
     } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
         int offset_hours = two_digits(text, at + 1);
         int offset_minutes = two_digits(text, at + 4);
+        // The widest offset is 14:00.
         if (offset_hours < 0 || offset_hours > 14 || offset_minutes < 0 || offset_minutes > 59 ||
-            at + 3 >= text.size() || text[at + 3] != ':')
+            (offset_hours == 14 && offset_minutes != 0) || at + 3 >= text.size() ||
+            text[at + 3] != ':')
             return false;
         offset = (offset_hours * 60L + offset_minutes) * 60L * (text[at] == '+' ? 1 : -1);
         at += 6;
@@ -92,6 +99,8 @@ bool parse_created(std::string_view text, std::time_t &when) {
     when = timegm(&parts) - offset;
     return true;
 }
+
+namespace {
 
 std::string_view text_of(const soap_document &request, std::size_t element) {
     return element == kNoElement ? std::string_view{} : trimmed(request.at(element).text);

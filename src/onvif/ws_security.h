@@ -29,5 +29,9 @@ inline constexpr std::string_view kWsuNamespace =
 // Checks the request's UsernameToken at the time now.
 login_check check_username_token(const soap_document &request, std::time_t now);
 
+// An xs:dateTime as a token's Created holds it, into when: YYYY-MM-DDThh:mm:ss (24:00:00 the end
+// of the day), a fraction, and Z or an offset (none is taken as UTC). false when it is none.
+bool parse_created(std::string_view text, std::time_t &when);
+
 // Whether the header's Security block is the one this program processes (for mustUnderstand).
 bool is_security_header(const xml_element &block);

@@ -12,9 +12,9 @@ namespace {
 std::string shown(const digest_fields &f) {
     std::string out;
     const std::pair<const char *, std::string_view> all[] = {
-        {"username", f.username}, {"realm", f.realm}, {"nonce", f.nonce},
-        {"uri", f.uri},           {"response", f.response}, {"algorithm", f.algorithm},
-        {"qop", f.qop},           {"nc", f.nc},             {"cnonce", f.cnonce},
+        {"username", f.username}, {"realm", f.realm},         {"nonce", f.nonce}, {"uri", f.uri},
+        {"response", f.response}, {"algorithm", f.algorithm}, {"qop", f.qop},     {"nc", f.nc},
+        {"cnonce", f.cnonce},
     };
     for (const auto &[name, value] : all) {
         if (value.data() == nullptr)
@@ -66,6 +66,7 @@ TEST(DigestFields, RefusesMalformedHeaders) {
         " username=\"admin",
         " username=\"admin, realm=ONVIF",
         " username=\"ad\\\"min\"",
+        " username=\"ad\\min\"",
         " username=\"admin\"realm=ONVIF",
         " username=admin realm=ONVIF",
         " username=ad;min",

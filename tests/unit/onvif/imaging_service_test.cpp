@@ -17,12 +17,12 @@ TEST(WholeNumber, TakesEveryFormOfAWholeNumberInRange) {
         const setting &row;
         int value;
     } rows[] = {
-        {"140", kByte, 140},        {"0", kByte, 0},           {"255", kByte, 255},
-        {"+7", kByte, 7},           {"-0", kByte, 0},          {"007", kByte, 7},
-        {"5.", kByte, 5},           {"5.000", kByte, 5},       {"1.2E2", kByte, 120},
-        {"1e2", kByte, 100},        {"1E+2", kByte, 100},      {"25500e-2", kByte, 255},
-        {".5e1", kByte, 5},         {" \t140\n ", kByte, 140}, {"0.0", kByte, 0},
-        {"-10", kReversed, -10},    {"10", kReversed, 10},     {"-5.0", kReversed, -5},
+        {"140", kByte, 140},     {"0", kByte, 0},           {"255", kByte, 255},
+        {"+7", kByte, 7},        {"-0", kByte, 0},          {"007", kByte, 7},
+        {"5.", kByte, 5},        {"5.000", kByte, 5},       {"1.2E2", kByte, 120},
+        {"1e2", kByte, 100},     {"1E+2", kByte, 100},      {"25500e-2", kByte, 255},
+        {".5e1", kByte, 5},      {" \t140\n ", kByte, 140}, {"0.0", kByte, 0},
+        {"-10", kReversed, -10}, {"10", kReversed, 10},     {"-5.0", kReversed, -5},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);
@@ -37,13 +37,34 @@ TEST(WholeNumber, RefusesFractionsTextsAndValuesOutOfRange) {
         const char *text;
         const setting &row;
     } rows[] = {
-        {"140.5", kByte},    {"0.5", kByte},     {".5", kByte},        {"256", kByte},
-        {"-1", kByte},       {"255.01", kByte},  {"2.555e2", kByte},   {"", kByte},
-        {" ", kByte},        {".", kByte},       {"-", kByte},         {"+", kByte},
-        {"e2", kByte},       {"1e", kByte},      {"1e+", kByte},       {"1.2.3", kByte},
-        {"1 2", kByte},      {"--1", kByte},     {"+-1", kByte},       {"0x10", kByte},
-        {"abc", kByte},      {"INF", kByte},     {"-INF", kByte},      {"NaN", kByte},
-        {"1e400", kByte},    {"1,5", kByte},     {"11", kReversed},    {"-11", kReversed},
+        {"140.5", kByte},
+        {"0.5", kByte},
+        {".5", kByte},
+        {"256", kByte},
+        {"-1", kByte},
+        {"255.01", kByte},
+        {"2.555e2", kByte},
+        {"", kByte},
+        {" ", kByte},
+        {".", kByte},
+        {"-", kByte},
+        {"+", kByte},
+        {"e2", kByte},
+        {"1e", kByte},
+        {"1e+", kByte},
+        {"1.2.3", kByte},
+        {"1 2", kByte},
+        {"--1", kByte},
+        {"+-1", kByte},
+        {"0x10", kByte},
+        {"abc", kByte},
+        {"INF", kByte},
+        {"-INF", kByte},
+        {"NaN", kByte},
+        {"1e400", kByte},
+        {"1,5", kByte},
+        {"11", kReversed},
+        {"-11", kReversed},
         // A number longer than any sound client writes.
         {"0000000000000000000000000000000000000000000000000000000000000001", kByte},
     };

@@ -10,13 +10,13 @@ namespace {
 
 // 2027-01-02T21:34:56Z and the instants around it, in seconds since the epoch.
 constexpr std::time_t kInstant = 1798925696;
-constexpr std::time_t kMinuteZero = 1798923656;  // 21:00:56
-constexpr std::time_t kSecondZero = 1798925640;  // 21:34:00
-constexpr std::time_t kHourZero = 1798850096;    // 00:34:56
-constexpr std::time_t kMidnight = 1798848000;    // 2027-01-02T00:00:00
+constexpr std::time_t kMinuteZero = 1798923656;   // 21:00:56
+constexpr std::time_t kSecondZero = 1798925640;   // 21:34:00
+constexpr std::time_t kHourZero = 1798850096;     // 00:34:56
+constexpr std::time_t kMidnight = 1798848000;     // 2027-01-02T00:00:00
 constexpr std::time_t kNextMidnight = 1798934400; // 2027-01-03T00:00:00
-constexpr std::time_t kLeapDay = 1835438400;     // 2028-02-29T12:00:00
-constexpr std::time_t kYearEnd = 1798761599;     // 2026-12-31T23:59:59
+constexpr std::time_t kLeapDay = 1835438400;      // 2028-02-29T12:00:00
+constexpr std::time_t kYearEnd = 1798761599;      // 2026-12-31T23:59:59
 
 TEST(ParseCreated, TakesEveryValidForm) {
     const struct {
@@ -96,7 +96,8 @@ TEST(ParseCreated, RefusesWhatIsNoDateTime) {
         "2027-01-02T21:34:56+14:30",
         "2027-01-02T21:34:56-02:60",
         "2027-01-02T21:34:56+02:00Z",
-        "\xef\xbc\x92""027-01-02T21:34:56Z", // a digit of another width is no digit here
+        "\xef\xbc\x92"
+        "027-01-02T21:34:56Z", // a digit of another width is no digit here
     };
     for (const char *text : rows) {
         SCOPED_TRACE(text);

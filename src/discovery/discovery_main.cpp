@@ -358,10 +358,13 @@ bool choose_address(responder &self) {
     return random_uuid(uuid);
 }
 
+// The one responder of the process, at namespace scope so that no guarded local static needs
+// the C++ runtime.
+responder self;
+
 } // namespace
 
 int main(int argc, char **argv) {
-    static responder self;
     self.config = read_discovery_config();
     if (!parse_options(argc, argv, self) || !leave_root(self))
         return 2;

@@ -51,8 +51,8 @@ def run(scenario: str, device_file: str, *options: str) -> dict:
 def test_npm_clients_find_the_device_service_and_hello_and_bye_are_sent():
     seen = run("clients", "NAME=Front door\nMODEL=C 1\n", "-i", "lo", "-p", "8081")
     wanted = "http://127.0.0.1:8081/onvif/device_service"
-    assert wanted in seen["onvif"]["xaddrs"], seen["onvif"]
-    assert wanted in seen["node-onvif"]["xaddrs"], seen["node-onvif"]
+    assert wanted in seen["onvif"].get("xaddrs", []), seen["onvif"]
+    assert wanted in seen["node-onvif"].get("xaddrs", []), seen["node-onvif"]
     hello = seen["hello"]
     assert wanted in hello
     assert "onvif://www.onvif.org/name/Front%20door" in hello

@@ -141,8 +141,9 @@ TEST(NetInterfaces, TheSystemsInterfacesWithoutTheLoopback) {
     }
     EXPECT_TRUE(loopback_seen) << "the test's machine has its loopback up";
     // One fewer without the loopback, unless the machine has more interfaces than are kept.
-    if (with.count < kMaxInterfaces)
+    if (with.count < kMaxInterfaces) {
         EXPECT_EQ(without.count + 1, with.count);
+    }
     for (std::size_t i = 0; i < without.count; ++i) {
         const net_interface &interface = without.items[i];
         EXPECT_NE(interface.index, 0u) << interface.name;

@@ -124,7 +124,7 @@ class Fleet:
 
     def playbook(self, name: str, tasks: list[dict]) -> Path:
         """A play of the tasks over every camera, on the control node; each task is given the
-        camera's connection options."""
+        camera's connection options but those it sets to None."""
         connection = {
             "url": "{{ camera_url }}", "password": "{{ camera_password }}",
             "fingerprint": "{{ camera_fingerprint | default(omit) }}",
@@ -133,7 +133,8 @@ class Fleet:
         for task in tasks:
             for module, options in task.items():
                 if module.startswith("sensorcgi.camera."):
-                    task[module] = {**connection, **options}
+                    merged = {**connection, **options}
+                    task[module] = {k: v for k, v in merged.items() if v is not None}
         play = [{"name": name, "hosts": "cameras", "gather_facts": False,
                  "connection": "local", "tasks": tasks}]
         path = self.folder / f"{name}.yml"

@@ -32,9 +32,10 @@ options:
     type: path
   fingerprint:
     description:
-      - The SHA-256 fingerprint of the camera's certificate, as C(tools/web-cert) and the demo
-        print it (C(SHA-256 fingerprint: AB:CD:...); the colons may be left out).
-      - The certificate is then pinned, for a camera with its own self-signed certificate:
+      - >-
+        The SHA-256 fingerprint of the camera's certificate, as C(tools/web-cert) and the demo
+        print it (C(SHA-256 fingerprint: AB:CD:...)); the colons may be left out.
+      - The certificate is then pinned, for a camera with its own self-signed certificate;
         it is checked on the very connection that carries the login, after the TLS handshake
         and before a byte of the request is sent, and a connection to a camera whose
         certificate has another fingerprint is closed and the task fails. The certificate's
@@ -54,6 +55,7 @@ options:
     type: float
     default: 10
 notes:
-  - The modules run on the control node and speak to the camera over HTTPS; use
+  - >-
+    The modules run on the control node and speak to the camera over HTTPS; use
     C(connection: local) or C(delegate_to: localhost).
 """

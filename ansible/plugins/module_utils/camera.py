@@ -69,6 +69,9 @@ def normal_fingerprint(text):
 class PinMismatch(ssl.SSLError):
     """The camera's certificate is not the pinned one."""
 
+    def __str__(self):
+        return self.args[0]
+
 
 def pinned_socket_class(expected):
     """An SSL socket that refuses the connection, right after the handshake and before a byte of

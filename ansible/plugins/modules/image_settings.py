@@ -29,9 +29,10 @@ extends_documentation_fragment:
 options:
   settings:
     description:
-      - Web names to values, for example C({brightness: 140, mirror: "on"}). Numbers and words
-        are taken as the settings page takes them (C(140) or C("140"); the words of the setting,
-        such as C(auto), C(disabled), C(high)).
+      - >-
+        Web names to values, for example C({brightness: 140, mirror: "on"}). Numbers and words
+          are taken as the settings page takes them (C(140) or C("140"); the words of the setting,
+          such as C(auto), C(disabled), C(high)).
       - "YAML reads an unquoted C(on), C(off), C(yes), C(no), C(true) and C(false) as booleans.
         A boolean is taken for the settings of two words stored as 0 and 1 (C(mirror), C(flip):
         off/on; C(autoexposure), C(autoiris) and the other automatic switches: no/yes;
@@ -54,7 +55,7 @@ options:
       - C(present) makes the settings those of I(settings) or I(restore).
       - C(reset) has the camera's image daemon restore the factory settings (keeping the mains
         frequency, C(deflicker)); C(reload) has it take up the stored settings again. Both are
-        always sent, whatever is stored, and always report C(changed): a reset is never skipped
+        always sent, whatever is stored, and always report C(changed); a reset is never skipped
         as idempotent, since only the camera knows its factory settings.
     type: str
     choices: [present, reset, reload]

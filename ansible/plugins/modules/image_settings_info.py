@@ -10,8 +10,9 @@ DOCUMENTATION = r"""
 module: image_settings_info
 short_description: Read a camera's image settings, and back them up as the settings page does
 description:
-  - Reads the report of one camera's stored image settings and returns them as C(settings),
-    the web names with their values as the report gives them (texts: C("128"), C("on")).
+  - >-
+    Reads the report of one camera's stored image settings and returns them as C(settings),
+    the web names with their values as the report gives them (texts such as C("128"), C("on")).
   - With I(backup), writes them into the settings page's backup file format
     (C(image-settings-HOST-DATE.json) when the page downloads it), which the page's Restore
     button and the M(sensorcgi.camera.image_settings) module's I(restore) take.
@@ -24,7 +25,8 @@ options:
     description:
       - A file to write the page's backup of the stored settings into
         (C({"format":"image-settings","version":...,"host":...,"date":...,"settings":{...}})).
-        Its folder must exist.
+        Its folder must exist. When I(backup) is a folder, the file in it is named as the page
+        names its download, C(image-settings-HOST-DATE.json).
       - Only a changed file counts as a change. A file that already holds the same settings of
         the same camera and version is left as it is, with the day it was first written, so a
         nightly backup reports a change only for a camera whose settings changed.
@@ -84,7 +86,7 @@ import os
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.common.text.converters import to_bytes, to_text
 from ansible_collections.sensorcgi.camera.plugins.module_utils.camera import (
-    CONNECTION_ARGS, CONNECTION_EXCLUSIVE, Camera, CameraError, backup_text, fail)
+    CONNECTION_ARGS, CONNECTION_EXCLUSIVE, Camera, CameraError, backup_name, backup_text, fail)
 
 
 def kept_backup(path):
@@ -120,8 +122,10 @@ def main():
         result.update(settings=stored, version=camera.schema()["version"])
         path = module.params["backup"]
         if path:
-            result["backup"] = path
             day = datetime.datetime.utcnow().strftime("%Y-%m-%d")
+            if os.path.isdir(path):
+                path = os.path.join(path, backup_name(camera.host, day))
+            result["backup"] = path
             text = backup_text(camera, stored, day)
             old = kept_backup(path)
             if old is None or not same_backup(old, text):

@@ -13,6 +13,7 @@ import sys
 from pathlib import Path
 
 import pytest
+import yaml
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tools"))
@@ -28,6 +29,7 @@ BASELINE = {"brightness": 150, "whitebalance": "disabled", "mirror": True, "defl
 BASELINE_STORED = {"IMG_BRIGHTNESS": "150", "2A_AWB_EN": "0", "IMG_MIRROR": "1",
                    "2A_DEFLICKER": "50"}
 SAMPLE = (SAMPLES / "sysconf" / "conf.img").read_bytes()
+EXAMPLES = REPO / "ansible" / "examples"
 
 
 @pytest.fixture(scope="module")
@@ -57,18 +59,19 @@ def outcome(done, task=0) -> dict[str, dict]:
     return task_results(done)[task]
 
 
-def test_the_baseline_converges_on_every_camera_and_then_changes_nothing(cameras):
-    playbook = cameras.playbook("baseline", [{SETTINGS: {"settings": BASELINE}}])
+def test_the_example_baseline_converges_on_every_camera_and_then_changes_nothing(cameras):
+    baseline = yaml.safe_load((EXAMPLES / "group_vars" / "cameras.yml").read_text())["baseline"]
+    # Of the sample settings, the example's baseline changes these.
+    assert baseline["brightness"] == 140 and baseline["deflicker"] == "50"
+    playbook = EXAMPLES / "baseline.yml"
     done = cameras.play(playbook)
     assert done.returncode == 0, done.stdout + done.stderr
     results = outcome(done)
     assert sorted(results) == sorted(cameras.cameras)
     for name, camera in cameras.cameras.items():
         assert results[name]["changed"], name
-        assert results[name]["changes"] == {"brightness": "150", "whitebalance": "disabled",
-                                            "mirror": "on", "deflicker": "50"}
-        assert results[name]["settings"]["mirror"] == "on"
-        assert BASELINE_STORED.items() <= stored(camera).items(), name
+        assert results[name]["changes"] == {"brightness": "140", "deflicker": "50"}
+        assert {"IMG_BRIGHTNESS": "140", "2A_DEFLICKER": "50"}.items() <= stored(camera).items()
     sent = {name: camera.messages() for name, camera in cameras.cameras.items()}
 
     again = cameras.play(playbook)
@@ -129,15 +132,15 @@ def restore_check(fleet, files: list[Path]) -> dict:
 def test_every_backup_is_one_the_page_restores_and_a_restore_brings_its_values_back(cameras):
     backups = cameras.folder / "backups"
     shutil.rmtree(backups, ignore_errors=True)
-    backups.mkdir()
     # Each camera its own brightness, so that a backup is seen to be its camera's.
     distinct = cameras.playbook("distinct", [{SETTINGS: {
         "settings": {"brightness": "{{ 100 + inventory_hostname[3:] | int }}", "flip": "on"}}}])
     assert cameras.play(distinct).returncode == 0
-    backup = cameras.playbook("backup", [{INFO: {"backup": "backups/{{ inventory_hostname }}.json"}}])
-    done = cameras.play(backup)
+    backup = EXAMPLES / "backup.yml"
+    folder = ("-e", f"backup_folder={backups}")
+    done = cameras.play(backup, *folder)
     assert done.returncode == 0, done.stdout + done.stderr
-    results = outcome(done)
+    results = outcome(done, 1)
     files = sorted(backups.iterdir())
     assert [f.name for f in files] == [f"{name}.json" for name in sorted(cameras.cameras)]
     read = restore_check(cameras, files)
@@ -153,16 +156,15 @@ def test_every_backup_is_one_the_page_restores_and_a_restore_brings_its_values_b
     assert "refusal" in restore_check(cameras, [spoiled])[str(spoiled)]
     spoiled.unlink()
     # The same settings again: the files are kept, no change.
-    again = cameras.play(backup)
-    assert not any(result["changed"] for result in outcome(again).values())
+    again = cameras.play(backup, *folder)
+    assert not any(result["changed"] for result in outcome(again, 1).values())
 
     # One camera changed since, then restored from its backup.
     target = cameras.cameras["cam04"]
     wanted = stored(target)
     assert cameras.play(cameras.playbook("baseline", [{SETTINGS: {"settings": BASELINE}}])).returncode == 0
     assert stored(target) != wanted
-    restore = cameras.playbook("restore", [{SETTINGS: {"restore": "backups/{{ inventory_hostname }}.json"}}])
-    done = cameras.play(restore, "--limit", "cam04")
+    done = cameras.play(EXAMPLES / "restore.yml", "--limit", "cam04", *folder)
     assert done.returncode == 0, done.stdout + done.stderr
     result = outcome(done)["cam04"]
     assert result["changed"] and result["changes"] == {"brightness": "104", "whitebalance": "auto",
@@ -261,3 +263,10 @@ def test_ansible_doc_renders_both_modules(fleet):
         for part in ("OPTIONS", "fingerprint", "validate_certs", "EXAMPLES", "RETURN VALUES"):
             assert part in done.stdout, (module, part)
     assert "state" in fleet.run(["ansible-doc", SETTINGS]).stdout
+    # The examples' own inventory and playbooks are sound as they stand.
+    hosts = json.loads(fleet.run(["ansible-inventory", "-i", str(EXAMPLES / "inventory.yml"),
+                                  "--list"]).stdout)["cameras"]["hosts"]
+    assert hosts == ["cam-entrance", "cam-yard"]
+    for playbook in ("baseline.yml", "backup.yml", "restore.yml"):
+        fleet.run(["ansible-playbook", "--syntax-check", "-i", str(EXAMPLES / "inventory.yml"),
+                   str(EXAMPLES / playbook)])

@@ -98,9 +98,10 @@ class Fleet:
         })
         return env
 
-    def run(self, command: list[str], check: bool = True, **kwargs) -> subprocess.CompletedProcess:
+    def run(self, command: list[str], check: bool = True, cwd: Path | None = None
+            ) -> subprocess.CompletedProcess:
         done = subprocess.run(command, env=self.environment(), capture_output=True, text=True,
-                              cwd=self.folder, **kwargs)
+                              cwd=cwd or self.folder)
         if check and done.returncode != 0:
             raise AssertionError(f"{command[0]} ended with {done.returncode}:\n{done.stdout}\n"
                                  f"{done.stderr}")

@@ -22,6 +22,14 @@ from fleet import Fleet, task_results  # noqa: E402
 from sandbox import SAMPLES  # noqa: E402
 
 CAMERAS = 12
+# The sanity tests of ansible-test that run offline: the others each make a virtual environment
+# and install their requirements (pylint, yamllint, voluptuous...) from the Python package index,
+# which this machine cannot reach.
+OFFLINE_SANITY = ("action-plugin-docs", "compile", "empty-init", "future-import-boilerplate",
+                  "line-endings", "metaclass-boilerplate", "no-assert", "no-basestring",
+                  "no-dict-iteritems", "no-get-exception", "no-illegal-filenames",
+                  "no-main-display", "no-smart-quotes", "no-unicode-literals", "replace-urlopen",
+                  "shebang", "symlinks", "use-argspec-type-path", "use-compat-six")
 SETTINGS = "sensorcgi.camera.image_settings"
 INFO = "sensorcgi.camera.image_settings_info"
 # The site's baseline: a number, a word, a boolean for an on/off setting and a quoted word.
@@ -270,3 +278,11 @@ def test_ansible_doc_renders_both_modules(fleet):
     for playbook in ("baseline.yml", "backup.yml", "restore.yml"):
         fleet.run(["ansible-playbook", "--syntax-check", "-i", str(EXAMPLES / "inventory.yml"),
                    str(EXAMPLES / playbook)])
+
+
+def test_the_offline_sanity_tests_pass(fleet):
+    installed = fleet.collections / "ansible_collections" / "sensorcgi" / "camera"
+    tests = [option for name in OFFLINE_SANITY for option in ("--test", name)]
+    python = f"{sys.version_info.major}.{sys.version_info.minor}"
+    done = fleet.run(["ansible-test", "sanity", "--python", python, *tests], cwd=installed)
+    assert done.stdout.count("Running sanity test") == len(OFFLINE_SANITY), done.stdout

@@ -353,6 +353,9 @@ def read_backup(camera, text, path):
 
 
 def fail(module, error, **result):
-    result.update(error.details)
+    """Ends the task failed: the camera stores all of a save or none, so nothing was changed;
+    the settings read before are left out, the values that were to be sent kept."""
+    result.pop("settings", None)
+    result.update(error.details, changed=False)
     module.fail_json(msg=error.message, **result)
 

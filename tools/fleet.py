@@ -52,6 +52,12 @@ class FleetCamera:
     def stop_server(self) -> None:
         self.server.stop()
 
+    def start_server(self) -> None:
+        """Serves again, on a free port: its own may have been taken meanwhile."""
+        self.server.port = None
+        self.server.start()
+        self.url = self.server.base_url
+
     def close(self) -> None:
         self.server.stop()
         if self.daemon.poll() is None:

@@ -54,7 +54,7 @@ def cameras(fleet):
         camera.case.write("/sysconf/conf.img", SAMPLE)
         camera.case.path("/tmp/PushFocusRunning").unlink(missing_ok=True)
         if camera.server.process is None:
-            camera.server.start()
+            camera.start_server()
     return fleet
 
 

@@ -11,6 +11,7 @@ __metaclass__ = type
 import hashlib
 import json
 import re
+import socket
 import ssl
 import time
 from contextlib import contextmanager
@@ -165,6 +166,11 @@ class Camera:
             raise CameraError("%s: %s" % (UNREACHABLE, to_native(error.reason)))
         except PinMismatch as error:
             raise CameraError(to_native(error))
+        except socket.timeout:
+            # The request went out: a save may be stored all the same, and the next run sees it.
+            raise CameraError("%s: no answer within %g s%s" % (
+                UNREACHABLE, params["timeout"],
+                " (the camera may have taken the request)" if form is not None else ""))
         except (ssl.SSLError, OSError) as error:
             raise CameraError("%s: %s" % (UNREACHABLE, to_native(error)))
 

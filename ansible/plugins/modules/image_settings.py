@@ -31,8 +31,8 @@ options:
     description:
       - >-
         Web names to values, for example C({brightness: 140, mirror: "on"}). Numbers and words
-          are taken as the settings page takes them (C(140) or C("140"); the words of the setting,
-          such as C(auto), C(disabled), C(high)).
+        are taken as the settings page takes them (C(140) or C("140"); the words of the setting,
+        such as C(auto), C(disabled), C(high)).
       - "YAML reads an unquoted C(on), C(off), C(yes), C(no), C(true) and C(false) as booleans.
         A boolean is taken for the settings of two words stored as 0 and 1 (C(mirror), C(flip):
         off/on; C(autoexposure), C(autoiris) and the other automatic switches: no/yes;

@@ -120,7 +120,8 @@ class Camera:
 
     def __init__(self, params):
         parsed = urlparse(params["url"])
-        if parsed.scheme not in ("https", "http") or not parsed.hostname:
+        # Basic authentication sends the password with every request: never in the clear.
+        if parsed.scheme != "https" or not parsed.hostname:
             raise CameraError("url must be https://CAMERA[:PORT], not %s" % params["url"])
         self.base = "%s://%s" % (parsed.scheme, parsed.netloc.rsplit("@", 1)[-1])
         # The page's backup names the camera as the browser's location.host: host[:port].
@@ -132,8 +133,6 @@ class Camera:
             if self.pin is None:
                 raise CameraError("fingerprint must be a SHA-256 fingerprint (64 hex digits, colons "
                                   "allowed), not %s" % params["fingerprint"])
-            if parsed.scheme != "https":
-                raise CameraError("a fingerprint pins an https url")
         self._schema = None
 
     def _open(self, method, path, form=None):
@@ -359,9 +358,11 @@ def read_backup(camera, text, path):
 
 
 def fail(module, error, **result):
-    """Ends the task failed: the camera stores all of a save or none, so nothing was changed;
-    the settings read before are left out, the values that were to be sent kept."""
+    """Ends the task failed: the camera stores all of a save or none, so nothing was changed
+    unless the error says so; the settings read before are left out, the values that were to be
+    sent kept."""
     result.pop("settings", None)
-    result.update(error.details, changed=False)
+    result["changed"] = False
+    result.update(error.details)
     module.fail_json(msg=error.message, **result)
 

@@ -198,7 +198,8 @@ def present(module, camera, result):
     kept = differences(result["settings"], changes)
     if kept:
         raise CameraError("the camera stored %s" % ", ".join(
-            "%s %s, not %s" % (name, result["settings"][name], changes[name]) for name in kept))
+            "%s %s, not %s" % (name, result["settings"][name], changes[name]) for name in kept),
+            changed=True)
 
 
 def action(module, camera, result, state):

@@ -33,9 +33,8 @@ class FleetCamera:
         self.case = Case.from_samples()
         self.password = secrets.token_urlsafe(12)
         self._log = open(self.case.root / "daemon.log", "wb")
-        self.daemon = start_daemon(self.case, imgsetd, schema, output=self._log)
-        if not wait_for_socket(self.case, self.daemon):
-            raise RuntimeError(f"{name}: the image daemon simulator did not start")
+        self._daemon_command = (imgsetd, schema)
+        self.start_daemon()
         self.server = WebServer(self.case, "lighttpd", schema=schema, password=self.password,
                                 tls=True).start()
         self.url = self.server.base_url
@@ -48,6 +47,16 @@ class FleetCamera:
     def messages(self) -> list[str]:
         """The image daemon's messages so far, as the simulator printed them."""
         return (self.case.root / "daemon.log").read_text(errors="replace").splitlines()
+
+    def start_daemon(self) -> None:
+        self.daemon = start_daemon(self.case, *self._daemon_command, output=self._log)
+        if not wait_for_socket(self.case, self.daemon):
+            raise RuntimeError(f"{self.name}: the image daemon simulator did not start")
+
+    def stop_daemon(self) -> None:
+        """Ends the image daemon simulator, as a daemon that died: its socket stays behind."""
+        self.daemon.terminate()
+        self.daemon.wait(timeout=30)
 
     def stop_server(self) -> None:
         self.server.stop()

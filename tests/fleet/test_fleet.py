@@ -55,6 +55,8 @@ def cameras(fleet):
         camera.case.path("/tmp/PushFocusRunning").unlink(missing_ok=True)
         if camera.server.process is None:
             camera.start_server()
+        if camera.daemon.poll() is not None:
+            camera.start_daemon()
     return fleet
 
 
@@ -216,6 +218,15 @@ def test_refused_values_name_their_setting_and_change_nothing(cameras):
             assert result["msg"].startswith("brightnes: the camera has no such setting")
     assert camera.stored() == SAMPLE
     assert camera.messages() == heard
+
+    # The image daemon gone: the camera stores the save, then says it could not tell the daemon;
+    # the module says what the camera said.
+    camera.stop_daemon()
+    done = cameras.play(cameras.playbook("daemon", [{SETTINGS: {"settings": {"brightness": 77}}}]),
+                        "--limit", "cam01")
+    result = outcome(done)["cam01"]
+    assert result["failed"] and result["msg"].startswith("the camera answered: Error on connecting")
+    assert stored(camera)["IMG_BRIGHTNESS"] == "77"
 
 
 def test_preview_reset_and_reload_send_their_own_requests(cameras):

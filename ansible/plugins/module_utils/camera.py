@@ -241,7 +241,9 @@ class Camera:
         return {protocol["modes"][name]: protocol["set"]}
 
     def refusal(self, lines, sent):
-        """The program's refusal of a save, as a sentence naming the setting it names."""
+        """The program's refusal of a save, as a sentence naming the setting it names; any other
+        lines (such as an image daemon it could not reach, after the file was stored) as they
+        stand."""
         refusals = self.schema()["protocol"]["refusals"]
         for line in lines:
             for cause in ("range", "number", "words"):
@@ -250,7 +252,7 @@ class Camera:
                     name = found.group(1)
                     return CameraError("%s: the camera refused %s (%s), so nothing was changed" % (
                         name, sent.get(name, "the value"), line), setting=name, camera_said=lines)
-        return CameraError("the camera refused the request, so nothing was changed",
+        return CameraError("the camera answered: %s" % " / ".join(lines or ["nothing"]),
                            camera_said=lines)
 
     def wanted(self, settings):

@@ -3,7 +3,8 @@ the CPU instructions, wall time and peak memory of the host build linked as the 
 plain Release build, next to a lean C program that prints the same bytes; the CPU cost of a
 save and a preview request; and the memory ceiling of a form body: the peak memory of the
 largest bodies the program's bound lets in, in the shapes that cost most to decode, and of one
-over the bound. Prints one table; exits 1 when a budget is missed. bench/run builds everything
+over the bound; and the wall time of the Ansible collection converging a fleet of demo cameras
+against one save. Prints one table; exits 1 when a budget is missed. bench/run builds everything
 and calls it.
 
 Every program runs in the same bubblewrap sandbox layout as the end-to-end tests (private
@@ -24,6 +25,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 from dataclasses import dataclass
 from datetime import datetime, timezone
 from pathlib import Path
@@ -45,6 +47,12 @@ ONVIF_READ_BUDGET = 2.0
 ONVIF_SAVE_BUDGET = 1.5
 # The login of the run, made fresh: its length (14 characters) is what the digests cost.
 ONVIF_USER, ONVIF_PASSWORD = "admin", secrets.token_urlsafe(10)
+
+# A fleet of demo cameras converged by ansible-playbook with as many forks as cameras, against
+# one camera's single save with curl: the saves run side by side, so the fleet costs about one
+# save's wait (1.2 s by design) and Ansible's own start, never a save per camera.
+FLEET_CAMERAS = 12
+FLEET_BUDGET = 3.0
 
 # The bound on a form body, as the program's own header sets it.
 BODY_LIMIT = int(re.search(r"kRequestBodyLimit = (\d+);",
@@ -237,6 +245,44 @@ def needed(binary: Path, readelf: str) -> list[str]:
     return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
 
 
+def fleet_times(build: Path, cameras: int, runs: int) -> tuple[float, float, float]:
+    """Medians of runs: the wall time of a single save of one camera with curl, of
+    ansible-playbook converging every camera of the fleet (each a change), and of one that finds
+    nothing to change."""
+    os.environ.update({"SENSOR_CGI": str(build / "sensor.cgi"),
+                       "IMGSETD": str(build / "tools" / "imgsetd"),
+                       "SETTINGS_SCHEMA": str(build / "tools" / "settings-schema")})
+    from fleet import Fleet, task_results
+
+    fleet = Fleet(cameras)
+    try:
+        camera = next(iter(fleet.cameras.values()))
+        saves, converges, idle = [], [], []
+        for run in range(runs):
+            value = 140 + run % 2
+            started = time.monotonic()
+            done = subprocess.run(
+                ["curl", "-sS", "--cacert", camera.certificate, "-u", f"admin:{camera.password}",
+                 "-d", f"brightness={value + 2}", camera.url + "/cgi-bin/sensor.cgi"],
+                capture_output=True, check=True)
+            saves.append(time.monotonic() - started)
+            if not done.stdout.endswith(b"}"):
+                sys.exit(f"the single save did not answer with the report: {done.stdout!r}")
+            playbook = fleet.playbook("converge", [{"sensorcgi.camera.image_settings": {
+                "settings": {"brightness": value}}}])
+            for times, changes in ((converges, cameras), (idle, 0)):
+                started = time.monotonic()
+                done = fleet.play(playbook)
+                times.append(time.monotonic() - started)
+                changed = sum(1 for result in task_results(done)[0].values() if result["changed"])
+                if done.returncode != 0 or changed != changes:
+                    sys.exit(f"the fleet's run changed {changed} cameras, not {changes}:\n"
+                             f"{done.stdout[-2000:]}{done.stderr[-2000:]}")
+        return statistics.median(saves), statistics.median(converges), statistics.median(idle)
+    finally:
+        fleet.close()
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cgi", type=Path, required=True, help="host sensor.cgi, linked as the target")
@@ -251,6 +297,10 @@ def main() -> int:
     parser.add_argument("--save-runs", type=int, default=5)
     parser.add_argument("--preview-runs", type=int, default=50)
     parser.add_argument("--body-runs", type=int, default=5, help="runs of each bounded body")
+    parser.add_argument("--fleet-build", type=Path,
+                        help="the build (sensor.cgi, tools/imgsetd, tools/settings-schema) of the "
+                             "fleet of demo cameras that the Ansible collection converges")
+    parser.add_argument("--fleet-runs", type=int, default=3)
     args = parser.parse_args()
 
     yardstick = args.c_program.resolve()
@@ -349,6 +399,15 @@ def main() -> int:
         size = stripped_size(args.armhf_onvif_cgi, "arm-linux-gnueabihf-strip")
         rows.append(("size of the stripped armhf onvif.cgi", f"{size / 1024:.1f} KiB", "", "", "",
                      ""))
+
+    if args.fleet_build:
+        save, converge, idle = fleet_times(args.fleet_build.resolve(), FLEET_CAMERAS,
+                                           args.fleet_runs)
+        budget_row(f"fleet: {FLEET_CAMERAS} cameras converged by ansible-playbook, forks "
+                   f"{FLEET_CAMERAS}, vs one save with curl: wall time, median of "
+                   f"{args.fleet_runs}", converge, save, lambda v: f"{v:.2f} s", FLEET_BUDGET)
+        rows.append((f"fleet: {FLEET_CAMERAS} cameras with nothing to change (reads only)",
+                     f"{idle:.2f} s", "", "", "", ""))
 
     header = ("measure", "sensor.cgi", "C program", "ratio", "budget", "result")
     widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]

@@ -80,8 +80,9 @@ def reset_options(schema: bytes) -> list[str]:
     return ["--settings", "/sysconf/conf.img", "--factory", "/defconf/conf.img", "--keep", key]
 
 
-def start_daemon(case: Case, imgsetd: str, schema: bytes) -> subprocess.Popen:
-    """The image daemon simulator on the sandbox's /tmp/trigger, printing to this terminal."""
+def start_daemon(case: Case, imgsetd: str, schema: bytes, output=None) -> subprocess.Popen:
+    """The image daemon simulator on the sandbox's /tmp/trigger, printing to this terminal (or
+    to output, a file)."""
     remove_socket(case)
     program, *options = shlex.split(imgsetd)
     options += reset_options(schema)
@@ -89,7 +90,7 @@ def start_daemon(case: Case, imgsetd: str, schema: bytes) -> subprocess.Popen:
     # which the sandbox replaces).
     inside = "/demo-bin/" + os.path.basename(program)
     command = case.bwrap_args() + ["--ro-bind", os.path.realpath(program), inside, inside, *options]
-    return subprocess.Popen(command, stdin=subprocess.DEVNULL)
+    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output)
 
 
 def wait_for_socket(case: Case, daemon: subprocess.Popen, timeout: float = 30) -> bool:

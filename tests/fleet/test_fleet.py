@@ -1,0 +1,301 @@
+"""The Ansible collection sensorcgi.camera against a fleet of demo cameras (tools/fleet.py): each
+camera the demo's sandbox with lighttpd over HTTPS, sensor.cgi and the image daemon simulator,
+with settings, certificate and password of its own. ansible-playbook runs with forks equal to
+the cameras. Every test starts from the sample settings on every camera.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+import yaml
+
+REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tools"))
+
+from fleet import Fleet, task_results  # noqa: E402
+from sandbox import SAMPLES  # noqa: E402
+
+CAMERAS = 12
+# The sanity tests of ansible-test that run offline: the others each make a virtual environment
+# and install their requirements (pylint, yamllint, voluptuous...) from the Python package index,
+# which this machine cannot reach.
+OFFLINE_SANITY = ("action-plugin-docs", "compile", "empty-init", "future-import-boilerplate",
+                  "line-endings", "metaclass-boilerplate", "no-assert", "no-basestring",
+                  "no-dict-iteritems", "no-get-exception", "no-illegal-filenames",
+                  "no-main-display", "no-smart-quotes", "no-unicode-literals", "replace-urlopen",
+                  "shebang", "symlinks", "use-argspec-type-path", "use-compat-six")
+SETTINGS = "sensorcgi.camera.image_settings"
+INFO = "sensorcgi.camera.image_settings_info"
+# The site's baseline: a number, a word, a boolean for an on/off setting and a quoted word.
+BASELINE = {"brightness": 150, "whitebalance": "disabled", "mirror": True, "deflicker": "50"}
+BASELINE_STORED = {"IMG_BRIGHTNESS": "150", "2A_AWB_EN": "0", "IMG_MIRROR": "1",
+                   "2A_DEFLICKER": "50"}
+SAMPLE = (SAMPLES / "sysconf" / "conf.img").read_bytes()
+EXAMPLES = REPO / "ansible" / "examples"
+
+
+@pytest.fixture(scope="module")
+def fleet():
+    fleet = Fleet(CAMERAS)
+    yield fleet
+    fleet.close()
+
+
+@pytest.fixture
+def cameras(fleet):
+    """Every camera with the sample settings, not busy, serving."""
+    for camera in fleet.cameras.values():
+        camera.case.write("/sysconf/conf.img", SAMPLE)
+        camera.case.path("/tmp/PushFocusRunning").unlink(missing_ok=True)
+        if camera.server.process is None:
+            camera.start_server()
+        if camera.daemon.poll() is not None:
+            camera.start_daemon()
+    return fleet
+
+
+def stored(camera) -> dict[str, str]:
+    lines = camera.stored().decode().splitlines()
+    return dict(line.split("=", 1) for line in lines if "=" in line)
+
+
+def outcome(done, task=0) -> dict[str, dict]:
+    return task_results(done)[task]
+
+
+def test_the_example_baseline_converges_on_every_camera_and_then_changes_nothing(cameras):
+    baseline = yaml.safe_load((EXAMPLES / "group_vars" / "cameras.yml").read_text())["baseline"]
+    # Of the sample settings, the example's baseline changes these.
+    assert baseline["brightness"] == 140 and baseline["deflicker"] == "50"
+    playbook = EXAMPLES / "baseline.yml"
+    done = cameras.play(playbook)
+    assert done.returncode == 0, done.stdout + done.stderr
+    results = outcome(done)
+    assert sorted(results) == sorted(cameras.cameras)
+    for name, camera in cameras.cameras.items():
+        assert results[name]["changed"], name
+        assert results[name]["changes"] == {"brightness": "140", "deflicker": "50"}
+        assert {"IMG_BRIGHTNESS": "140", "2A_DEFLICKER": "50"}.items() <= stored(camera).items()
+    sent = {name: camera.messages() for name, camera in cameras.cameras.items()}
+
+    again = cameras.play(playbook)
+    assert again.returncode == 0, again.stdout + again.stderr
+    for name, result in outcome(again).items():
+        assert not result["changed"] and result["changes"] == {}, name
+    # Nothing was sent the second time: the image daemons heard nothing more.
+    assert {name: camera.messages() for name, camera in cameras.cameras.items()} == sent
+
+
+def test_check_mode_and_diff_change_no_file_and_show_each_difference(cameras):
+    before = {name: (camera.stored(), camera.messages()) for name, camera in cameras.cameras.items()}
+    playbook = cameras.playbook("check", [{SETTINGS: {"settings": {"brightness": 99, "flip": "on"}}}])
+    done = cameras.play(playbook, "--check", "--diff", callback="default")
+    assert done.returncode == 0, done.stdout + done.stderr
+    # Neither a file nor the image daemons saw anything.
+    assert {name: (camera.stored(), camera.messages())
+            for name, camera in cameras.cameras.items()} == before
+    for name in cameras.cameras:
+        assert f"changed: [{name}]" in done.stdout
+    # One difference per setting and camera, before and after.
+    assert len(re.findall(r'^-\s+"brightness": "128",$', done.stdout, re.M)) == CAMERAS
+    assert len(re.findall(r'^\+\s+"brightness": "99",$', done.stdout, re.M)) == CAMERAS
+    assert len(re.findall(r'^-\s+"flip": "off",$', done.stdout, re.M)) == CAMERAS
+    assert len(re.findall(r'^\+\s+"flip": "on",$', done.stdout, re.M)) == CAMERAS
+
+
+def test_a_busy_a_refused_login_and_a_stopped_camera_fail_by_name_while_the_others_converge(cameras):
+    busy, wrong, stopped = "cam03", "cam05", "cam12"
+    cameras.cameras[busy].case.write("/tmp/PushFocusRunning", "")
+    cameras.cameras[stopped].stop_server()
+    untouched = {name: cameras.cameras[name].stored() for name in (busy, wrong, stopped)}
+    playbook = cameras.playbook("failures", [{SETTINGS: {"settings": BASELINE, "retries": 1,
+                                                         "delay": 0.2}}])
+    done = cameras.play(playbook, passwords={wrong: "not-the-password"})
+    assert done.returncode == 2, done.stdout + done.stderr
+    results = outcome(done)
+    assert results[busy]["failed"]
+    assert results[busy]["msg"] == "the camera is busy with a focus run, so nothing was changed (2 tries)"
+    assert results[wrong]["failed"] and results[wrong]["msg"] == "login refused"
+    assert results[stopped]["failed"]
+    assert results[stopped]["msg"].startswith("unreachable: "), results[stopped]["msg"]
+    for name, camera in cameras.cameras.items():
+        if name in untouched:
+            assert camera.stored() == untouched[name], name
+        else:
+            assert results[name]["changed"] and not results[name].get("failed"), name
+            assert BASELINE_STORED.items() <= stored(camera).items(), name
+
+
+def restore_check(fleet, files: list[Path]) -> dict:
+    """What the page's own restore check makes of each file."""
+    schema = fleet.folder / "settings.json"
+    schema.write_bytes(fleet.schema)
+    done = subprocess.run([os.environ.get("NODE", "node"), str(REPO / "tests" / "fleet" / "restore_check.js"),
+                           str(schema), *map(str, files)], capture_output=True, text=True, check=True)
+    return json.loads(done.stdout)
+
+
+def test_every_backup_is_one_the_page_restores_and_a_restore_brings_its_values_back(cameras):
+    backups = cameras.folder / "backups"
+    shutil.rmtree(backups, ignore_errors=True)
+    # Each camera its own brightness, so that a backup is seen to be its camera's.
+    distinct = cameras.playbook("distinct", [{SETTINGS: {
+        "settings": {"brightness": "{{ 100 + inventory_hostname[3:] | int }}", "flip": "on"}}}])
+    assert cameras.play(distinct).returncode == 0
+    backup = EXAMPLES / "backup.yml"
+    folder = ("-e", f"backup_folder={backups}")
+    done = cameras.play(backup, *folder)
+    assert done.returncode == 0, done.stdout + done.stderr
+    results = outcome(done, 1)
+    files = sorted(backups.iterdir())
+    assert [f.name for f in files] == [f"{name}.json" for name in sorted(cameras.cameras)]
+    read = restore_check(cameras, files)
+    for name, camera in cameras.cameras.items():
+        assert results[name]["changed"], name
+        assert read[str(backups / f"{name}.json")] == {"settings": results[name]["settings"]}
+        assert results[name]["settings"]["brightness"] == str(100 + int(name[3:]))
+        document = json.loads((backups / f"{name}.json").read_text())
+        assert document["host"] == camera.url.split("//", 1)[1]
+    # The check is the page's own: a file not in its form is refused.
+    spoiled = backups / "spoiled.json"
+    spoiled.write_text(json.dumps({"format": "other", "settings": {}}))
+    assert "refusal" in restore_check(cameras, [spoiled])[str(spoiled)]
+    spoiled.unlink()
+    # The same settings again: the files are kept, no change.
+    again = cameras.play(backup, *folder)
+    assert not any(result["changed"] for result in outcome(again, 1).values())
+
+    # One camera changed since, then restored from its backup.
+    target = cameras.cameras["cam04"]
+    wanted = stored(target)
+    assert cameras.play(cameras.playbook("baseline", [{SETTINGS: {"settings": BASELINE}}])).returncode == 0
+    assert stored(target) != wanted
+    done = cameras.play(EXAMPLES / "restore.yml", "--limit", "cam04", *folder)
+    assert done.returncode == 0, done.stdout + done.stderr
+    result = outcome(done)["cam04"]
+    assert result["changed"] and result["changes"] == {"brightness": "104", "whitebalance": "auto",
+                                                       "mirror": "off", "deflicker": "60"}
+    assert stored(target) == wanted
+
+
+def test_refused_values_name_their_setting_and_change_nothing(cameras):
+    camera = cameras.cameras["cam01"]
+    spoiled = cameras.folder / "spoiled-backup.json"
+    document = json.loads(json.dumps({"format": "image-settings",
+                                      "version": json.loads(cameras.schema)["version"],
+                                      "host": "x", "date": "2027-01-01",
+                                      "settings": {"brightness": "300", "contrast": "20"}}))
+    spoiled.write_text(json.dumps(document))
+    cases = [
+        # The camera's own refusal, of a value a backup file carries as it is.
+        ({"restore": str(spoiled)}, "brightness",
+         "brightness: the camera refused 300 (brightness parameter out of range), so nothing was changed"),
+        ({"settings": {"brightness": 1.5}}, "brightness",
+         "brightness: takes a whole number from 0 to 255, not 1.5"),
+        ({"settings": {"brightness": "0140"}}, "brightness",
+         "brightness: takes a whole number from 0 to 255, not 0140"),
+        ({"settings": {"deflicker": True}}, "deflicker",
+         "deflicker: takes one of 50, 60, not a boolean (quote the value)"),
+        ({"settings": {"ext_wdr": "max"}}, "ext_wdr",
+         "ext_wdr: takes one of disable, low, medium, high, not max"),
+        ({"settings": {"brightnes": 140}}, "brightnes", None),
+    ]
+    tasks = [{SETTINGS: options, "ignore_errors": True} for options, _, _ in cases]
+    heard = camera.messages()
+    done = cameras.play(cameras.playbook("refusals", tasks), "--limit", "cam01")
+    for task, (options, setting, sentence) in enumerate(cases):
+        result = outcome(done, task)["cam01"]
+        assert result["failed"] and result["setting"] == setting, result
+        if sentence:
+            assert result["msg"] == sentence
+        else:
+            assert result["msg"].startswith("brightnes: the camera has no such setting")
+    assert camera.stored() == SAMPLE
+    assert camera.messages() == heard
+
+    # The image daemon gone: the camera stores the save, then says it could not tell the daemon;
+    # the module says what the camera said.
+    camera.stop_daemon()
+    done = cameras.play(cameras.playbook("daemon", [{SETTINGS: {"settings": {"brightness": 77}}}]),
+                        "--limit", "cam01")
+    result = outcome(done)["cam01"]
+    assert result["failed"] and result["msg"].startswith("the camera answered: Error on connecting")
+    assert stored(camera)["IMG_BRIGHTNESS"] == "77"
+
+
+def test_preview_reset_and_reload_send_their_own_requests(cameras):
+    camera = cameras.cameras["cam02"]
+    tasks = [
+        {SETTINGS: {"settings": {"brightness": 180}, "preview": True}},
+        {SETTINGS: {"state": "reset"}, "check_mode": True},
+        {SETTINGS: {"settings": {"brightness": 90}}},
+        {SETTINGS: {"state": "reset"}},
+        {SETTINGS: {"state": "reload"}},
+    ]
+    factory = dict(stored(camera))
+    defconf = (SAMPLES / "defconf" / "conf.img").read_text().splitlines()
+    factory.update(dict(line.split("=", 1) for line in defconf if "=" in line))
+    factory["2A_DEFLICKER"] = stored(camera)["2A_DEFLICKER"]
+    before = len(camera.messages())
+    done = cameras.play(cameras.playbook("modes", tasks), "--limit", "cam02")
+    assert done.returncode == 0, done.stdout + done.stderr
+    preview, checked, saved, reset, reload = (outcome(done, task)["cam02"] for task in range(5))
+    assert preview["changed"] and preview["settings"]["brightness"] == "128"
+    assert checked["changed"] and saved["settings"]["brightness"] == "90"
+    assert reset["changed"] and reset["settings"]["brightness"] == factory["IMG_BRIGHTNESS"]
+    assert reload["changed"]
+    heard = [line for line in camera.messages()[before:] if "[reset" not in line]
+    assert len(heard) == 5, heard
+    assert "IMG_BRIGHTNESS=180" in heard[0]
+    assert [("2A_WB_SAVE=1" in heard[1]), ("RELOAD=1" in heard[2]), ("RESET=1" in heard[3]),
+            ("RELOAD=1" in heard[4])] == [True] * 4
+    assert stored(camera)["IMG_BRIGHTNESS"] == factory["IMG_BRIGHTNESS"]
+
+
+def test_the_certificate_is_pinned_by_its_fingerprint(cameras):
+    camera, other = cameras.cameras["cam01"], cameras.cameras["cam02"]
+    tasks = [
+        {INFO: {"fingerprint": camera.fingerprint.replace(":", "").lower()}},
+        {INFO: {"fingerprint": other.fingerprint}, "ignore_errors": True},
+        # Without a pin, a self-signed certificate that nobody vouches for is refused.
+        {INFO: {"fingerprint": None, "ca_path": None}, "ignore_errors": True},
+        {INFO: {"fingerprint": None, "ca_path": camera.certificate}},
+    ]
+    done = cameras.play(cameras.playbook("pinning", tasks), "--limit", "cam01")
+    right, wrong, unvouched, trusted = (outcome(done, task)["cam01"] for task in range(4))
+    assert not right.get("failed") and right["settings"]["brightness"] == "128"
+    assert wrong["failed"]
+    assert wrong["msg"].startswith("certificate fingerprint mismatch: the camera presented SHA-256 "
+                                   f"{camera.fingerprint}, the play pins {other.fingerprint}")
+    assert unvouched["failed"] and "CERTIFICATE_VERIFY_FAILED" in unvouched["msg"]
+    assert not trusted.get("failed")
+
+
+def test_ansible_doc_renders_both_modules(fleet):
+    for module in (SETTINGS, INFO):
+        done = fleet.run(["ansible-doc", module])
+        assert done.stderr == "", done.stderr
+        for part in ("OPTIONS", "fingerprint", "validate_certs", "EXAMPLES", "RETURN VALUES"):
+            assert part in done.stdout, (module, part)
+    assert "state" in fleet.run(["ansible-doc", SETTINGS]).stdout
+    # The examples' own inventory and playbooks are sound as they stand.
+    hosts = json.loads(fleet.run(["ansible-inventory", "-i", str(EXAMPLES / "inventory.yml"),
+                                  "--list"]).stdout)["cameras"]["hosts"]
+    assert hosts == ["cam-entrance", "cam-yard"]
+    for playbook in ("baseline.yml", "backup.yml", "restore.yml"):
+        fleet.run(["ansible-playbook", "--syntax-check", "-i", str(EXAMPLES / "inventory.yml"),
+                   str(EXAMPLES / playbook)])
+
+
+def test_the_offline_sanity_tests_pass(fleet):
+    installed = fleet.collections / "ansible_collections" / "sensorcgi" / "camera"
+    tests = [option for name in OFFLINE_SANITY for option in ("--test", name)]
+    python = f"{sys.version_info.major}.{sys.version_info.minor}"
+    done = fleet.run(["ansible-test", "sanity", "--python", python, *tests], cwd=installed)
+    assert done.stdout.count("Running sanity test") == len(OFFLINE_SANITY), done.stdout

@@ -37,6 +37,11 @@ WSSE = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secex
 WSU = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd"
 DIGEST = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest"
 USERS_FILE = "/sysconf/onvif.users"
+# The program's own folder and its files.
+PROGRAM_FOLDER = "/tmp/onvif"
+NONCE_STORE = PROGRAM_FOLDER + "/nonces"
+DIGEST_KEY = PROGRAM_FOLDER + "/digest-key"
+FAILURE_TABLE = PROGRAM_FOLDER + "/failures"
 # The deadline of a request body, as the program's own header sets it.
 BODY_SECONDS = int(re.search(r"kBodyReadSeconds = (\d+);",
                              (REPO / "src" / "request_bounds.h").read_text()).group(1))
@@ -723,7 +728,7 @@ def test_digest_challenge_and_login(case):
     change = set_settings("<T:Brightness>90</T:Brightness>")
     offered = challenges(call(case, change, env=DIGEST_ON, login=False))
     assert [c["algorithm"] for c in offered] == ["SHA-256", "MD5"]
-    assert all(c["qop"] == "auth" and c["realm"] == "ONVIF" and "stale" not in c for c in offered)
+    assert all(c["qop"] == "auth,auth-int" and c["realm"] == "ONVIF" and "stale" not in c for c in offered)
     # A refusal with a challenge changed nothing; each algorithm's login saves.
     assert case.daemon.settled() == []
     for number, challenge in enumerate(offered):
@@ -784,8 +789,9 @@ def test_digest_nonce_goes_stale(case):
     assert "stale" not in challenges(forged)[0]
     # The program's own nonce from six minutes ago: the key is a file of the sandbox's /tmp, so
     # the test makes that nonce with it.
-    key = case.read("/tmp/onvif-digest-key")
-    assert len(key) == 32 and os.stat(case.path("/tmp/onvif-digest-key")).st_mode & 0o777 == 0o600
+    key = case.read(DIGEST_KEY)
+    assert len(key) == 32 and os.stat(case.path(DIGEST_KEY)).st_mode & 0o777 == 0o600
+    assert os.stat(case.path(PROGRAM_FOLDER)).st_mode & 0o777 == 0o700
     when = (int(challenge["nonce"][:16], 16) - 360).to_bytes(8, "big")
     stale_nonce = when.hex() + hmac.new(key, when, hashlib.sha256).digest()[:16].hex()
     answer = call(case, body, env={**DIGEST_ON, "HTTP_AUTHORIZATION": digest_header({**challenge, "nonce": stale_nonce})},

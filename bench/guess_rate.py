@@ -6,16 +6,13 @@ nothing and is counted apart. bench.py prints the rates against their ceiling.""
 
 from __future__ import annotations
 
-import base64
-import hashlib
 import http.client
-import os
 import secrets
 import time
 from concurrent.futures import ThreadPoolExecutor
-from datetime import datetime, timezone
 from urllib.parse import urlsplit
 
+from onvif_login import get_status, security_header
 from sandbox import Case
 from webserver import WebServer
 
@@ -24,26 +21,9 @@ GUESS_CEILING_PER_SECOND = 20
 AT_ONCE = 32
 SECONDS = 10
 
-WSSE = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
-WSU = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd"
-DIGEST = ("http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0"
-          "#PasswordDigest")
-
-
 def guess(user: str) -> bytes:
     """A GetStatus with a fresh token made from a wrong password."""
-    nonce = os.urandom(16)
-    created = datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
-    digest = hashlib.sha1(nonce + created.encode() + secrets.token_bytes(8)).digest()
-    return (
-        f'<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Header>'
-        f'<w:Security xmlns:w="{WSSE}" xmlns:u="{WSU}"><w:UsernameToken><w:Username>{user}</w:Username>'
-        f'<w:Password Type="{DIGEST}">{base64.b64encode(digest).decode()}</w:Password>'
-        f"<w:Nonce>{base64.b64encode(nonce).decode()}</w:Nonce><u:Created>{created}</u:Created>"
-        f"</w:UsernameToken></w:Security></s:Header><s:Body>"
-        f'<GetStatus xmlns="http://www.onvif.org/ver20/imaging/wsdl">'
-        f"<VideoSourceToken>VideoSource_1</VideoSourceToken></GetStatus></s:Body></s:Envelope>"
-    ).encode()
+    return get_status(security_header(user, secrets.token_urlsafe(8)))
 
 
 def rate_behind(kind: str) -> tuple[float, int]:

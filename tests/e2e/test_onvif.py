@@ -2,7 +2,6 @@
 previews exactly as sensor.cgi's update mode does, gives the table's ranges, and refuses every
 bad value, bad envelope and hostile document with its fault, changing nothing."""
 
-import base64
 import hashlib
 import hmac
 import json
@@ -17,6 +16,7 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 
+import onvif_login
 from sandbox import REPO, Case, onvif_binary
 
 try:
@@ -34,9 +34,7 @@ SOAP = "application/soap+xml; charset=utf-8"
 SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
 TOKEN = "VideoSource_1"
 SCHEMA = json.loads((REPO / "web" / "settings.json").read_text())["settings"]
-WSSE = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
-WSU = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd"
-DIGEST = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest"
+DIGEST = onvif_login.PASSWORD_DIGEST
 USERS_FILE = "/sysconf/onvif.users"
 # The program's own folder and its files.
 PROGRAM_FOLDER = "/tmp/onvif"
@@ -59,15 +57,7 @@ def write_users(case: Case, text: str = f"# onvif.cgi\n{USER}:{PASSWORD}\n") -> 
 
 def security_header(user: str = USER, password: str = PASSWORD, created: str | None = None,
                     nonce: bytes | None = None, password_type: str = DIGEST) -> str:
-    nonce = nonce if nonce is not None else os.urandom(16)
-    created = created or datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
-    digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + password.encode()).digest()).decode()
-    return (
-        f'<S:Header><W:Security xmlns:W="{WSSE}" xmlns:U="{WSU}" S:mustUnderstand="1"><W:UsernameToken>'
-        f"<W:Username>{user}</W:Username><W:Password Type=\"{password_type}\">{digest}</W:Password>"
-        f"<W:Nonce>{base64.b64encode(nonce).decode()}</W:Nonce><U:Created>{created}</U:Created>"
-        "</W:UsernameToken></W:Security></S:Header>"
-    )
+    return onvif_login.security_header(user, password, created, nonce, password_type)
 
 
 def with_login(body: str, header: str | None = None) -> str:

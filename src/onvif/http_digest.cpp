@@ -238,9 +238,10 @@ login_check check_http_digest(std::time_t now, std::string_view body) {
     std::string_view uri = variable("REQUEST_URI");
     if ((!sha256 && !fields.algorithm.empty() && fields.algorithm != "MD5") ||
         fields.username.empty() || fields.username.size() > kMaxUserBytes ||
-        fields.realm != kDigestRealm || (fields.qop != "auth" && fields.qop != kBodyQop) || !hex_digits(fields.nc, 8) ||
-        fields.cnonce.empty() || fields.cnonce.size() > kMaxClientNonceBytes || uri.empty() ||
-        fields.uri != uri || !hex_digits(fields.nonce, kNonceHex))
+        fields.realm != kDigestRealm || (fields.qop != "auth" && fields.qop != kBodyQop) ||
+        !hex_digits(fields.nc, 8) || fields.cnonce.empty() ||
+        fields.cnonce.size() > kMaxClientNonceBytes || uri.empty() || fields.uri != uri ||
+        !hex_digits(fields.nonce, kNonceHex))
         return check;
     digest_hash hash(sha256);
     if (!hex_digits(fields.response, hash.hex_size()))

@@ -1,6 +1,6 @@
-// HTTP Digest login of onvif.cgi (qop auth or auth-int, SHA-256 or MD5), for a web server that passes the
-// request's Authorization header to the program as HTTP_AUTHORIZATION (lighttpd does when it does
-// no login of its own on the path; busybox httpd never does).
+// HTTP Digest login of onvif.cgi (qop auth or auth-int, SHA-256 or MD5), for a web server that
+// passes the request's Authorization header to the program as HTTP_AUTHORIZATION (lighttpd does
+// when it does no login of its own on the path; busybox httpd never does).
 //
 // The server's configuration says that it passes the header by setting ONVIF_HTTP_DIGEST=on for
 // the program: only then does a request without any credentials get 401 with the challenges

@@ -22,11 +22,11 @@ inline constexpr std::size_t kMaxPasswordBytes = 128;
 inline constexpr std::size_t kMaxUsersFileBytes = 4096;
 
 enum class login {
-    absent,    // no credentials of this kind in the request
-    accepted,  // user holds the user's name
-    refused,   // wrong user or password, credentials of the wrong form, no credentials file
-    stale,     // a time outside the window
-    replayed,  // the once-only value was taken before
+    absent,     // no credentials of this kind in the request
+    accepted,   // user holds the user's name
+    refused,    // wrong user or password, credentials of the wrong form, no credentials file
+    stale,      // a time outside the window
+    replayed,   // the once-only value was taken before
     store_full, // no room to keep the value: the camera cannot keep up
     unavailable // the nonce store cannot be used
 };

@@ -41,7 +41,8 @@ std::int64_t monotonic_ms() {
 }
 
 void sleep_until_ms(std::int64_t when_ms) {
-    timespec until{static_cast<time_t>(when_ms / 1000), static_cast<long>(when_ms % 1000) * 1000000};
+    timespec until{static_cast<time_t>(when_ms / 1000),
+                   static_cast<long>(when_ms % 1000) * 1000000};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }

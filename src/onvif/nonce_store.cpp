@@ -28,7 +28,8 @@ static_assert(sizeof(store_header) == sizeof(nonce_record));
 
 constexpr char kMagic[8] = {'o', 'n', 'v', 'n', 'o', 'n', 'c', '1'};
 constexpr std::size_t kBucketBytes = kBucketRecords * sizeof(nonce_record);
-constexpr off_t kStoreBytes = static_cast<off_t>(sizeof(store_header) + kNonceBuckets * kBucketBytes);
+constexpr off_t kStoreBytes =
+    static_cast<off_t>(sizeof(store_header) + kNonceBuckets * kBucketBytes);
 
 // A record's check: a scrambled copy of its fields, so that bytes not written as a record
 // (another layout, a torn or stray write) are seen as such.
@@ -45,7 +46,8 @@ bool is_free(const nonce_record &record) {
 }
 
 bool is_live(const nonce_record &record, std::time_t now) {
-    return !is_free(record) && static_cast<std::int64_t>(now) - record.created <= kTimestampWindowSeconds;
+    return !is_free(record) &&
+           static_cast<std::int64_t>(now) - record.created <= kTimestampWindowSeconds;
 }
 
 store_header expected_header() {
@@ -69,13 +71,15 @@ bool bucket_holds(const nonce_record (&bucket)[kBucketRecords]) {
 nonce_take take_nonce(const std::uint8_t *value, std::size_t length, std::time_t created,
                       std::time_t now) {
     store_header header = expected_header();
-    owned_descriptor store(open_program_table(kNonceStoreName, &header, sizeof header, kStoreBytes));
+    owned_descriptor store(
+        open_program_table(kNonceStoreName, &header, sizeof header, kStoreBytes));
     if (!store.valid())
         return nonce_take::unavailable;
 
     std::uint8_t time_bytes[8];
     for (int i = 0; i < 8; ++i)
-        time_bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(created) >> (56 - 8 * i));
+        time_bytes[i] =
+            static_cast<std::uint8_t>(static_cast<std::uint64_t>(created) >> (56 - 8 * i));
     sha256_ctx context;
     sha256_init(&context);
     sha256_update(&context, length, value);

@@ -70,8 +70,7 @@ bool rebuild_table(int fd, const void *header, std::size_t header_bytes, off_t s
            pwrite(fd, header, header_bytes, 0) == static_cast<ssize_t>(header_bytes);
 }
 
-int open_program_table(const char *name, const void *header, std::size_t header_bytes,
-                       off_t size) {
+int open_program_table(const char *name, const void *header, std::size_t header_bytes, off_t size) {
     owned_descriptor folder(open_program_folder());
     if (!folder.valid())
         return -1;

@@ -48,7 +48,6 @@ bool lock_exclusive(int fd);
 // header given (its magic and geometry), opened, locked exclusively until the descriptor closes,
 // and made anew (the header, then zeros) when it is missing or is not such a file. -1 when it
 // cannot be had.
-int open_program_table(const char *name, const void *header, std::size_t header_bytes,
-                       off_t size);
+int open_program_table(const char *name, const void *header, std::size_t header_bytes, off_t size);
 // The table made anew, empty: false when it cannot be written.
 bool rebuild_table(int fd, const void *header, std::size_t header_bytes, off_t size);

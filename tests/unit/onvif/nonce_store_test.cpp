@@ -71,7 +71,8 @@ TEST_F(SandboxedNonceStore, ARecordLivesWhileItsCreatedCanPassTheWindow) {
 TEST_F(SandboxedNonceStore, IsMadeInAFolderOfItsOwnWithTheModesOfItsOwn) {
     umask(0);
     ASSERT_EQ(take("a", kNow, kNow), nonce_take::fresh);
-    struct stat folder {}, file {};
+    struct stat folder {
+    }, file{};
     ASSERT_EQ(lstat(kProgramFolder, &folder), 0);
     ASSERT_EQ(lstat(kStore.c_str(), &file), 0);
     EXPECT_TRUE(S_ISDIR(folder.st_mode));

@@ -65,8 +65,9 @@ std::string request_of(const std::string &nonce, std::time_t created) {
     sha1_update(&context, material.size(), reinterpret_cast<const std::uint8_t *>(material.data()));
     sha1_digest(&context, sizeof digest, digest);
     return "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Header>"
-           "<w:Security xmlns:w=\"" + std::string(kWsseNamespace) + "\" xmlns:u=\"" +
-           std::string(kWsuNamespace) + "\"><w:UsernameToken><w:Username>admin</w:Username>"
+           "<w:Security xmlns:w=\"" +
+           std::string(kWsseNamespace) + "\" xmlns:u=\"" + std::string(kWsuNamespace) +
+           "\"><w:UsernameToken><w:Username>admin</w:Username>"
            "<w:Password Type=\"http://docs.oasis-open.org/wss/2004/01/"
            "oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">" +
            base64(digest, sizeof digest) + "</w:Password><w:Nonce>" +
@@ -95,8 +96,7 @@ TEST_F(SandboxedUsernameToken, AReplayIsRefusedWheneverItsCreatedCouldPass) {
     };
     const step steps[] = {
         {"Created at the window's far edge", ahead, t, login::accepted},
-        {"replayed when the clock reaches its other edge", ahead, t + 2 * kWindow,
-         login::replayed},
+        {"replayed when the clock reaches its other edge", ahead, t + 2 * kWindow, login::replayed},
         {"past the window", ahead, t + 2 * kWindow + 1, login::stale},
         {"Created at the window's near edge", behind, t, login::accepted},
         {"replayed at once", behind, t, login::replayed},

@@ -63,8 +63,6 @@ class Session:
         return json.loads(reply)
 
     def server_request(self, path: str, body: str | None = None) -> bytes:
-        import http.client
-
         connection = self.server.connection()
         headers = dict(self.server.authorization())
         if body is not None:

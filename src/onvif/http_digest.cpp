@@ -248,8 +248,11 @@ login_check check_http_digest(std::time_t now, std::string_view body) {
         return check;
 
     std::uint8_t key[kKeyBytes];
-    if (!nonce_key(key))
+    if (!nonce_key(key)) {
+        // Not the client's fault: the program's folder or key is not its own.
+        check.result = login::unavailable;
         return check;
+    }
     std::uint64_t when = 0;
     for (char c : slice(fields.nonce, 0, kTimeHex))
         when = when << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);

@@ -69,8 +69,9 @@ constexpr soap_fault kTooManyLogins = {fault_code::receiver, nullptr, nullptr,
                                        "against replays; try again in a few seconds",
                                        503};
 constexpr soap_fault kNoLoginStore = {fault_code::receiver, nullptr, nullptr,
-                                      "The camera cannot keep track of logins against replays: "
-                                      "its folder /tmp/onvif is not the program's own",
+                                      "The camera cannot check logins against replays: its "
+                                      "folder /tmp/onvif, or a file there, is not the program's "
+                                      "own",
                                       503};
 constexpr soap_fault kTooManyRefusals = {fault_code::receiver, nullptr, nullptr,
                                          "Too many refused logins from this address; try again "

@@ -857,11 +857,15 @@ def test_a_store_that_is_not_the_programs_is_no_store(case, fixed, kind):
 @needs_root
 @pytest.mark.parametrize("kind", ["other-user", "link", "fifo"])
 def test_a_digest_key_that_is_not_the_programs_gives_no_challenge(case, kind):
-    call(case, device("GetSystemDateAndTime"), login=False)
+    challenge = challenges(call(case, operation("GetStatus"), env=DIGEST_ON, login=False))[0]
     at_path(case, DIGEST_KEY, kind)
     answer = call(case, operation("GetStatus"), env=DIGEST_ON, login=False)
     assert answer.fault() == (400, "env:Sender", "ter:NotAuthorized")
     assert "WWW-Authenticate" not in answer.headers
+    # A login to a challenge of the key before: not a wrong password, the camera's own trouble.
+    login = {**DIGEST_ON, "HTTP_AUTHORIZATION": digest_header(challenge)}
+    answer = call(case, operation("GetStatus"), env=login, login=False)
+    assert answer.fault() == UNAVAILABLE and "replays" in reason(answer)
     # The token login needs no key.
     assert call(case, operation("GetStatus"), env=DIGEST_ON).status == 200
 

@@ -34,6 +34,7 @@ REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tools"))
 
 from sandbox import Case  # noqa: E402
+from guess_rate import AT_ONCE, GUESS_CEILING_PER_SECOND, SECONDS, rate_behind  # noqa: E402
 
 SIZE_BUDGET_KIB = 160
 INSTRUCTIONS_BUDGET = 1.30
@@ -395,6 +396,17 @@ def main() -> int:
         budget_row("onvif.cgi SetImagingSettings save vs sensor.cgi save: instructions",
                    instructions(onvif_request(ONVIF_SAVE), onvif), instructions(SAVE, cgi),
                    lambda v: f"{v:,}", ONVIF_SAVE_BUDGET)
+        # Guessing the ONVIF password through each server as shipped.
+        os.environ["SENSOR_CGI"], os.environ["ONVIF_CGI"] = str(cgi), str(onvif)
+        for kind in ("lighttpd", "busybox"):
+            rate, unchecked = rate_behind(kind)
+            within = rate <= GUESS_CEILING_PER_SECOND
+            if not within:
+                missed.append(f"ONVIF guesses behind {kind}")
+            rows.append((f"onvif.cgi wrong logins checked per second behind {kind}, {AT_ONCE} at "
+                         f"once for {SECONDS} s ({unchecked} more told to come back)",
+                         f"{rate:.1f}/s", "", "", f"<= {GUESS_CEILING_PER_SECOND}/s",
+                         "ok" if within else "MISSED"))
     if args.armhf_onvif_cgi:
         size = stripped_size(args.armhf_onvif_cgi, "arm-linux-gnueabihf-strip")
         rows.append(("size of the stripped armhf onvif.cgi", f"{size / 1024:.1f} KiB", "", "", "",

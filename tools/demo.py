@@ -180,6 +180,10 @@ def main(argv: list[str]) -> int:
     except (ValueError, OSError) as error:
         parser.error(str(error))
     case = Case(root=folder)
+    # onvif.cgi's own folder, as the camera's init script makes it at boot.
+    onvif_folder = case.path("/tmp/onvif")
+    onvif_folder.mkdir(mode=0o700, exist_ok=True)
+    os.chmod(onvif_folder, 0o700)
     def stop(signum, frame):
         raise KeyboardInterrupt
 

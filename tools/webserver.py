@@ -104,6 +104,7 @@ class WebServer:
     hsts: the Strict-Transport-Security value lighttpd sends over TLS ("" sends none).
     http_port: with TLS, the plain-HTTP port (lighttpd's redirect and ONVIF; busybox's own behind
     stunnel); None takes a free one.
+    plain_onvif: with TLS, lighttpd's plain-HTTP port serves onvif.cgi too (as shipped).
     """
 
     def __init__(
@@ -117,6 +118,7 @@ class WebServer:
         tls: bool | None = None,
         hsts: str = "",
         http_port: int | None = None,
+        plain_onvif: bool = True,
     ):
         if kind not in SERVER_KINDS:
             raise ValueError(f"unknown server {kind}")
@@ -134,6 +136,7 @@ class WebServer:
         self.tls = (kind == "lighttpd") if tls is None else tls
         self.hsts = hsts
         self._given_http_port = http_port
+        self.plain_onvif = plain_onvif
         # lighttpd's plain-HTTP port of the redirect; busybox's own port behind stunnel.
         self.http_port: int | None = None
         self.inner_port: int | None = None
@@ -249,6 +252,8 @@ class WebServer:
                 command += ["--setenv", "SENSOR_WEB_CERT", f"{TLS_DIR}/{self.certificate.name}"]
                 command += ["--setenv", "SENSOR_WEB_KEY", f"{TLS_DIR}/{self.key.name}"]
                 command += ["--setenv", "SENSOR_WEB_HSTS", self.hsts]
+                command += ["--setenv", "SENSOR_WEB_PLAIN_ONVIF",
+                            ONVIF_CGI_PATH if self.plain_onvif else "off"]
             command += ["--setenv", "SENSOR_WEB_ROOT", DOCROOT]
             command += ["--setenv", "SENSOR_WEB_USERS", f"{AUTH_DIR}/users"]
             command += ["--setenv", "SENSOR_WEB_ASAN_OPTIONS", asan_options]

@@ -17,6 +17,7 @@
 #include <nettle/memops.h>
 #include <nettle/sha2.h>
 
+#include "program_folder.h"
 #include "soap_envelope.h"
 #include "text.h"
 
@@ -28,6 +29,8 @@ constexpr std::size_t kMacBytes = 16;
 constexpr std::size_t kNonceHex = kTimeHex + 2 * kMacBytes;
 constexpr std::size_t kLongestDigestHex = 2 * SHA256_DIGEST_SIZE;
 constexpr std::string_view kScheme = "Digest";
+// The qop whose digest covers the body too.
+constexpr std::string_view kBodyQop = "auth-int";
 
 void to_hex(const std::uint8_t *bytes, std::size_t length, char *out) {
     constexpr char kDigits[] = "0123456789abcdef";
@@ -39,20 +42,22 @@ void to_hex(const std::uint8_t *bytes, std::size_t length, char *out) {
 
 bool read_key(int fd, std::uint8_t (&key)[kKeyBytes]) {
     struct stat facts {};
-    if (fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_uid != geteuid() ||
-        facts.st_size != static_cast<off_t>(kKeyBytes))
-        return false;
-    return pread(fd, key, kKeyBytes, 0) == static_cast<ssize_t>(kKeyBytes);
+    return fstat(fd, &facts) == 0 && facts.st_size == static_cast<off_t>(kKeyBytes) &&
+           pread(fd, key, kKeyBytes, 0) == static_cast<ssize_t>(kKeyBytes);
 }
 
-// The key of the nonces: kDigestKeyFile, made whole under another name and linked into place the
-// first time, so that no process ever reads half a key.
+// The key of the nonces: kDigestKeyName in the program's folder, made whole under another name
+// and linked into place the first time, so that no process ever reads half a key.
 bool nonce_key(std::uint8_t (&key)[kKeyBytes]) {
-    int fd = open(kDigestKeyFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    owned_descriptor folder(open_program_folder());
+    if (!folder.valid())
+        return false;
+    int fd = open_program_file(folder.get(), kDigestKeyName, false);
     if (fd < 0 && errno == ENOENT) {
         char fresh[64];
-        std::snprintf(fresh, sizeof fresh, "%s.%ld", kDigestKeyFile, static_cast<long>(getpid()));
-        int out = open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        std::snprintf(fresh, sizeof fresh, "%s.%ld", kDigestKeyName, static_cast<long>(getpid()));
+        int out = openat(folder.get(), fresh, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                         kProgramFileMode);
         if (out < 0)
             return false;
         std::uint8_t made[kKeyBytes];
@@ -61,9 +66,9 @@ bool nonce_key(std::uint8_t (&key)[kKeyBytes]) {
         close(out);
         // Another process may have linked its key first; that one is then everyone's.
         if (written)
-            link(fresh, kDigestKeyFile);
-        unlink(fresh);
-        fd = open(kDigestKeyFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            linkat(folder.get(), fresh, folder.get(), kDigestKeyName, 0);
+        unlinkat(folder.get(), fresh, 0);
+        fd = open_program_file(folder.get(), kDigestKeyName, false);
     }
     if (fd < 0)
         return false;
@@ -210,12 +215,17 @@ bool digest_offered() {
     return variable("ONVIF_HTTP_DIGEST") == "on";
 }
 
-login_check check_http_digest(std::time_t now) {
-    login_check check{login::absent, {}};
+bool has_digest_header() {
     std::string_view header = trimmed(variable("HTTP_AUTHORIZATION"));
-    if (header.size() < kScheme.size() || slice(header, 0, kScheme.size()) != kScheme ||
-        (header.size() > kScheme.size() && header[kScheme.size()] != ' '))
+    return header.size() >= kScheme.size() && slice(header, 0, kScheme.size()) == kScheme &&
+           (header.size() == kScheme.size() || header[kScheme.size()] == ' ');
+}
+
+login_check check_http_digest(std::time_t now, std::string_view body) {
+    login_check check{login::absent, {}};
+    if (!has_digest_header())
         return check;
+    std::string_view header = trimmed(variable("HTTP_AUTHORIZATION"));
     check.result = login::refused;
     digest_fields fields;
     if (header.size() > kMaxAuthorizationBytes ||
@@ -225,17 +235,21 @@ login_check check_http_digest(std::time_t now) {
     std::string_view uri = variable("REQUEST_URI");
     if ((!sha256 && !fields.algorithm.empty() && fields.algorithm != "MD5") ||
         fields.username.empty() || fields.username.size() > kMaxUserBytes ||
-        fields.realm != kDigestRealm || fields.qop != "auth" || !hex_digits(fields.nc, 8) ||
-        fields.cnonce.empty() || fields.cnonce.size() > kMaxClientNonceBytes || uri.empty() ||
-        fields.uri != uri || !hex_digits(fields.nonce, kNonceHex))
+        fields.realm != kDigestRealm || (fields.qop != "auth" && fields.qop != kBodyQop) ||
+        !hex_digits(fields.nc, 8) || fields.cnonce.empty() ||
+        fields.cnonce.size() > kMaxClientNonceBytes || uri.empty() || fields.uri != uri ||
+        !hex_digits(fields.nonce, kNonceHex))
         return check;
     digest_hash hash(sha256);
     if (!hex_digits(fields.response, hash.hex_size()))
         return check;
 
     std::uint8_t key[kKeyBytes];
-    if (!nonce_key(key))
+    if (!nonce_key(key)) {
+        // Not the client's fault: the program's folder or key is not its own.
+        check.result = login::unavailable;
         return check;
+    }
     std::uint64_t when = 0;
     for (char c : slice(fields.nonce, 0, kTimeHex))
         when = when << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
@@ -252,7 +266,14 @@ login_check check_http_digest(std::time_t now) {
     std::size_t size = hash.hex_size();
     hash.add(fields.username).add(":").add(fields.realm).add(":").add(password).hex(ha1);
     std::memset(password, 0, sizeof password);
-    hash.add(variable("REQUEST_METHOD")).add(":").add(fields.uri).hex(ha2);
+    hash.add(variable("REQUEST_METHOD")).add(":").add(fields.uri);
+    if (fields.qop == kBodyQop) {
+        char body_hex[kLongestDigestHex];
+        digest_hash body_hash(sha256);
+        body_hash.add(body).hex(body_hex);
+        hash.add(":").add({body_hex, size});
+    }
+    hash.hex(ha2);
     hash.add({ha1, size}).add(":").add(fields.nonce).add(":").add(fields.nc).add(":");
     hash.add(fields.cnonce).add(":").add(fields.qop).add(":").add({ha2, size}).hex(expected);
     bool matches = memeql_sec(expected, fields.response.data(), size) != 0;
@@ -271,7 +292,7 @@ login_check check_http_digest(std::time_t now) {
         std::memcpy(once + length, piece.data(), piece.size());
         length += piece.size();
     }
-    check.result = take_nonce(once, length, now);
+    check.result = take_login_nonce(once, length, static_cast<std::time_t>(when), now);
     if (check.result == login::accepted)
         set_user(check, fields.username);
     return check;
@@ -287,7 +308,7 @@ std::string_view digest_challenge(char (&buffer)[kChallengeBytes], std::time_t n
     for (const char *algorithm : {"SHA-256", "MD5"}) {
         int wrote =
             std::snprintf(buffer + length, sizeof buffer - static_cast<std::size_t>(length),
-                          "WWW-Authenticate: Digest realm=\"%.*s\", qop=\"auth\", "
+                          "WWW-Authenticate: Digest realm=\"%.*s\", qop=\"auth,auth-int\", "
                           "algorithm=%s, nonce=\"%.*s\"%s\r\n",
                           static_cast<int>(kDigestRealm.size()), kDigestRealm.data(), algorithm,
                           static_cast<int>(kNonceHex), nonce, stale ? ", stale=true" : "");

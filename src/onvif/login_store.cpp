@@ -1,48 +1,19 @@
-// The credentials file and the nonce store (see login_store.h).
+// The credentials file (see login_store.h).
 #include "login_store.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <nettle/sha1.h>
-
+#include "program_folder.h"
 #include "text.h"
-
-namespace {
-
-constexpr long kNonceLifetimeSeconds = 2 * kTimestampWindowSeconds;
-
-// A descriptor closed on every path.
-class owned_descriptor {
-  public:
-    explicit owned_descriptor(int fd) : fd_(fd) {}
-    ~owned_descriptor() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    owned_descriptor(const owned_descriptor &) = delete;
-    owned_descriptor &operator=(const owned_descriptor &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-struct nonce_record {
-    std::int64_t taken; // 0: a free slot
-    std::uint8_t hash[SHA1_DIGEST_SIZE];
-};
-
-} // namespace
+#include "trusted_users.h"
 
 bool password_of(std::string_view user, char *password, std::size_t room) {
-    owned_descriptor file(open(kOnvifUsersFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (file.get() < 0)
+    owned_descriptor file(open(kOnvifUsersFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!file.valid() || !is_sole_writer_file(file.get(), is_program_user))
         return false;
     char text[kMaxUsersFileBytes + 1];
     std::size_t length = 0;
@@ -80,45 +51,19 @@ bool password_of(std::string_view user, char *password, std::size_t room) {
     return false;
 }
 
-login take_nonce(const std::uint8_t *value, std::size_t length, std::time_t now) {
-    owned_descriptor store(open(kNonceStore, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (store.get() < 0)
-        return login::refused;
-    struct stat facts {};
-    if (fstat(store.get(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_uid != geteuid())
-        return login::refused;
-    while (flock(store.get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return login::refused;
-    }
-    static nonce_record records[kNonceSlots];
-    std::memset(records, 0, sizeof records);
-    ssize_t got = pread(store.get(), records, sizeof records, 0);
-    if (got < 0)
-        return login::refused;
-    std::uint8_t hash[SHA1_DIGEST_SIZE];
-    sha1_ctx context;
-    sha1_init(&context);
-    sha1_update(&context, length, value);
-    sha1_digest(&context, sizeof hash, hash);
-    std::size_t free_slot = kNonceSlots;
-    for (std::size_t i = 0; i < kNonceSlots; ++i) {
-        bool live = records[i].taken != 0 && now - records[i].taken < kNonceLifetimeSeconds &&
-                    records[i].taken <= now;
-        if (live && std::memcmp(records[i].hash, hash, sizeof hash) == 0)
-            return login::replayed;
-        if (!live && free_slot == kNonceSlots)
-            free_slot = i;
-    }
-    if (free_slot == kNonceSlots)
+login take_login_nonce(const std::uint8_t *value, std::size_t length, std::time_t created,
+                       std::time_t now) {
+    switch (take_nonce(value, length, created, now)) {
+    case nonce_take::fresh:
+        return login::accepted;
+    case nonce_take::replayed:
+        return login::replayed;
+    case nonce_take::full:
         return login::store_full;
-    nonce_record record{};
-    record.taken = now;
-    std::memcpy(record.hash, hash, sizeof hash);
-    off_t at = static_cast<off_t>(free_slot * sizeof record);
-    if (pwrite(store.get(), &record, sizeof record, at) != static_cast<ssize_t>(sizeof record))
-        return login::refused;
-    return login::accepted;
+    case nonce_take::unavailable:
+        break;
+    }
+    return login::unavailable;
 }
 
 void set_user(login_check &check, std::string_view user) {

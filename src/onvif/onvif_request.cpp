@@ -1,6 +1,7 @@
 // The request driver of onvif.cgi (see onvif_request.h).
 #include "onvif_request.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "device_service.h"
 #include "http_digest.h"
 #include "imaging_service.h"
+#include "login_throttle.h"
 #include "media_service.h"
 #include "onvif_site.h"
 #include "request_guard.h"
@@ -22,6 +24,7 @@
 namespace {
 
 constexpr std::string_view kSoapMediaType = "application/soap+xml";
+constexpr std::size_t kRetryHeaderBytes = 40;
 
 constexpr soap_fault kNoLength = {fault_code::sender, "ter:WellFormed", nullptr,
                                   "The request has no body", 0};
@@ -60,8 +63,20 @@ constexpr soap_fault kStaleLogin = {fault_code::sender, "ter:NotAuthorized", nul
                                     0};
 constexpr soap_fault kReplayedLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
                                        "The login's nonce was used before", 0};
-constexpr soap_fault kTooManyLogins = {fault_code::sender, "ter:NotAuthorized", nullptr,
-                                       "Too many logins at once; try again later", 0};
+// Not the client's fault, and no wrong password: a client should try again, not ask its owner.
+constexpr soap_fault kTooManyLogins = {fault_code::receiver, nullptr, nullptr,
+                                       "The camera takes more logins than it can keep track of "
+                                       "against replays; try again in a few seconds",
+                                       503};
+constexpr soap_fault kNoLoginStore = {fault_code::receiver, nullptr, nullptr,
+                                      "The camera cannot check logins against replays: its "
+                                      "folder /tmp/onvif, or a file there, is not the program's "
+                                      "own",
+                                      503};
+constexpr soap_fault kTooManyRefusals = {fault_code::receiver, nullptr, nullptr,
+                                         "Too many refused logins from this address; try again "
+                                         "after the time Retry-After gives",
+                                         503};
 constexpr soap_fault kUnknownAction = {fault_code::sender, "ter:UnknownAction", nullptr,
                                        "The operation is unknown", 0};
 constexpr soap_fault kServiceNotHere = {fault_code::receiver, "ter:ActionNotSupported", nullptr,
@@ -166,6 +181,8 @@ const soap_fault &refusal_of(login result) {
         return kReplayedLogin;
     case login::store_full:
         return kTooManyLogins;
+    case login::unavailable:
+        return kNoLoginStore;
     case login::accepted:
     case login::refused:
         break;
@@ -187,12 +204,29 @@ void send_challenge(soap_response &response, const soap_fault &fault, std::time_
 
 // Whether the request may go on to an operation that needs a login; the refusal is sent. HTTP
 // Digest comes first where the request has it, then the WS-Security token where it has one; with
-// neither, a server that passes the Authorization header has the client asked for Digest.
-bool logged_in(soap_response &response) {
+// neither, a server that passes the Authorization header has the client asked for Digest. A
+// request with credentials waits its address's turn first, and a wrong password is answered
+// after the refusal delay (login_throttle.h).
+bool logged_in(soap_response &response, std::string_view body) {
+    login_turn turn;
+    if (has_digest_header() || has_username_token(document)) {
+        long retry_seconds = 0;
+        if (!turn.wait(retry_seconds)) {
+            char retry[kRetryHeaderBytes];
+            int length = std::snprintf(retry, sizeof retry, "Retry-After: %ld\r\n", retry_seconds);
+            response.send_fault(kTooManyRefusals, {retry, static_cast<std::size_t>(length)});
+            return false;
+        }
+    }
     std::time_t now = std::time(nullptr);
-    login_check http = check_http_digest(now);
+    login_check http = check_http_digest(now, body);
     if (http.result != login::absent && http.result != login::accepted) {
-        send_challenge(response, refusal_of(http.result), now, http.result == login::stale);
+        if (http.result == login::refused)
+            turn.refused();
+        if (http.result == login::store_full || http.result == login::unavailable)
+            response.send_fault(refusal_of(http.result));
+        else
+            send_challenge(response, refusal_of(http.result), now, http.result == login::stale);
         return false;
     }
     login_check token = check_username_token(document, now);
@@ -201,6 +235,8 @@ bool logged_in(soap_response &response) {
         return false;
     }
     if (token.result != login::accepted && token.result != login::absent) {
+        if (token.result == login::refused)
+            turn.refused();
         response.send_fault(refusal_of(token.result));
         return false;
     }
@@ -273,7 +309,7 @@ int run_onvif_request() {
         return 0;
     }
     const operation_facts &facts = found->facts;
-    if (!facts.pre_auth && !logged_in(response))
+    if (!facts.pre_auth && !logged_in(response, {request_body, length}))
         return 0;
     if (facts.changes) {
         // A browser sends application/soap+xml to another origin only after a preflight that

@@ -128,6 +128,8 @@ const char *status_phrase(int http_status) {
         return "Payload Too Large";
     case 415:
         return "Unsupported Media Type";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Internal Server Error";
     }

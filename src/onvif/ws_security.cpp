@@ -7,11 +7,6 @@
 #include <cstring>
 #include <string_view>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nettle/base64.h>
 #include <nettle/memops.h>
 #include <nettle/sha1.h>
@@ -112,6 +107,11 @@ bool is_security_header(const xml_element &block) {
     return block.ns == kWsseNamespace && block.name == "Security";
 }
 
+bool has_username_token(const soap_document &request) {
+    std::size_t security = request.child(request.header(), kWsseNamespace, "Security");
+    return request.child(security, kWsseNamespace, "UsernameToken") != kNoElement;
+}
+
 login_check check_username_token(const soap_document &request, std::time_t now) {
     login_check check{login::absent, {}};
     std::size_t security = request.child(request.header(), kWsseNamespace, "Security");
@@ -163,7 +163,7 @@ login_check check_username_token(const soap_document &request, std::time_t now) 
         check.result = login::stale;
         return check;
     }
-    check.result = take_nonce(nonce, nonce_length, now);
+    check.result = take_login_nonce(nonce, nonce_length, created_time, now);
     if (check.result == login::accepted)
         set_user(check, user);
     return check;

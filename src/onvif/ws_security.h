@@ -3,12 +3,12 @@
 //
 // A token is taken when its Username names a user of kOnvifUsersFile, its Password (type
 // PasswordDigest) is Base64(SHA-1(nonce + Created + password)), its Created lies within
-// kTimestampWindowSeconds of the camera's clock either way, and its nonce has not been taken in
-// the last 2 * kTimestampWindowSeconds (so never twice while its Created could pass). Password
+// kTimestampWindowSeconds of the camera's clock either way, and its nonce with that Created has
+// not been taken while its Created could pass (nonce_store.h). Password
 // text, a token without nonce or Created and a nonce over kMaxNonceBytes are refused.
 //
-// The nonces taken live in login_store's nonce store: only a token whose digest is right takes a
-// slot, so only a user who knows a password can fill it.
+// Only a token whose digest is right takes a record of the nonce store, so only a user who knows
+// a password can fill it.
 //
 // Digests and Base64 come from nettle; digests are compared in constant time.
 #pragma once
@@ -26,6 +26,8 @@ inline constexpr std::string_view kWsseNamespace =
 inline constexpr std::string_view kWsuNamespace =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
 
+// Whether the request has a UsernameToken at all (a login to check).
+bool has_username_token(const soap_document &request);
 // Checks the request's UsernameToken at the time now.
 login_check check_username_token(const soap_document &request, std::time_t now);
 

@@ -12,17 +12,20 @@ import re
 import secrets
 import select
 import signal
+import shutil
 import subprocess
 import sys
 import time
 import xml.etree.ElementTree as ET
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ThreadPoolExecutor, as_completed
 from datetime import datetime, timedelta, timezone
 
 import pytest
 
 from preloads import fault_preload
 from sandbox import REPO, Case, lock_waiter, onvif_binary, wait_for_lock_waiter
+import onvif_login
+
 
 try:
     ONVIF = onvif_binary()
@@ -39,10 +42,13 @@ SOAP = "application/soap+xml; charset=utf-8"
 SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
 TOKEN = "VideoSource_1"
 SCHEMA = json.loads((REPO / "web" / "settings.json").read_text())["settings"]
-WSSE = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
-WSU = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd"
-DIGEST = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest"
+DIGEST = onvif_login.PASSWORD_DIGEST
 USERS_FILE = "/sysconf/onvif.users"
+# The program's own folder and its files.
+PROGRAM_FOLDER = "/tmp/onvif"
+NONCE_STORE = PROGRAM_FOLDER + "/nonces"
+DIGEST_KEY = PROGRAM_FOLDER + "/digest-key"
+FAILURE_TABLE = PROGRAM_FOLDER + "/failures"
 # The deadline of a request body, as the program's own header sets it.
 BODY_SECONDS = int(re.search(r"kBodyReadSeconds = (\d+);",
                              (REPO / "src" / "request_bounds.h").read_text()).group(1))
@@ -50,7 +56,6 @@ BODY_SECONDS = int(re.search(r"kBodyReadSeconds = (\d+);",
 LOGIN_STORE_H = (REPO / "src" / "onvif" / "login_store.h").read_text()
 MAX_PASSWORD = int(re.search(r"kMaxPasswordBytes = (\d+);", LOGIN_STORE_H).group(1))
 MAX_USERS_FILE = int(re.search(r"kMaxUsersFileBytes = (\d+);", LOGIN_STORE_H).group(1))
-NONCE_STORE = "/tmp/onvif-nonces"
 USER = "admin"
 # A fresh password each run, with a colon inside: only the first colon of a users line ends the
 # name.
@@ -64,15 +69,7 @@ def write_users(case: Case, text: str = f"# onvif.cgi\n{USER}:{PASSWORD}\n") -> 
 
 def security_header(user: str = USER, password: str = PASSWORD, created: str | None = None,
                     nonce: bytes | None = None, password_type: str = DIGEST) -> str:
-    nonce = nonce if nonce is not None else os.urandom(16)
-    created = created or datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
-    digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + password.encode()).digest()).decode()
-    return (
-        f'<S:Header><W:Security xmlns:W="{WSSE}" xmlns:U="{WSU}" S:mustUnderstand="1"><W:UsernameToken>'
-        f"<W:Username>{user}</W:Username><W:Password Type=\"{password_type}\">{digest}</W:Password>"
-        f"<W:Nonce>{base64.b64encode(nonce).decode()}</W:Nonce><U:Created>{created}</U:Created>"
-        "</W:UsernameToken></W:Security></S:Header>"
-    )
+    return onvif_login.security_header(user, password, created, nonce, password_type)
 
 
 def with_login(body: str, header: str | None = None) -> str:
@@ -901,7 +898,7 @@ def test_digest_challenge_and_login(case):
     change = set_settings("<T:Brightness>90</T:Brightness>")
     offered = challenges(call(case, change, env=DIGEST_ON, login=False))
     assert [c["algorithm"] for c in offered] == ["SHA-256", "MD5"]
-    assert all(c["qop"] == "auth" and c["realm"] == "ONVIF" and "stale" not in c for c in offered)
+    assert all(c["qop"] == "auth,auth-int" and c["realm"] == "ONVIF" and "stale" not in c for c in offered)
     # A refusal with a challenge changed nothing; each algorithm's login saves.
     assert case.daemon.settled() == []
     for number, challenge in enumerate(offered):
@@ -962,8 +959,9 @@ def test_digest_nonce_goes_stale(case):
     assert "stale" not in challenges(forged)[0]
     # The program's own nonce from six minutes ago: the key is a file of the sandbox's /tmp, so
     # the test makes that nonce with it.
-    key = case.read("/tmp/onvif-digest-key")
-    assert len(key) == 32 and os.stat(case.path("/tmp/onvif-digest-key")).st_mode & 0o777 == 0o600
+    key = case.read(DIGEST_KEY)
+    assert len(key) == 32 and os.stat(case.path(DIGEST_KEY)).st_mode & 0o777 == 0o600
+    assert os.stat(case.path(PROGRAM_FOLDER)).st_mode & 0o777 == 0o700
     when = (int(challenge["nonce"][:16], 16) - 360).to_bytes(8, "big")
     stale_nonce = when.hex() + hmac.new(key, when, hashlib.sha256).digest()[:16].hex()
     answer = call(case, body, env={**DIGEST_ON, "HTTP_AUTHORIZATION": digest_header({**challenge, "nonce": stale_nonce})},
@@ -976,3 +974,214 @@ def test_without_the_servers_word_no_challenge(case):
     answer = call(case, operation("GetStatus"), env={"REQUEST_URI": "/cgi-bin/onvif.cgi"}, login=False)
     assert answer.fault() == (400, "env:Sender", "ter:NotAuthorized")
     assert "WWW-Authenticate" not in answer.headers
+
+
+# --- logins: the program's own files, the refusal delay and budget, the body under a login ---
+
+OTHER_USER = 65534  # nobody
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="giving a file another owner needs root")
+REFUSAL_SECONDS = 1.0
+UNAVAILABLE = (503, "env:Receiver")
+
+
+def reason(answer: Answer) -> str:
+    return answer.find("env:Fault/env:Reason/env:Text").text
+
+
+def at_path(case: Case, fixed: str, kind: str) -> None:
+    """Another user's file, a link or a FIFO at a fixed path, where the program's own or nothing
+    was."""
+    path = case.path(fixed)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if path.is_dir() and not path.is_symlink():
+        shutil.rmtree(path)
+    else:
+        path.unlink(missing_ok=True)
+    if kind == "fifo":
+        os.mkfifo(path, 0o600)
+    elif kind == "link":
+        target = case.path("/tmp/elsewhere")
+        if fixed == PROGRAM_FOLDER:
+            target.mkdir(mode=0o700, exist_ok=True)
+        else:
+            target.write_bytes(b"")
+        path.symlink_to("/tmp/elsewhere")
+    elif fixed == PROGRAM_FOLDER:
+        path.mkdir()
+        os.chmod(path, 0o700)
+        os.chown(path, OTHER_USER, OTHER_USER)
+    else:
+        path.write_bytes(b"")
+        os.chmod(path, 0o666)
+        os.chown(path, OTHER_USER, OTHER_USER)
+
+
+@needs_root
+@pytest.mark.parametrize("kind", ["other-user", "link", "fifo"])
+@pytest.mark.parametrize("fixed", [PROGRAM_FOLDER, NONCE_STORE])
+def test_a_store_that_is_not_the_programs_is_no_store(case, fixed, kind):
+    call(case, device("GetSystemDateAndTime"), login=False)  # the folder made, empty
+    at_path(case, fixed, kind)
+    answer = call(case, operation("GetStatus"))
+    # Not a wrong password: the camera says it cannot check for replays.
+    assert answer.fault() == UNAVAILABLE, answer.body
+    assert "replays" in reason(answer)
+    # The folder's own modes are checked too: one that others can write is not the program's.
+    if fixed == PROGRAM_FOLDER and kind == "other-user":
+        os.chown(case.path(PROGRAM_FOLDER), 0, 0)
+        os.chmod(case.path(PROGRAM_FOLDER), 0o777)
+        assert call(case, operation("GetStatus")).fault() == UNAVAILABLE
+
+
+@needs_root
+@pytest.mark.parametrize("kind", ["other-user", "link", "fifo"])
+def test_a_digest_key_that_is_not_the_programs_gives_no_challenge(case, kind):
+    challenge = challenges(call(case, operation("GetStatus"), env=DIGEST_ON, login=False))[0]
+    at_path(case, DIGEST_KEY, kind)
+    answer = call(case, operation("GetStatus"), env=DIGEST_ON, login=False)
+    assert answer.fault() == (400, "env:Sender", "ter:NotAuthorized")
+    assert "WWW-Authenticate" not in answer.headers
+    # A login to a challenge of the key before: not a wrong password, the camera's own trouble.
+    login = {**DIGEST_ON, "HTTP_AUTHORIZATION": digest_header(challenge)}
+    answer = call(case, operation("GetStatus"), env=login, login=False)
+    assert answer.fault() == UNAVAILABLE and "replays" in reason(answer)
+    # The token login needs no key.
+    assert call(case, operation("GetStatus"), env=DIGEST_ON).status == 200
+
+
+@needs_root
+@pytest.mark.parametrize("kind", ["other-user", "link", "fifo"])
+def test_a_failure_table_that_is_not_the_programs_is_left_alone(case, kind):
+    call(case, device("GetSystemDateAndTime"), login=False)
+    at_path(case, FAILURE_TABLE, kind)
+    before = os.lstat(case.path(FAILURE_TABLE))
+    wrong = with_login(operation("GetStatus"), security_header(password=PASSWORD + "x"))
+    assert call(case, wrong, login=False).fault() == (400, "env:Sender", "ter:NotAuthorized")
+    assert call(case, operation("GetStatus")).status == 200
+    after = os.lstat(case.path(FAILURE_TABLE))
+    assert (after.st_mode, after.st_uid, after.st_size) == (before.st_mode, before.st_uid, before.st_size)
+
+
+@needs_root
+@pytest.mark.parametrize(
+    "kind, owner, mode, believed",
+    [
+        pytest.param("file", 0, 0o600, True, id="roots-own"),
+        pytest.param("file", OTHER_USER, 0o666, False, id="another-users-0666"),
+        pytest.param("file", OTHER_USER, 0o600, False, id="another-users"),
+        pytest.param("file", 0, 0o620, False, id="group-writable"),
+        pytest.param("file", 0, 0o666, False, id="writable-by-all"),
+        pytest.param("fifo", 0, 0o600, False, id="fifo"),
+        pytest.param("link", 0, 0o600, False, id="link"),
+    ],
+)
+def test_the_users_file_is_believed_only_from_a_trusted_sole_writer(case, kind, owner, mode, believed):
+    path = case.path(USERS_FILE)
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "link":
+        write_users(case)
+        os.rename(path, case.path("/sysconf/users.real"))
+        path.symlink_to("users.real")
+    else:
+        write_users(case)
+    if kind != "link":
+        os.chmod(path, mode)
+        os.chown(path, owner, owner)
+    body = with_login(operation("GetStatus")).encode()
+    env = {"REQUEST_METHOD": "POST", "CONTENT_TYPE": SOAP, "CONTENT_LENGTH": str(len(body))}
+    # A FIFO nobody writes must not hold the program: the run has a time limit of its own.
+    answer = Answer(case.run(env, stdin=body, program=ONVIF, timeout=20))
+    if believed:
+        assert answer.status == 200
+    else:
+        assert answer.fault() == (400, "env:Sender", "ter:NotAuthorized")
+
+
+def test_a_refused_login_takes_its_delay(case):
+    change = set_settings("<T:Brightness>3</T:Brightness>")
+    wrong_token = with_login(change, security_header(password=PASSWORD + "x"))
+    answer = call(case, wrong_token, login=False)
+    assert answer.fault() == (400, "env:Sender", "ter:NotAuthorized")
+    assert answer.result.seconds >= REFUSAL_SECONDS
+    challenge = challenges(call(case, change, env=DIGEST_ON, login=False))[0]
+    wrong_digest = {**DIGEST_ON, "HTTP_AUTHORIZATION": digest_header(challenge, password="guess")}
+    answer = call(case, change, env=wrong_digest, login=False)
+    assert answer.fault() == (401, "env:Sender", "ter:NotAuthorized")
+    assert answer.result.seconds >= REFUSAL_SECONDS
+    assert case.daemon.settled() == []
+
+
+def test_an_address_that_guesses_is_slowed_and_no_other(case):
+    write_users(case)
+    guesser = {"REMOTE_ADDR": "192.0.2.1"}
+    wrong = with_login(operation("GetStatus"), security_header(password=PASSWORD + "x"))
+    # More guesses at once from one address than its budget and its longest wait hold: the
+    # last ones find its turn too far off.
+    at_once = 24
+    with ThreadPoolExecutor(at_once) as pool:
+        guesses = [pool.submit(call, case, wrong, env=guesser, login=False) for _ in range(at_once)]
+        first_stopped = None
+        for done in as_completed(guesses):
+            if done.result().status == 503:
+                first_stopped = done.result()
+                break
+        assert first_stopped is not None and first_stopped.fault() == UNAVAILABLE
+        assert int(first_stopped.headers["Retry-After"]) >= 1 and "refused logins" in reason(first_stopped)
+        # Its right password then waits its turn too, or is told to come back, as a guess is.
+        right = call(case, operation("GetStatus"), env=guesser)
+        assert right.status == 200 and right.result.seconds >= 1 or right.fault() == UNAVAILABLE
+        # Another address logs in meanwhile, and its own wrong guess is an ordinary refusal.
+        other = {"REMOTE_ADDR": "198.51.100.7"}
+        assert call(case, operation("GetStatus"), env=other).status == 200
+        assert call(case, wrong, env=other, login=False).fault() == (400, "env:Sender", "ter:NotAuthorized")
+        refusals = {guess.result().fault() for guess in guesses}
+    assert refusals == {(400, "env:Sender", "ter:NotAuthorized"), UNAVAILABLE}
+
+
+def auth_int_header(challenge: dict, body: bytes, nc: str = "00000001", uri: str = "/onvif/device_service") -> str:
+    h = lambda data: hashlib.sha256(data).hexdigest()  # noqa: E731
+    ha1 = h(f"{USER}:{challenge['realm']}:{PASSWORD}".encode())
+    ha2 = h(f"POST:{uri}:".encode() + h(body).encode())
+    response = h(f"{ha1}:{challenge['nonce']}:{nc}:0a4f113b:auth-int:{ha2}".encode())
+    return (f'Digest username="{USER}", realm="{challenge["realm"]}", nonce="{challenge["nonce"]}", '
+            f'uri="{uri}", algorithm=SHA-256, qop=auth-int, nc={nc}, cnonce="0a4f113b", response="{response}"')
+
+
+def test_digest_auth_int_covers_the_body(case):
+    save = set_settings("<T:Brightness>77</T:Brightness>").encode()
+    read = operation("GetImagingSettings").encode()
+    challenge = challenges(call(case, read, env=DIGEST_ON, login=False))[0]
+    assert challenge["algorithm"] == "SHA-256"
+    header = auth_int_header(challenge, save)
+    assert call(case, save, env={**DIGEST_ON, "HTTP_AUTHORIZATION": header}, login=False).status == 200
+    assert b"IMG_BRIGHTNESS=77\n" in case.read("/sysconf/conf.img")
+    # The login of one body does not carry another.
+    other = set_settings("<T:Brightness>11</T:Brightness>").encode()
+    header = auth_int_header(challenge, read, nc="00000002")
+    answer = call(case, other, env={**DIGEST_ON, "HTTP_AUTHORIZATION": header}, login=False)
+    assert answer.fault() == (401, "env:Sender", "ter:NotAuthorized")
+    assert b"IMG_BRIGHTNESS=77\n" in case.read("/sysconf/conf.img")
+    assert case.daemon.settled() == SAVE_MESSAGES
+
+
+LOGINS_IN_A_MINUTE = 1200
+
+
+def test_a_minutes_logins_at_a_recorders_rate_are_all_answered(case):
+    # A recorder polling 20 times a second for a minute, sent as fast as the program answers.
+    write_users(case)
+    body = operation("GetStatus")
+    headers = [security_header() for _ in range(LOGINS_IN_A_MINUTE)]
+
+    def login(header: str) -> int:
+        return call(case, with_login(body, header), login=False).status
+
+    with ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+        statuses = list(pool.map(login, headers))
+    assert statuses.count(200) == LOGINS_IN_A_MINUTE
+    # Every one of them is still refused when replayed.
+    for header in headers[:: LOGINS_IN_A_MINUTE // 4]:
+        again = call(case, with_login(body, header), login=False)
+        assert again.fault() == (400, "env:Sender", "ter:NotAuthorized")
+        assert "used before" in reason(again)

@@ -4,16 +4,19 @@ and missing logins, a replayed nonce; and the page and the client each seeing th
 Each step is one run of the client; between steps the test reads the camera's settings file and
 what the image daemon was told."""
 
+import http.client
 import json
 import os
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 
+from onvif_login import get_status, security_header  # noqa: E402
 from sandbox import REPO, Case  # noqa: E402
 from webserver import SERVER_KINDS, WebServer, free_port  # noqa: E402
 
@@ -60,8 +63,6 @@ class Session:
         return json.loads(reply)
 
     def server_request(self, path: str, body: str | None = None) -> bytes:
-        import http.client
-
         connection = self.server.connection()
         headers = dict(self.server.authorization())
         if body is not None:
@@ -209,6 +210,35 @@ def test_the_demo_serves_it_and_says_where(tmp_path):
         done = subprocess.run(["node", str(CLIENT), address, "admin", "demo-pass-1", "get"],
                               capture_output=True, text=True, timeout=120)
         assert json.loads(done.stdout)["value"]["brightness"] == 128
+    finally:
+        demo.terminate()
+        demo.wait(timeout=30)
+
+
+LOGINS_IN_A_MINUTE = 1200
+
+
+def test_the_demo_answers_a_minutes_logins_and_refuses_a_replay(tmp_path):
+    # A recorder polling 20 times a second for a minute (or a few recorders at once), sent as fast
+    # as the demo answers: each a fresh WS-Security login, none refused.
+    demo, http_port, _ = start_demo(tmp_path / "demo")
+    try:
+        def send(header: str) -> tuple[int, bytes]:
+            connection = http.client.HTTPConnection("127.0.0.1", http_port, timeout=60)
+            try:
+                connection.request("POST", "/onvif/device_service", body=get_status(header),
+                                   headers={"Content-Type": "application/soap+xml"})
+                reply = connection.getresponse()
+                return reply.status, reply.read()
+            finally:
+                connection.close()
+
+        headers = [security_header("admin", "demo-pass-1") for _ in range(LOGINS_IN_A_MINUTE)]
+        with ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+            answers = list(pool.map(send, headers))
+        assert [status for status, _ in answers].count(200) == LOGINS_IN_A_MINUTE
+        status, body = send(headers[LOGINS_IN_A_MINUTE // 2])
+        assert status == 400 and b"used before" in body
     finally:
         demo.terminate()
         demo.wait(timeout=30)

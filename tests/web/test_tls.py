@@ -128,6 +128,29 @@ def test_onvif_on_both_ports_and_nothing_else_on_the_plain_one(https: Served):
         connection.close()
 
 
+def test_an_install_can_take_onvif_off_the_plain_port(schema):
+    served = serve(schema, tls=True, plain_onvif=False)
+    try:
+        if served.server.onvif_program is None:
+            pytest.skip("onvif.cgi is not built in this configuration")
+        connection = http.client.HTTPConnection("127.0.0.1", served.server.http_port, timeout=30)
+        connection.request("POST", "/onvif/device_service", body=ONVIF_CLOCK,
+                           headers={"Content-Type": "application/soap+xml"})
+        reply = connection.getresponse()
+        assert reply.status == 301 and reply.read() == b""
+        assert reply.headers["Location"].startswith(f"https://127.0.0.1:{served.server.port}/")
+        connection.close()
+        # HTTPS still serves it.
+        connection = served.server.connection()
+        connection.request("POST", "/onvif/device_service", body=ONVIF_CLOCK,
+                           headers={"Content-Type": "application/soap+xml"})
+        assert connection.getresponse().status == 200
+        connection.close()
+    finally:
+        served.server.stop()
+        served.case.close()
+
+
 # The Cache-Control of each kind of answer: the program's are never stored; the page's scripts,
 # style and pictures keep a day once logged in; the page and its schema are asked again each
 # time; a 401 is not kept.

@@ -104,6 +104,9 @@ class WebServer:
     hsts: the Strict-Transport-Security value lighttpd sends over TLS ("" sends none).
     http_port: with TLS, the plain-HTTP port (lighttpd's redirect and ONVIF; busybox's own behind
     stunnel); None takes a free one.
+    camera_facts: camera.json for the document root (tools/camera-facts), or None for none.
+    snapshot: a CGI path below /cgi-bin/ and the command inside the sandbox that answers it (the
+    demo's snapshot), or None.
     """
 
     def __init__(
@@ -117,6 +120,8 @@ class WebServer:
         tls: bool | None = None,
         hsts: str = "",
         http_port: int | None = None,
+        camera_facts: bytes | None = None,
+        snapshot: tuple[str, list[str]] | None = None,
     ):
         if kind not in SERVER_KINDS:
             raise ValueError(f"unknown server {kind}")
@@ -134,6 +139,8 @@ class WebServer:
         self.tls = (kind == "lighttpd") if tls is None else tls
         self.hsts = hsts
         self._given_http_port = http_port
+        self.camera_facts = camera_facts
+        self.snapshot = snapshot
         # lighttpd's plain-HTTP port of the redirect; busybox's own port behind stunnel.
         self.http_port: int | None = None
         self.inner_port: int | None = None
@@ -205,6 +212,15 @@ class WebServer:
             if item.is_file():
                 args += ["--ro-bind", str(item), f"{DOCROOT}/{item.name}"]
         args += ["--ro-bind", str(site / "settings.json"), f"{DOCROOT}/settings.json"]
+        if self.camera_facts is not None:
+            (site / "camera.json").write_bytes(self.camera_facts)
+            args += ["--ro-bind", str(site / "camera.json"), f"{DOCROOT}/camera.json"]
+        if self.snapshot is not None:
+            served_at, command = self.snapshot
+            wrapper = site / "snapshot.cgi"
+            wrapper.write_text("#!/bin/sh\nexec " + shlex.join(command) + "\n")
+            wrapper.chmod(0o755)
+            args += ["--ro-bind", str(wrapper), DOCROOT + served_at]
         programs = [(binary(), CGI_PATH)]
         if self.onvif_program is not None:
             programs.append((self.onvif_program, ONVIF_CGI_PATH))

@@ -37,6 +37,7 @@ function remember(key, value) {
 function showTexts() {
   document.documentElement.lang = currentLanguage();
   document.title = t("page.title");
+  document.querySelector("meta[name=description]").content = t("page.description");
   for (const node of document.querySelectorAll("[data-text]")) node.textContent = t(node.dataset.text);
   for (const node of document.querySelectorAll("[data-alt]")) node.alt = t(node.dataset.alt);
   for (const node of document.querySelectorAll("[data-label]")) node.setAttribute("aria-label", t(node.dataset.label));
@@ -523,8 +524,6 @@ function takeSnapshot() {
     if (page.snapshot.at !== asked) return;
     const picture = $("picture");
     picture.src = next.src;
-    picture.width = next.naturalWidth;
-    picture.height = next.naturalHeight;
     page.snapshot = { state: "shown", at: asked };
     updatePicture();
     document.body.dataset.snapshots = String(Number(document.body.dataset.snapshots || 0) + 1);

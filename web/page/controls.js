@@ -356,7 +356,6 @@ function updatePicture() {
     picture.style.transform = "";
     picture.alt = t("page.snapshotAlt");
     document.querySelector(".osd").hidden = true;
-    picture.parentElement.classList.add("camera");
     const shot = page.snapshot;
     const time = shot && shot.at.toLocaleTimeString(currentLanguage());
     caption.textContent = shot === null || shot.state === "loading" ? t("page.snapshotLoading")

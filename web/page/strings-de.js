@@ -5,6 +5,7 @@
   language: "Deutsch",
   page: {
     title: "Bildeinstellungen",
+    description: "Die Bildeinstellungen dieser Kamera: Bild, Belichtung, Verstärkung, Weißabgleich und mehr.",
     languageLabel: "Sprache",
     settings: "Einstellungen",
     pictureAlt: "Beispielbild der Kamera",

@@ -8,6 +8,7 @@
   language: "English",
   page: {
     title: "Image settings",
+    description: "The image settings of this camera: picture, exposure, gain, white balance and more.",
     languageLabel: "Language",
     settings: "Settings",
     pictureAlt: "Sample camera view",

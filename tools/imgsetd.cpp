@@ -239,7 +239,8 @@ char live_text[kFileRoom];
 // sees half of them.
 void write_live(const char *path) {
     char copy[kPathRoom];
-    if (std::snprintf(copy, sizeof copy, "%s%s", path, kCopySuffix) >= static_cast<int>(sizeof copy))
+    if (std::snprintf(copy, sizeof copy, "%s%s", path, kCopySuffix) >=
+        static_cast<int>(sizeof copy))
         return;
     int fd = mkstemp(copy);
     if (fd < 0)
@@ -270,7 +271,8 @@ void take_preview(const reset_files &files, const char *pairs, std::size_t lengt
     for (std::size_t at = 0; at < length;) {
         const char *pair = pairs + at;
         const char *comma = static_cast<const char *>(std::memchr(pair, ',', length - at));
-        std::size_t pair_length = comma != nullptr ? static_cast<std::size_t>(comma - pair) : length - at;
+        std::size_t pair_length =
+            comma != nullptr ? static_cast<std::size_t>(comma - pair) : length - at;
         at += pair_length + 1;
         const char *equals = static_cast<const char *>(std::memchr(pair, '=', pair_length));
         if (equals == nullptr || equals == pair)
@@ -282,9 +284,9 @@ void take_preview(const reset_files &files, const char *pairs, std::size_t lengt
         if (!find_value(live_text, key, &old, &old_length))
             continue;
         int value_length = static_cast<int>(pair + pair_length - equals - 1);
-        int written = std::snprintf(updated, sizeof updated, "%.*s%.*s%s",
-                                    static_cast<int>(old - live_text), live_text, value_length,
-                                    equals + 1, old + old_length);
+        int written =
+            std::snprintf(updated, sizeof updated, "%.*s%.*s%s", static_cast<int>(old - live_text),
+                          live_text, value_length, equals + 1, old + old_length);
         if (written > 0 && static_cast<std::size_t>(written) < sizeof updated)
             std::memcpy(live_text, updated, static_cast<std::size_t>(written) + 1);
     }
@@ -330,9 +332,11 @@ void serve(int connection, const char *reply, bool close_at_once, const reset_fi
             std::printf("[reset: %s restored from %s%s%s]\n", files.settings, files.factory,
                         files.keep != nullptr ? ", kept " : "", files.keep ? files.keep : "");
         take_up_settings(files);
-    } else if (complete && files.settings != nullptr && ends_with(line, length - 1, kReloadPayload)) {
+    } else if (complete && files.settings != nullptr &&
+               ends_with(line, length - 1, kReloadPayload)) {
         take_up_settings(files);
-    } else if (complete && files.settings != nullptr && !ends_with(line, length - 1, kSavePayload) &&
+    } else if (complete && files.settings != nullptr &&
+               !ends_with(line, length - 1, kSavePayload) &&
                std::strncmp(line, kMessageStart, sizeof kMessageStart - 1) == 0) {
         take_preview(files, line + sizeof kMessageStart - 1, length - sizeof kMessageStart);
     }

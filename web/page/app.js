@@ -215,7 +215,8 @@ async function sayReread(sentence, request, { details = [], told = null } = {}) 
   if (storing && names.length > 0 && names.every((name) => now[name] === changed[name])) {
     const stored = describe(changed, before);
     if (told) say("busy", told, { ...options, hint: ["done.storedNotToldHint", { changes: stored }], action: reloadAction });
-    else say("ok", sentence, { ...options, hint: ["problem.rereadStored", { changes: stored }] });
+    // Stored, by the report; whether the daemon was told, nothing said: a caution, not a success.
+    else say("busy", sentence, { ...options, hint: ["problem.rereadStored", { changes: stored }] });
     return;
   }
   if (Object.keys(moved).length === 0) {

@@ -45,7 +45,7 @@
     changed: "Ungespeicherte Änderungen",
     unreachable: "Kamera nicht erreicht",
     previewing: "Eine Vorschau ist vielleicht aktiv",
-    unknown: "Gespeichertes unbekannt",
+    unknown: "Speicherstand unbekannt",
   },
   groups: {
     picture: "Bild",

@@ -29,7 +29,7 @@ struct trigger_request {
 };
 
 [[noreturn]] void fail(const char *what, int error) {
-    std::printf("%s(%d): %s\n", what, error, std::strerror(error));
+    std::printf(kTriggerFailureLine, what, error, std::strerror(error));
     std::exit(1);
 }
 
@@ -116,7 +116,7 @@ int call_imgset(const char *payload) {
     trigger_request request{};
     request.socket = socket(AF_UNIX, SOCK_STREAM, 0);
     if (request.socket < 0)
-        fail("Error on creating socket", errno);
+        fail(kTriggerSocketFailure, errno);
     std::snprintf(request.type, sizeof request.type, "%s", "IMAGE");
     std::snprintf(request.payload, sizeof request.payload, "%s", payload);
 
@@ -125,14 +125,14 @@ int call_imgset(const char *payload) {
     timeval limit{kTriggerTimeoutSeconds, 0};
     if (setsockopt(request.socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
         setsockopt(request.socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0)
-        fail("Error on creating socket", errno);
+        fail(kTriggerSocketFailure, errno);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, kTriggerSocketPath, sizeof kTriggerSocketPath);
     if (connect(request.socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-        fail("Error on connecting", errno == EAGAIN ? ETIMEDOUT : errno);
+        fail(kTriggerConnectFailure, errno == EAGAIN ? ETIMEDOUT : errno);
     if (!trusted_listener(request.socket))
-        fail("Error on connecting", EACCES);
+        fail(kTriggerConnectFailure, EACCES);
 
     event_set(&request.read_event, request.socket, EV_READ | EV_PERSIST, on_read, &request);
     event_set(&request.write_event, request.socket, EV_WRITE, on_write, &request);
@@ -149,7 +149,7 @@ int call_imgset(const char *payload) {
     // A daemon that closed its end before the message went out took nothing either.
     if (!request.sent) {
         int error = request.send_error != 0 ? request.send_error : EPIPE;
-        fail("Error on sending data", error == EAGAIN ? ETIMEDOUT : error);
+        fail(kTriggerSendFailure, error == EAGAIN ? ETIMEDOUT : error);
     }
     return 0;
 }

@@ -23,6 +23,12 @@ inline constexpr std::size_t kTriggerReadSize = 1024;
 inline constexpr const char kTriggerSocketPath[] = "/tmp/trigger";
 // The longest wait for the connection, and then for the exchange; the daemon answers in far less.
 inline constexpr int kTriggerTimeoutSeconds = 2;
+// The line printed when the daemon is not reached, "WHAT(ERRNO): TEXT", and its three WHATs:
+// after a save these follow the stored file, so a caller tells "stored, daemon not told" by them.
+inline constexpr char kTriggerFailureLine[] = "%s(%d): %s\n";
+inline constexpr char kTriggerSocketFailure[] = "Error on creating socket";
+inline constexpr char kTriggerConnectFailure[] = "Error on connecting";
+inline constexpr char kTriggerSendFailure[] = "Error on sending data";
 
 // Sends the payload and returns 0. Does not return when the daemon cannot be reached: the error
 // line is printed and the process ends with status 1.

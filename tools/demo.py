@@ -4,7 +4,10 @@ folder (seeded from samples/ the first time). The daemon's messages show in the 
 stops it all. The certificate is the one tools/web-cert makes at the first start, as a camera
 does, kept in the demo folder's tls/ (--http serves plain HTTP instead). The page asks for a login
 as on the camera: user admin, with a random password made at the first start and kept in the demo
-folder (--password-file sets another). See tools/demo, which builds what is needed first.
+folder (--password-file sets another). The demo camera's device file (samples/demo/onvif.conf)
+names its snapshot, which tools/snapshot.py draws from the settings the simulator was last told;
+camera.json (tools/camera-facts) gives the page the camera's own facts. See tools/demo, which
+builds what is needed first.
 """
 
 from __future__ import annotations
@@ -22,23 +25,58 @@ import time
 import urllib.parse
 from pathlib import Path
 
-from sandbox import PRIVATE_DIRS, REPO, SAMPLES, Case
+from sandbox import PRIVATE_DIRS, REPO, SAMPLES, Case, runner
 from web_password import DEFAULT_USER, generated_password
-from webserver import CGI_PATH, WebServer, settings_schema
+from webserver import CGI_PATH, ONVIF_PATHS, WebServer, settings_schema
 
 BUILD = REPO / "build" / "default"
+DEVICE_FILE = REPO / "samples" / "demo" / "onvif.conf"
+# Where the simulator keeps the settings the picture is drawn with (tools/imgsetd --live).
+LIVE_SETTINGS = "/tmp/imgsetd.live"
+SNAPSHOT_DRAWER = REPO / "tools" / "snapshot.py"
 
 
 def seed(folder: Path, fresh: bool) -> None:
     """Fills the demo folder from samples/ unless it already holds stored settings."""
     if fresh and folder.exists():
         shutil.rmtree(folder)
-    if (folder / "sysconf" / "conf.img").exists():
-        return
-    for name in PRIVATE_DIRS:
-        source = SAMPLES / name
-        if source.is_dir():
-            shutil.copytree(source, folder / name, dirs_exist_ok=True)
+    if not (folder / "sysconf" / "conf.img").exists():
+        for name in PRIVATE_DIRS:
+            source = SAMPLES / name
+            if source.is_dir():
+                shutil.copytree(source, folder / name, dirs_exist_ok=True)
+    # A demo folder from before the device file came gets it too; one of the user's own stays.
+    device = folder / "defconf" / "onvif.conf"
+    if not device.exists():
+        device.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(DEVICE_FILE, device)
+
+
+def camera_facts(case: Case, tool: str, fingerprint: str | None, http_port: int | None,
+                 onvif: bool) -> bytes | None:
+    """camera.json as tools/camera-facts prints it from the case's device file, or None without
+    the tool (a build without onvif.cgi)."""
+    if not os.path.exists(tool):
+        return None
+    options = ["--user", DEFAULT_USER]
+    if onvif:
+        options += ["--onvif-path", ONVIF_PATHS["lighttpd"]]
+    if http_port is not None:
+        options += ["--http-port", str(http_port)]
+    if fingerprint is not None:
+        options += ["--fingerprint", fingerprint]
+    command = case.bwrap_args() + runner() + [os.path.realpath(tool), *options]
+    return subprocess.run(command, check=True, capture_output=True, stdin=subprocess.DEVNULL).stdout
+
+
+def snapshot_program(facts: bytes | None) -> tuple[str, list[str]] | None:
+    """The demo's snapshot at the path the device file names, when it is one of the server's CGI
+    paths; an address elsewhere is the camera's own business."""
+    address = json.loads(facts).get("snapshot", "") if facts else ""
+    if not address.startswith("/cgi-bin/"):
+        return None
+    return address, ["/usr/bin/python3", str(SNAPSHOT_DRAWER), "--schema", "/www/settings.json",
+                     "--live", LIVE_SETTINGS]
 
 
 def demo_password(folder: Path, given: str | None) -> str:
@@ -85,7 +123,7 @@ def start_daemon(case: Case, imgsetd: str, schema: bytes, output=None) -> subpro
     to output, a file)."""
     remove_socket(case)
     program, *options = shlex.split(imgsetd)
-    options += reset_options(schema)
+    options += reset_options(schema) + ["--live", LIVE_SETTINGS]
     # Bound in by itself, so that it is found wherever the build folder lies (even below /tmp,
     # which the sandbox replaces).
     inside = "/demo-bin/" + os.path.basename(program)
@@ -165,6 +203,9 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--schema-tool", default=os.environ.get(
         "SETTINGS_SCHEMA", str(BUILD / "tools" / "settings-schema")),
                         help="the tool that prints settings.json")
+    parser.add_argument("--facts-tool", default=os.environ.get(
+        "CAMERA_FACTS", str(BUILD / "tools" / "camera-facts")),
+                        help="the tool that prints camera.json")
     args = parser.parse_args(argv)
     os.environ.setdefault("SENSOR_CGI", str(BUILD / "sensor.cgi"))
 
@@ -199,6 +240,11 @@ def main(argv: list[str]) -> int:
         server = WebServer(case, "lighttpd", port=args.port, schema=schema,
                            output=sys.stderr.buffer, password=password, tls=not args.http,
                            http_port=None if args.http else args.http_port)
+        facts = camera_facts(case, args.facts_tool, server.fingerprint,
+                             None if args.http else args.http_port,
+                             server.onvif_program is not None)
+        server.camera_facts = facts
+        server.snapshot = snapshot_program(facts)
         try:
             server.start()
         except RuntimeError:
@@ -232,6 +278,8 @@ def main(argv: list[str]) -> int:
                f" the same password, as a WS-Security login; {shown}/sysconf/onvif.users)\n"
                if server.onvif_program is not None else "")
             + discovery_note
+            + (f"  snapshot         {server.url(server.snapshot[0])} (drawn from the settings the"
+               f" image daemon was last told)\n" if server.snapshot is not None else "")
             + f"  demo folder      {shown}/ (sysconf/conf.img holds the stored settings)\n"
             f"  busy answer      touch {shown}/tmp/PushFocusRunning (remove it to end)\n"
             f"The image daemon's messages follow. Ctrl-C stops the demo.\n",

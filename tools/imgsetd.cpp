@@ -1,12 +1,15 @@
 // Image daemon simulator for development: listens on a UNIX stream socket, reads one line from
 // each connection and prints it behind a timestamp, one line per message, as the camera's image
 // daemon would receive it. It links the C library only.
-//   imgsetd [--reply TEXT] [--close] [--settings FILE --factory FILE [--keep KEY]] [PATH]
+//   imgsetd [--reply TEXT] [--close] [--settings FILE --factory FILE [--keep KEY]] [--live FILE]
+//           [PATH]
 // --reply writes TEXT to each connection before reading, --close closes each connection at once;
 // both make the client see something from the daemon before it sends. With --settings and
 // --factory it does what the camera's daemon does on "RESET=1": the factory file replaces the
 // settings file, except for the KEY line, which keeps its stored value. Without them it never
-// writes a file.
+// writes a file. With --live (and --settings) it keeps in FILE the settings the picture is made
+// with, as the daemon holds them: the settings file's at its start, after a reload and after a
+// reset, with a preview's KEY=value pairs put over them; the demo's snapshot is drawn from it.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -36,12 +39,18 @@ constexpr std::size_t kPathRoom = 512;
 constexpr const char kCopySuffix[] = ".imgsetd.XXXXXX";
 // The message that asks for the factory settings, as it ends the trigger line.
 constexpr const char kResetPayload[] = ",RESET=1";
+// The message that has the daemon take up the settings file again, and the start of every line.
+constexpr const char kReloadPayload[] = ",RELOAD=1";
+constexpr const char kMessageStart[] = "TYPE=IMAGE,";
+// The first message of a save, which changes no picture setting.
+constexpr const char kSavePayload[] = ",2A_WB_SAVE=1";
 
 // Where a reset restores: all three unset unless given.
 struct reset_files {
     const char *settings = nullptr;
     const char *factory = nullptr;
     const char *keep = nullptr;
+    const char *live = nullptr;
 };
 
 const char *socket_path = kDefaultPath;
@@ -58,7 +67,7 @@ void usage(std::FILE *to) {
     std::fprintf(
         to,
         "usage: imgsetd [--reply TEXT] [--close] [--settings FILE --factory FILE [--keep KEY]]"
-        " [PATH]\n"
+        " [--live FILE] [PATH]\n"
         "  PATH            UNIX socket to listen on (default /tmp/trigger)\n"
         "  --reply TEXT    write TEXT to each connection before reading it\n"
         "  --close         close each connection at once, reading nothing\n"
@@ -66,6 +75,9 @@ void usage(std::FILE *to) {
         "  --factory FILE  the factory file it is restored from\n"
         "  --keep KEY      the setting whose stored KEY=value line a reset keeps (the one the\n"
         "                  program reports as stored in its reset answer)\n"
+        "  --live FILE     keep in FILE the settings the picture shows: the settings file's at\n"
+        "                  the start and after RELOAD=1 or a reset, with a preview's pairs over\n"
+        "                  them (needs --settings)\n"
         "Every message is printed. On RESET=1, with --settings and --factory, the factory file\n"
         "replaces the settings file as the camera's daemon does: written to a copy beside it,\n"
         "synced and renamed over it under a lock on its folder, keeping its mode; the KEY line\n"
@@ -220,6 +232,67 @@ const char *restore_factory(const reset_files &files) {
     return result;
 }
 
+// The live settings, as the daemon holds them now.
+char live_text[kFileRoom];
+
+// Writes the live settings to a copy beside the file and renames it over, so that a reader never
+// sees half of them.
+void write_live(const char *path) {
+    char copy[kPathRoom];
+    if (std::snprintf(copy, sizeof copy, "%s%s", path, kCopySuffix) >=
+        static_cast<int>(sizeof copy))
+        return;
+    int fd = mkstemp(copy);
+    if (fd < 0)
+        return;
+    std::size_t length = std::strlen(live_text);
+    bool complete = write(fd, live_text, length) == static_cast<ssize_t>(length);
+    complete = fchmod(fd, 0644) == 0 && complete;
+    complete = close(fd) == 0 && complete;
+    if (!complete || std::rename(copy, path) != 0)
+        unlink(copy);
+}
+
+// The settings file taken up whole, as on a reload.
+void take_up_settings(const reset_files &files) {
+    if (files.live == nullptr)
+        return;
+    if (!read_file(files.settings, live_text, sizeof live_text))
+        live_text[0] = '\0';
+    write_live(files.live);
+}
+
+// A preview's KEY=value pairs over the live settings; a key the settings lack is no picture
+// setting and is left out.
+void take_preview(const reset_files &files, const char *pairs, std::size_t length) {
+    if (files.live == nullptr)
+        return;
+    static char updated[kFileRoom];
+    for (std::size_t at = 0; at < length;) {
+        const char *pair = pairs + at;
+        const char *comma = static_cast<const char *>(std::memchr(pair, ',', length - at));
+        std::size_t pair_length =
+            comma != nullptr ? static_cast<std::size_t>(comma - pair) : length - at;
+        at += pair_length + 1;
+        const char *equals = static_cast<const char *>(std::memchr(pair, '=', pair_length));
+        if (equals == nullptr || equals == pair)
+            continue;
+        char key[kPathRoom];
+        std::snprintf(key, sizeof key, "%.*s", static_cast<int>(equals - pair), pair);
+        const char *old = nullptr;
+        std::size_t old_length = 0;
+        if (!find_value(live_text, key, &old, &old_length))
+            continue;
+        int value_length = static_cast<int>(pair + pair_length - equals - 1);
+        int written =
+            std::snprintf(updated, sizeof updated, "%.*s%.*s%s", static_cast<int>(old - live_text),
+                          live_text, value_length, equals + 1, old + old_length);
+        if (written > 0 && static_cast<std::size_t>(written) < sizeof updated)
+            std::memcpy(live_text, updated, static_cast<std::size_t>(written) + 1);
+    }
+    write_live(files.live);
+}
+
 bool ends_with(const char *text, std::size_t length, const char *end) {
     std::size_t end_length = std::strlen(end);
     return length >= end_length && std::memcmp(text + length - end_length, end, end_length) == 0;
@@ -258,6 +331,14 @@ void serve(int connection, const char *reply, bool close_at_once, const reset_fi
         else
             std::printf("[reset: %s restored from %s%s%s]\n", files.settings, files.factory,
                         files.keep != nullptr ? ", kept " : "", files.keep ? files.keep : "");
+        take_up_settings(files);
+    } else if (complete && files.settings != nullptr &&
+               ends_with(line, length - 1, kReloadPayload)) {
+        take_up_settings(files);
+    } else if (complete && files.settings != nullptr &&
+               !ends_with(line, length - 1, kSavePayload) &&
+               std::strncmp(line, kMessageStart, sizeof kMessageStart - 1) == 0) {
+        take_preview(files, line + sizeof kMessageStart - 1, length - sizeof kMessageStart);
     }
     std::fflush(stdout);
 }
@@ -280,6 +361,8 @@ int main(int argc, char **argv) {
             files.factory = argv[++i];
         } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
             files.keep = argv[++i];
+        } else if (std::strcmp(argv[i], "--live") == 0 && i + 1 < argc) {
+            files.live = argv[++i];
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             usage(stdout);
             return 0;
@@ -293,7 +376,8 @@ int main(int argc, char **argv) {
     }
 
     if ((files.settings == nullptr) != (files.factory == nullptr) ||
-        (files.keep != nullptr && files.settings == nullptr)) {
+        (files.keep != nullptr && files.settings == nullptr) ||
+        (files.live != nullptr && files.settings == nullptr)) {
         usage(stderr);
         return 2;
     }
@@ -333,6 +417,7 @@ int main(int argc, char **argv) {
         unlink(socket_path);
         return 1;
     }
+    take_up_settings(files);
     std::fprintf(stderr, "imgsetd: listening on %s\n", socket_path);
 
     for (;;) {

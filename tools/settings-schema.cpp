@@ -6,39 +6,30 @@
 // before a reset: the driver's fixed waits and the two settings the driver treats apart, all
 // taken from the program's own constants; and the program's side of the protocol that the page
 // speaks: the names and value of the control parameters, the keys of the answers that are not a
-// report, and the refusal lines as printf formats without their line end. The version of the
+// report, the refusal lines as printf formats without their line end, and the lines of an image
+// daemon that was not reached. The version of the
 // program goes first, so that a file the page wrote from one version is told from another's.
 #include <cstdio>
 #include <string_view>
 
 #include "checks.h"
+#include "json_print.h"
 #include "report.h"
 #include "sensor.h"
 #include "settings_table.h"
+#include "trigger.h"
 
 namespace {
 
-// A JSON string, escaped as the report escapes its texts.
-void print_text(std::string_view text) {
-    std::putchar('"');
-    for (char c : text) {
-        char room[kJsonEscapeSize];
-        std::string_view escape = json_escape(static_cast<unsigned char>(c), room);
-        if (escape.empty())
-            std::putchar(c);
-        else
-            std::fwrite(escape.data(), 1, escape.size(), stdout);
-    }
-    std::putchar('"');
-}
-
-// A refusal line's format as the page matches it: without the "\r\n" that ends each line.
+// A line's format as the page matches it: without the "\r\n" or "\n" that ends each line.
 void print_line_format(const char *name, std::string_view format, const char *separator) {
     constexpr std::string_view kLineEnd = "\r\n";
     if (format.ends_with(kLineEnd))
         format.remove_suffix(kLineEnd.size());
+    else if (format.ends_with('\n'))
+        format.remove_suffix(1);
     std::printf("%s\"%s\":", separator, name);
-    print_text(format);
+    print_json_text(format);
 }
 
 void print_words(const setting &row) {
@@ -46,7 +37,7 @@ void print_words(const setting &row) {
     const char *separator = "";
     for (const setting_word &word : row.words) {
         std::fputs(separator, stdout);
-        print_text(word.web);
+        print_json_text(word.web);
         separator = ",";
     }
     // A word without a file side is stored as it is sent.
@@ -54,7 +45,7 @@ void print_words(const setting &row) {
     separator = "";
     for (const setting_word &word : row.words) {
         std::fputs(separator, stdout);
-        print_text(word.file != nullptr ? word.file : word.web);
+        print_json_text(word.file != nullptr ? word.file : word.web);
         separator = ",";
     }
     std::putchar(']');
@@ -90,37 +81,47 @@ constexpr int kReloadSettleMilliseconds =
 
 void print_protocol() {
     std::fputs("\"protocol\":{\"modes\":{\"reset\":", stdout);
-    print_text(kResetParameter);
+    print_json_text(kResetParameter);
     std::fputs(",\"reload\":", stdout);
-    print_text(kReloadParameter);
+    print_json_text(kReloadParameter);
     std::fputs(",\"preview\":", stdout);
-    print_text(kPreviewParameter);
+    print_json_text(kPreviewParameter);
     std::fputs("},\"set\":", stdout);
-    print_text(kModeSet);
+    print_json_text(kModeSet);
     std::fputs(",\"answers\":{\"busy\":", stdout);
-    print_text(kBusyAnswerKey);
+    print_json_text(kBusyAnswerKey);
     std::fputs(",\"reload\":", stdout);
-    print_text(kReloadAnswerKey);
+    print_json_text(kReloadAnswerKey);
     std::fputs("},\"refusals\":{", stdout);
     print_line_format("words", kRefusedWordLine, "");
     print_line_format("number", kRefusedNumberLine, ",");
     print_line_format("range", kRefusedRangeLine, ",");
     print_line_format("value", kRefusedValueLine, ",");
     print_line_format("bounds", kRefusedBoundsLine, ",");
-    std::fputs("}}", stdout);
+    // The lines of a daemon not reached: its first %s is one of the causes. After a save they
+    // follow the stored file.
+    std::fputs("},\"unreached\":{", stdout);
+    print_line_format("line", kTriggerFailureLine, "");
+    std::fputs(",\"causes\":[", stdout);
+    print_json_text(kTriggerSocketFailure);
+    std::putchar(',');
+    print_json_text(kTriggerConnectFailure);
+    std::putchar(',');
+    print_json_text(kTriggerSendFailure);
+    std::fputs("]}}", stdout);
 }
 
 int main() {
     std::fputs("{\"version\":", stdout);
-    print_text(SENSOR_VERSION);
+    print_json_text(SENSOR_VERSION);
     std::fputs(",\n\"settings\":[\n", stdout);
     const char *separator = "";
     for (const setting &row : kSettings) {
         std::fputs(separator, stdout);
         std::fputs("{\"name\":", stdout);
-        print_text(row.web_name);
+        print_json_text(row.web_name);
         std::fputs(",\"key\":", stdout);
-        print_text(row.conf_key);
+        print_json_text(row.conf_key);
         print_check(row);
         std::putchar('}');
         separator = ",\n";
@@ -128,9 +129,9 @@ int main() {
     std::fputs("\n],\n\"timing\":{", stdout);
     std::printf("\"save_ms\":%d,\"settle_ms\":%d,\"reload_settle_ms\":%d,\"settles\":",
                 kSaveMilliseconds, kSettleMilliseconds, kReloadSettleMilliseconds);
-    print_text(kSettleSetting.web_name);
+    print_json_text(kSettleSetting.web_name);
     std::fputs("},\n\"reset\":{\"keeps\":", stdout);
-    print_text(kResetKeepsSetting.web_name);
+    print_json_text(kResetKeepsSetting.web_name);
     std::fputs("},\n", stdout);
     print_protocol();
     std::fputs("}\n", stdout);

@@ -105,6 +105,9 @@ class WebServer:
     http_port: with TLS, the plain-HTTP port (lighttpd's redirect and ONVIF; busybox's own behind
     stunnel); None takes a free one.
     plain_onvif: with TLS, lighttpd's plain-HTTP port serves onvif.cgi too (as shipped).
+    camera_facts: camera.json for the document root (tools/camera-facts), or None for none.
+    snapshot: a CGI path below /cgi-bin/ and the command inside the sandbox that answers it (the
+    demo's snapshot), or None.
     """
 
     def __init__(
@@ -119,6 +122,8 @@ class WebServer:
         hsts: str = "",
         http_port: int | None = None,
         plain_onvif: bool = True,
+        camera_facts: bytes | None = None,
+        snapshot: tuple[str, list[str]] | None = None,
     ):
         if kind not in SERVER_KINDS:
             raise ValueError(f"unknown server {kind}")
@@ -137,6 +142,8 @@ class WebServer:
         self.hsts = hsts
         self._given_http_port = http_port
         self.plain_onvif = plain_onvif
+        self.camera_facts = camera_facts
+        self.snapshot = snapshot
         # lighttpd's plain-HTTP port of the redirect; busybox's own port behind stunnel.
         self.http_port: int | None = None
         self.inner_port: int | None = None
@@ -208,6 +215,15 @@ class WebServer:
             if item.is_file():
                 args += ["--ro-bind", str(item), f"{DOCROOT}/{item.name}"]
         args += ["--ro-bind", str(site / "settings.json"), f"{DOCROOT}/settings.json"]
+        if self.camera_facts is not None:
+            (site / "camera.json").write_bytes(self.camera_facts)
+            args += ["--ro-bind", str(site / "camera.json"), f"{DOCROOT}/camera.json"]
+        if self.snapshot is not None:
+            served_at, command = self.snapshot
+            wrapper = site / "snapshot.cgi"
+            wrapper.write_text("#!/bin/sh\nexec " + shlex.join(command) + "\n")
+            wrapper.chmod(0o755)
+            args += ["--ro-bind", str(wrapper), DOCROOT + served_at]
         programs = [(binary(), CGI_PATH)]
         if self.onvif_program is not None:
             programs.append((self.onvif_program, ONVIF_CGI_PATH))

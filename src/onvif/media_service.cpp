@@ -100,11 +100,31 @@ void get_profile(const soap_document &request, soap_response &response) {
     response.send_ok();
 }
 
+constexpr soap_fault kNoSnapshot = {fault_code::receiver, "ter:ActionNotSupported", nullptr,
+                                    "The device has no snapshot address", 0};
+
+// The still picture's address, for the one profile; unoffered when the device file names none.
+void get_snapshot_uri(const soap_document &request, soap_response &response) {
+    if (the_device().snapshot_uri.view().empty())
+        return response.send_fault(kNoSnapshot);
+    std::size_t token = request.child(request.operation(), kTrt, "ProfileToken");
+    if (token == kNoElement || trimmed(request.at(token).text) != kProfileToken)
+        return response.send_fault(kNoProfile);
+    answer_text &out = response.body();
+    out.raw("<trt:GetSnapshotUriResponse><trt:MediaUri><tt:Uri>");
+    write_snapshot_address(out);
+    out.raw("</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect>"
+            "<tt:InvalidAfterReboot>false</tt:InvalidAfterReboot><tt:Timeout>PT0S</tt:Timeout>"
+            "</trt:MediaUri></trt:GetSnapshotUriResponse>");
+    response.send_ok();
+}
+
 constexpr service_operation kOperations[] = {
     {"GetServiceCapabilities", get_service_capabilities, kBeforeLogin},
     {"GetVideoSources", get_video_sources, kReads},
     {"GetProfiles", get_profiles, kReads},
     {"GetProfile", get_profile, kReads},
+    {"GetSnapshotUri", get_snapshot_uri, kReads},
 };
 
 } // namespace

@@ -61,6 +61,7 @@ void take_line(device_facts &facts, std::string_view line) {
         {"FIRMWARE_VERSION", &device_facts::firmware_version},
         {"SERIAL_NUMBER", &device_facts::serial_number},
         {"HARDWARE_ID", &device_facts::hardware_id},
+        {"SNAPSHOT_URI", &device_facts::snapshot_uri},
     };
     for (const text_key &key : kTextKeys) {
         if (name == key.name)
@@ -137,7 +138,10 @@ const device_facts &the_device() {
     return device;
 }
 
-void write_service_address(answer_text &out) {
+namespace {
+
+// The scheme and host of the service address.
+void write_origin(answer_text &out) {
     std::string_view https = variable("HTTPS");
     out.raw(https == "on" || https == "1" ? "https://" : "http://");
     std::string_view host = variable("HTTP_HOST");
@@ -150,6 +154,12 @@ void write_service_address(answer_text &out) {
         if (!port.empty() && usable_host(port))
             out.raw(":").escaped(port);
     }
+}
+
+} // namespace
+
+void write_service_address(answer_text &out) {
+    write_origin(out);
     std::string_view path = variable("REQUEST_URI");
     if (path.empty())
         path = variable("SCRIPT_NAME");
@@ -157,4 +167,11 @@ void write_service_address(answer_text &out) {
     if (path.empty() || path[0] != '/')
         path = "/";
     out.escaped(path);
+}
+
+void write_snapshot_address(answer_text &out) {
+    std::string_view address = the_device().snapshot_uri.view();
+    if (!address.empty() && address[0] == '/')
+        write_origin(out);
+    out.escaped(address);
 }

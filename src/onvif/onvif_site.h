@@ -7,6 +7,8 @@
 //   MANUFACTURER, MODEL, FIRMWARE_VERSION, SERIAL_NUMBER, HARDWARE_ID   GetDeviceInformation
 //   VIDEO_WIDTH, VIDEO_HEIGHT, VIDEO_FRAMERATE                         the one video source
 //   VIDEO_ENCODING   JPEG, MPEG4 or H264: the encoder its profile describes
+//   SNAPSHOT_URI     the camera's still picture: an absolute http(s) address, or a path on this
+//                    server ("/cgi-bin/snapshot.cgi"); GetSnapshotUri, offered only with one
 //   SERVICES=imaging   answer the Imaging service alone (the camera's own ONVIF server keeps
 //                      Device and Media and routes Imaging here); anything else: all three
 // Without the file every field is its neutral default.
@@ -35,6 +37,7 @@ struct device_facts {
     device_text firmware_version;
     device_text serial_number;
     device_text hardware_id;
+    device_text snapshot_uri; // empty when the device file names none
     long video_width;
     long video_height;
     long video_framerate;
@@ -51,3 +54,6 @@ const device_facts &the_device();
 // says HTTPS=on), the request's Host (else SERVER_NAME and SERVER_PORT), and its path without the
 // query. Every service of the program answers at that one address.
 void write_service_address(answer_text &out);
+// The snapshot address of the device file, escaped for XML: a path is put on the scheme and host
+// of the service address.
+void write_snapshot_address(answer_text &out);

@@ -2,7 +2,10 @@
 // Debian's headless Chromium with Lighthouse's own defaults: a phone's screen, simulated slow
 // network and processor. The login goes as an extra header on every request. The page must
 // score 100 for accessibility and for best practices in every run, and at least 95 for
-// performance as the median of three runs, as Lighthouse advises. Each run's report lands beside
+// performance as the median of three runs, as Lighthouse advises. Of the search-engine audits
+// only one may fail, that the page may not be indexed: a camera's page behind its login says
+// noindex (and its robots.txt disallows all) on purpose, which Lighthouse counts as a failure of
+// a third of its score; every other search-engine audit must pass. Each run's report lands beside
 // the screenshots.
 // The performance score measures the machine too: its blocking time is the page's main-thread
 // work as this machine's CPU gets through it, which a busy or a single CPU stretches several
@@ -19,7 +22,9 @@ const { pathToFileURL } = require("node:url");
 const { OUTPUT, certificate, findChromium, startDemo } = require("./support");
 
 const RUNS = 3;
-const LEAST = { performance: 0.95, accessibility: 1, "best-practices": 1 };
+const LEAST = { performance: 0.95, accessibility: 1, "best-practices": 1, seo: 0 };
+// The one search-engine audit the page fails by intent.
+const UNLISTED = "is-crawlable";
 const PERFORMANCE_BUDGET = process.env.LIGHTHOUSE_BUDGET === "1";
 // Chromium without the services it would reach for on the network, which is closed here.
 const FLAGS = [
@@ -65,7 +70,9 @@ async function run(number) {
     const short = Object.keys(LEAST).flatMap((id) => lhr.categories[id].auditRefs)
       .filter((ref) => ref.weight > 0 && lhr.audits[ref.id].score !== null && lhr.audits[ref.id].score < 1)
       .map((ref) => `${ref.id} ${lhr.audits[ref.id].score} ${lhr.audits[ref.id].displayValue ?? ""}`);
-    return { scores, short, warnings: lhr.runWarnings };
+    const seo = lhr.categories.seo.auditRefs.filter((ref) => ref.weight > 0 && lhr.audits[ref.id].score !== null
+      && lhr.audits[ref.id].score < 1).map((ref) => ref.id);
+    return { scores, short, seo, warnings: lhr.runWarnings };
   } finally {
     if (chrome) await chrome.kill();
     fs.rmSync(temp, { recursive: true, force: true });
@@ -77,7 +84,8 @@ const HELD = PERFORMANCE_BUDGET ? LEAST : { accessibility: 1, "best-practices": 
 it(`scores at least ${JSON.stringify(HELD)} on the first load`, async () => {
   const runs = [];
   for (let number = 1; number <= RUNS; number += 1) runs.push(await run(number));
-  for (const { scores, short, warnings } of runs) {
+  for (const { scores, short, seo, warnings } of runs) {
+    assert.deepEqual(seo, [UNLISTED], short.join("; "));
     console.log(JSON.stringify(scores), short.join("; "), warnings.join("; "));
     for (const id of ["accessibility", "best-practices"]) {
       assert.ok(scores[id] >= LEAST[id], `${id} ${scores[id]}: ${short.join("; ")}`);

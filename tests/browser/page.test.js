@@ -160,6 +160,9 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       seedSettings();
       context = await browser.newContext({ viewport, ...device, locale: "en-GB", httpCredentials: demo.login });
       await context.addInitScript(recordMessages);
+      // A camera whose device file names no snapshot: the page shows its sample drawing, with the
+      // settings drawn over it (the snapshot has tests of its own, snapshot.test.js).
+      await context.route("**/camera.json", (route) => route.fulfill({ contentType: "application/json", body: "{}" }));
       page = await openPage(context);
     });
 
@@ -388,8 +391,11 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
         await page.locator("#save").click();
         const cut = await said.ending();
         assert.equal(cut.kind, "error", cut.text);
-        assert.match(await message().locator("strong").textContent(),
-          /^The camera could not be reached, so nothing was changed\.$/);
+        // Nothing proves what became of the save: the page says so, and calls nothing stored.
+        assert.match(await message().locator("strong").textContent(), /^The camera could not be reached\.$/);
+        assert.match(await message().textContent(), /whether anything was stored is not known/);
+        assert.equal(await page.locator("#state").getAttribute("data-state"), "unknown");
+        assert.equal(await card("brightness").locator(".was").textContent(), "");
         assert.equal(await control("brightness").inputValue(), "160");
         await shot("unreachable");
       } finally {

@@ -124,8 +124,12 @@ describe("arrangement and strings tables", () => {
     const { loginPage, tables, FILE } = require(path.join(__dirname, "..", "..", "tools", "login-page"));
     assert.deepEqual(Object.keys(tables()), Object.keys(TABLES));
     assert.equal(fs.readFileSync(FILE, "utf8"), loginPage(tables()), "run tools/login-page");
-    const page = loginPage({ en: { loginPage: { title: "A & B", text: "<b>", hint: '"x"' } } });
-    assert.match(page, /<h1>A &amp; B<\/h1>\n<p>&lt;b&gt;<\/p>\n<p>&quot;x&quot;<\/p>/);
+    const texts = { title: "A & B", text: "<b>", hint: '"x"', lost: "L", lostCommand: "printf '%s' > F", lostAfter: "A" };
+    const page = loginPage({ en: { loginPage: texts } });
+    assert.match(page, /<h1>A &amp; B<\/h1>\n<p>&lt;b&gt;<\/p>\n<p>&quot;x&quot;<\/p>\n<h2>L<\/h2>\n<pre><code>printf '%s' &gt; F<\/code><\/pre>/);
+    // Its style is the one file the servers give without a login; a search engine lists nothing.
+    assert.match(page, /<link rel="stylesheet" href="\/login\.css">/);
+    assert.match(page, /<meta name="robots" content="noindex, nofollow">/);
   });
 });
 
@@ -256,11 +260,20 @@ describe("backup file", () => {
   it("is named with the host and the date and reads back as it was", () => {
     const { name, text } = rules.makeBackup(stored, document, "192.0.2.7:8080", date);
     assert.equal(name, "image-settings-192.0.2.7-8080-2026-12-24.json");
-    assert.deepEqual(rules.readBackup(text, name, document), { settings: stored });
+    assert.deepEqual(rules.readBackup(text, name, document),
+      { settings: stored, version: document.version, host: "192.0.2.7:8080" });
     assert.ok(text.length < 2000, `${text.length} bytes`);
   });
 
-  it("is refused with a sentence when it is not one, is of another version or names unknown settings", () => {
+  it("is taken from an older version when every name in it is known", () => {
+    const { text } = rules.makeBackup(stored, document, "cam", date);
+    const older = { ...JSON.parse(text), version: "0.9.0" };
+    delete older.settings.flip;
+    assert.deepEqual(rules.readBackup(JSON.stringify(older), "a.json", document),
+      { settings: older.settings, version: "0.9.0", host: "cam" });
+  });
+
+  it("is refused with a sentence when it is not one, names unknown settings or holds a value refused here", () => {
     const { text } = rules.makeBackup(stored, document, "cam", date);
     const backup = JSON.parse(text);
     const cases = [
@@ -268,13 +281,35 @@ describe("backup file", () => {
       [JSON.stringify({ ...backup, format: "other" }), /is not a backup/],
       [JSON.stringify({ ...backup, settings: { brightness: 5 } }), /is not a backup/],
       [JSON.stringify({ ...backup, settings: [] }), /is not a backup/],
-      [JSON.stringify({ ...backup, version: "0.9" }),
-        new RegExp(`^a\\.json was written for version 0\\.9 .* this camera has ${document.version}, so nothing was sent\\.$`)],
+      // Each value by this camera's ranges and words, named with the file's own text.
+      [JSON.stringify({ ...backup, settings: { ...stored, brightness: "999" } }),
+        /^a\.json holds Brightness “999”: Brightness must be between 0 and 255\. Nothing was sent\.$/],
+      [JSON.stringify({ ...backup, settings: { ...stored, contrast: "07" } }), /holds Contrast “07”: .*leading zero/],
+      [JSON.stringify({ ...backup, settings: { ...stored, mirror: "maybe" } }),
+        /^a\.json holds Mirror “maybe”: Mirror must be one of Off, On\. Nothing was sent\.$/],
       [JSON.stringify({ ...backup, settings: { ...stored, zoom: "2", focus: "1" } }),
         /^a\.json holds settings this camera does not know \(zoom, focus\), so nothing was sent\.$/],
     ];
     for (const [content, refusal] of cases) {
       assert.match(rules.readBackup(content, "a.json", document).refusal, refusal, content.slice(0, 60));
     }
+  });
+});
+
+describe("answers", () => {
+  it("tells the lines of an image daemon not told from any other answer", () => {
+    const { unreached } = document.protocol;
+    const cases = [
+      [["Error on connecting(2): No such file or directory"], true],
+      [["Error on connecting(13): Permission denied"], true],
+      [["Error on sending data(110): Connection timed out"], true],
+      [["Error on creating socket(24): Too many open files"], true],
+      [["Client disconnected.", "Error on sending data(32): Broken pipe"], true],
+      [["Segmentation fault"], false],
+      [["Error on connecting"], false],
+      [["brightness parameter out of range"], false],
+      [["Error on reading(2): No such file or directory"], false],
+    ];
+    for (const [lines, expected] of cases) assert.equal(rules.daemonUnreached(lines, unreached), expected, lines.join("|"));
   });
 });

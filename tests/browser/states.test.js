@@ -193,10 +193,11 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
         await page.locator("#save").click();
         assert.equal(await page.locator("#reset").isDisabled(), true);
         const limit = Math.round((schema.timing.save_ms + 5000) / 1000);
-        assert.equal((await said.ending()).kind, "error");
+        // Said as a caution: the report shows it stored, but nothing said the daemon was told.
+        assert.equal((await said.ending()).kind, "busy");
         assert.equal(await message(page).locator("strong").textContent(),
-          `The camera did not answer within ${limit} seconds: the change may or may not have been stored.`);
-        assert.match(await message(page).textContent(), /read again just now/);
+          `The camera did not answer within ${limit} seconds.`);
+        assert.match(await message(page).textContent(), /read again just now show it was stored: Brightness \d+ → 142/);
         // The report read again shows the save as stored, and the buttons are back.
         assert.match(stored(), /^IMG_BRIGHTNESS=142$/m);
         assert.equal(await page.locator(".setting.changed").count(), 0);
@@ -311,34 +312,28 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       };
       const dialog = page.locator("#restore-dialog");
 
-      // A file of another version, or with names this camera does not know: refused, nothing sent.
+      // A file with names this camera does not know, or a value it would refuse: refused at the
+      // file, said once that nothing was sent, and nothing sent.
       const before = stored();
       for (const [content, refusal] of [
-        [{ ...backup, version: "0.0.1" }, /was written for version 0\.0\.1/],
         [{ ...backup, settings: { ...backup.settings, zoom: "3" } }, /does not know \(zoom\)/],
         [{ settings: backup.settings }, /is not a backup of the image settings/],
+        [{ ...backup, settings: { ...backup.settings, mirror: "on", brightness: "999" } },
+          /^other\.json holds Brightness “999”: Brightness must be between 0 and 255\. Nothing was sent\.$/],
       ]) {
         const count = await exchanges(page);
         const said = await restore("other.json", content);
         const answer = await said.ending();
         assert.equal(answer.kind, "error");
         assert.match(answer.text, refusal);
-        assert.match(answer.text, /Nothing was sent to the camera/);
+        assert.equal(answer.text.match(/nothing was sent/gi).length, 1, answer.text);
         assert.equal(await dialog.isVisible(), false);
         assert.equal(await exchanges(page), count);
+        // The field shows the stored value, untouched by the file.
+        assert.equal(await card(page, "brightness").getAttribute("class"), "setting");
       }
       await shot(page, "restore-refused-file");
       assert.equal(stored(), before);
-
-      // The program refuses a value: nothing of the file is stored.
-      const refused = await restore("bad.json", { ...backup, settings: { ...backup.settings, mirror: "on", brightness: "300" } });
-      await page.waitForSelector("#restore-dialog[open]");
-      assert.match(await dialog.textContent(), new RegExp(`Brightness ${backup.settings.brightness} → 300`));
-      await page.locator("#restore-dialog button[value=restore]").click();
-      assert.equal((await refused.ending()).kind, "error");
-      assert.equal(await message(page).locator("strong").textContent(), "Brightness must be between 0 and 255.");
-      assert.equal(stored(), before);
-      await shot(page, "restore-refused-by-program");
 
       // A sound file: its changes shown first, then stored in one save.
       const restored = await restore("good.json", { ...backup, settings: { ...backup.settings, mirror: "on", brightness: "130" } });

@@ -852,6 +852,34 @@ def test_one_video_source_and_one_profile_naming_it(case):
     assert other.fault() == (400, "env:Sender", "ter:InvalidArgVal", "ter:NoProfile")
 
 
+SNAPSHOT = '<M:ProfileToken>Profile_1</M:ProfileToken>'
+
+
+@pytest.mark.parametrize(
+    "named, env, address",
+    [
+        pytest.param("/cgi-bin/snapshot.cgi", {"HTTP_HOST": "192.0.2.7:8080", "HTTPS": "on"},
+                     "https://192.0.2.7:8080/cgi-bin/snapshot.cgi", id="path-on-this-server"),
+        pytest.param("http://192.0.2.8/still.jpg?size=1&q=2", {"HTTP_HOST": "192.0.2.7"},
+                     "http://192.0.2.8/still.jpg?size=1&q=2", id="address-as-named"),
+    ],
+)
+def test_snapshot_address_is_the_device_files(case, named, env, address):
+    case.write(DEVICE_FILE, f"SNAPSHOT_URI={named}\n")
+    answer = call(case, media("GetSnapshotUri", SNAPSHOT), env=env)
+    uri = answer.find("trt:GetSnapshotUriResponse/trt:MediaUri")
+    assert (uri.findtext("tt:Uri", namespaces=NS), uri.findtext("tt:InvalidAfterConnect", namespaces=NS)) == (address, "false")
+    other = call(case, media("GetSnapshotUri", "<M:ProfileToken>Profile_9</M:ProfileToken>"), env=env)
+    assert other.fault() == (400, "env:Sender", "ter:InvalidArgVal", "ter:NoProfile")
+
+
+def test_snapshot_unoffered_without_an_address(case):
+    # None named, or one over the device file's length limit.
+    for device_file in ("MODEL=C-1\n", f"SNAPSHOT_URI=/{'x' * 64}\n"):
+        case.write(DEVICE_FILE, device_file)
+        assert call(case, media("GetSnapshotUri", SNAPSHOT)).fault() == (500, "env:Receiver", "ter:ActionNotSupported")
+
+
 def test_optional_operations_not_offered(case):
     for body in (device("SetSystemDateAndTime"), device("SystemReboot"), media("GetStreamUri")):
         assert call(case, body).fault() == (500, "env:Receiver", "ter:ActionNotSupported")

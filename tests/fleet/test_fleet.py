@@ -158,10 +158,12 @@ def test_every_backup_is_one_the_page_restores_and_a_restore_brings_its_values_b
     read = restore_check(cameras, files)
     for name, camera in cameras.cameras.items():
         assert results[name]["changed"], name
-        assert read[str(backups / f"{name}.json")] == {"settings": results[name]["settings"]}
-        assert results[name]["settings"]["brightness"] == str(100 + int(name[3:]))
         document = json.loads((backups / f"{name}.json").read_text())
         assert document["host"] == camera.url.split("//", 1)[1]
+        assert read[str(backups / f"{name}.json")] == {
+            "settings": results[name]["settings"], "version": document["version"],
+            "host": document["host"]}
+        assert results[name]["settings"]["brightness"] == str(100 + int(name[3:]))
     # The check is the page's own: a file not in its form is refused.
     spoiled = backups / "spoiled.json"
     spoiled.write_text(json.dumps({"format": "other", "settings": {}}))

@@ -1,6 +1,7 @@
 // Unit tests of the image daemon simulator of tools/ inside the private sandbox, driven by the
 // trigger client as sensor.cgi drives the camera's daemon: the line it prints for each message, a
-// reply before the message, a reset that restores the factory file, and closing at once.
+// reply before the message, a reset that restores the factory file, the live settings it keeps for
+// the demo's snapshot, and closing at once.
 #include <csignal>
 #include <regex>
 #include <string>
@@ -97,6 +98,49 @@ TEST_F(SandboxedImgsetd, AResetRestoresTheFactoryFileKeepingTheStoredLine) {
         EXPECT_EQ(unit::folder_names(folder.path()),
                   (std::vector<std::string>{"conf.img", "factory.img"}));
     }
+    daemon.stop(SIGTERM);
+}
+
+// The daemon serves one connection after another, so once a later message is printed, whatever it
+// did for the earlier ones is done.
+void told(unit::tool_process &daemon, const char *payload) {
+    static int marks = 0;
+    std::string mark = "MARK=" + std::to_string(++marks);
+    EXPECT_EQ(call_imgset(payload), 0);
+    EXPECT_EQ(call_imgset(mark.c_str()), 0);
+    daemon.wait_on_stdout(mark + "\n");
+}
+
+TEST_F(SandboxedImgsetd, KeepsTheSettingsItWasLastToldForThePicture) {
+    unit::temp_folder folder;
+    const std::string settings = folder.file("conf.img");
+    const std::string factory = folder.file("factory.img");
+    const std::string live = folder.file("live");
+    unit::write_file(settings, "IMG_BRIGHTNESS=128\nIMG_MIRROR=0\nKEEP=60\n");
+    unit::write_file(factory, "IMG_BRIGHTNESS=100\nIMG_MIRROR=0\nKEEP=50\n");
+    unit::tool_process daemon(SENSOR_IMGSETD, {"--settings", settings, "--factory", factory,
+                                               "--keep", "KEEP", "--live", live});
+    ASSERT_EQ(daemon.wait_on_stderr("listening"), "imgsetd: listening on /tmp/trigger\n");
+    struct row {
+        const char *payload;  // what it is told, or NULL for a file stored without telling it
+        const char *expected; // the live settings then
+    };
+    const row rows[] = {
+        {"2A_WB_SAVE=1", "IMG_BRIGHTNESS=128\nIMG_MIRROR=0\nKEEP=60\n"},
+        // A preview's pairs over them; a key the settings lack is none of the picture's.
+        {"IMG_BRIGHTNESS=40,IMG_MIRROR=1,ZOOM=3,", "IMG_BRIGHTNESS=40\nIMG_MIRROR=1\nKEEP=60\n"},
+        {nullptr, "IMG_BRIGHTNESS=40\nIMG_MIRROR=1\nKEEP=60\n"},
+        {"RELOAD=1", "IMG_BRIGHTNESS=150\nIMG_MIRROR=0\nKEEP=60\n"},
+        {"RESET=1", "IMG_BRIGHTNESS=100\nIMG_MIRROR=0\nKEEP=60\n"},
+    };
+    for (const row &r : rows) {
+        if (r.payload == nullptr)
+            unit::write_file(settings, "IMG_BRIGHTNESS=150\nIMG_MIRROR=0\nKEEP=60\n");
+        else
+            told(daemon, r.payload);
+        EXPECT_EQ(unit::read_file(live), r.expected) << (r.payload ? r.payload : "stored untold");
+    }
+    EXPECT_EQ(unit::mode_of(live), 0644u);
     daemon.stop(SIGTERM);
 }
 

@@ -43,6 +43,20 @@ def test_no_way_in_without_the_password(served: Served, login):
     assert served.case.read("/sysconf/conf.img") == stored
 
 
+def test_the_login_pages_style_and_robots_txt_open_nothing_else(served: Served):
+    """lighttpd gives the login page's style and robots.txt without a login (busybox httpd asks
+    for it everywhere); no path near them opens anything else."""
+    if served.server.kind != "lighttpd":
+        pytest.skip("busybox httpd asks for the login on every path")
+    page = Path(__file__).resolve().parents[2] / "web" / "page"
+    for path in ("/login.css", "/robots.txt"):
+        reply = served.request("GET", path, login=False)
+        assert (reply.status, reply.body) == (200, (page / path[1:]).read_bytes()), path
+    for path in ("/login.css/../settings.json", "/robots.txt/../cgi-bin/sensor.cgi", "/x/login.css",
+                 "/login.cssx", "/style.css"):
+        assert served.request("GET", path, login=False).status == 401, path
+
+
 def test_the_onvif_route_opens_nothing_else(served: Served):
     """onvif.cgi's address needs no server login (the program checks its own); no path that
     reaches anything else through it does."""

@@ -8,6 +8,8 @@
 
 const CGI = "cgi-bin/sensor.cgi";
 const SCHEMA = "settings.json";
+// This camera's own facts (tools/camera-facts): its device, its snapshot and its ONVIF ways in.
+const FACTS = "camera.json";
 // What this browser remembers between visits.
 const REMEMBERED_LANGUAGE = "image-settings.language";
 const REMEMBERED_PREVIEW = "image-settings.preview";
@@ -35,11 +37,13 @@ function remember(key, value) {
 function showTexts() {
   document.documentElement.lang = currentLanguage();
   document.title = t("page.title");
+  document.querySelector("meta[name=description]").content = t("page.description");
   for (const node of document.querySelectorAll("[data-text]")) node.textContent = t(node.dataset.text);
   for (const node of document.querySelectorAll("[data-alt]")) node.alt = t(node.dataset.alt);
   for (const node of document.querySelectorAll("[data-label]")) node.setAttribute("aria-label", t(node.dataset.label));
   retextGroups();
   refresh();
+  if (page.document !== null) showRecorder();
   if (page.message !== null) say(...page.message);
 }
 
@@ -82,6 +86,7 @@ function interpret(text) {
     if (page.schema.every((setting) => setting.name in value)) return { kind: "report", report: value };
   }
   const lines = text.split("\n").map((line) => line.replace(/\r$/, "")).filter((line) => line !== "");
+  if (daemonUnreached(lines, page.protocol.unreached)) return { kind: "unreached", lines };
   return { kind: "lines", lines };
 }
 
@@ -154,63 +159,114 @@ function pointAt(control, problem) {
   control.field.focus({ preventScroll: true });
 }
 
+// A refusal of the program's checks, which proves that nothing was changed; false for lines that
+// name no setting, which prove nothing.
 function sayRefused(lines) {
   for (const control of page.controls.values()) control.card.classList.remove("refused");
   const { sentence, setting } = explainRefusal(lines, page.schema, page.protocol.refusals);
+  if (setting === null) return false;
   say("error", () => explainRefusal(lines, page.schema, page.protocol.refusals).sentence, { details: lines });
-  if (setting !== null) pointAt(page.controls.get(setting), sentence);
+  pointAt(page.controls.get(setting), sentence);
+  return true;
 }
 
-function sayOther(answer) {
+// Answers that prove what happened: the busy answer and the login's 401 changed nothing.
+function sayKnown(answer) {
   if (answer.kind === "busy") {
     say("busy", ["problem.busy"], { hint: ["problem.busyHint"] });
-  } else if (answer.kind === "lines") {
-    sayRefused(answer.lines);
   } else if (answer.kind === "login") {
     say("error", ["problem.login"], { hint: ["problem.loginHint"] });
-  } else if (answer.kind === "http") {
-    say("error", ["problem.http", { status: answer.status }], { details: answer.lines });
   } else {
-    say("error", ["problem.strange"]);
+    return answer.kind === "lines" && sayRefused(answer.lines);
   }
+  return true;
 }
 
-// After a request that got no answer in time: the report read again, when the camera gives it.
-async function sayTooLate(error) {
-  const late = ["problem.timeout", { time: seconds(error.limit) }];
+// What a request was: its kind, the values it sent and the stored ones before it.
+const asked = (kind, changed = {}) => ({ kind, changed, before: page.stored });
+
+// After an answer that does not say what happened (unreadable, none in time, the image daemon not
+// told): the report read again, and the sentence followed by what that report shows. Until a
+// report has come, nothing is shown as stored. `told` is said instead when the report shows a
+// save stored whole (the program stores first, then tells the daemon).
+async function sayReread(sentence, request, { details = [], told = null } = {}) {
+  let answer = null;
   try {
-    const answer = await report();
-    if (answer.kind === "report") {
-      showReport(answer.report, -1);
-      say("error", late, { hint: ["problem.timeoutReread"] });
-      return;
-    }
+    answer = await report();
   } catch {
-    // No report either: said below.
+    answer = null;
   }
-  say("error", late, { hint: ["problem.timeoutNoReread"] });
+  const options = { details, detailsTitle: "problem.cameraSaid" };
+  if (answer?.kind !== "report") {
+    page.unknown = true;
+    refresh();
+    say("error", sentence, { ...options, hint: ["problem.rereadFailed"] });
+    return;
+  }
+  page.unknown = false;
+  // Edits stay; what was stored is no longer an unsaved change.
+  showReport(answer.report, -1);
+  const { kind, changed, before } = request;
+  const now = answer.report;
+  const moved = Object.fromEntries(Object.keys(now)
+    .filter((name) => page.controls.has(name) && now[name] !== before[name]).map((name) => [name, now[name]]));
+  const storing = kind === "save" || kind === "restore";
+  const names = Object.keys(changed);
+  if (storing && names.length > 0 && names.every((name) => now[name] === changed[name])) {
+    const stored = describe(changed, before);
+    if (told) say("busy", told, { ...options, hint: ["done.storedNotToldHint", { changes: stored }], action: reloadAction });
+    // Stored, by the report; whether the daemon was told, nothing said: a caution, not a success.
+    else say("busy", sentence, { ...options, hint: ["problem.rereadStored", { changes: stored }] });
+    return;
+  }
+  if (Object.keys(moved).length === 0) {
+    say("error", sentence, { ...options, hint: [storing ? "problem.rereadNotStored" : "problem.rereadUnchanged"] });
+    return;
+  }
+  say("error", sentence, { ...options, hint: ["problem.rereadOther", { changes: describe(moved, before) }] });
+}
+
+// Reload as the action of a message: once the image daemon answers, it takes up the stored file.
+const reloadAction = { id: "message-reload", text: "page.reload", run: () => reload() };
+
+// Any answer but the one the request hoped for: said as what it proves, else read again.
+function sayAnswer(answer, request) {
+  if (sayKnown(answer)) return undefined;
+  if (answer.kind === "unreached") {
+    const sentence = { preview: "problem.notToldPreview", reset: "problem.notToldReset", reload: "done.reloadNotTold" };
+    const told = ["done.storedNotTold"];
+    return sayReread(sentence[request.kind] ? [sentence[request.kind]] : told, request, { details: answer.lines, told });
+  }
+  const sentence = answer.kind === "http" ? ["problem.http", { status: answer.status }] : ["problem.unreadable"];
+  return sayReread(sentence, request, { details: answer.lines || [] });
 }
 
 // Runs one exchange with the buttons off; the controls stay free, and what is typed meanwhile
-// stays as unsaved changes. The page's body counts the exchanges that ended.
-async function working(task) {
+// stays as unsaved changes. The page's body counts the exchanges that ended. Focus stays on the
+// action's button, or goes to the message when the button is off then. A request that got no
+// answer, or none in time, is followed by the report read again.
+async function working(task, request = null, button = null) {
   page.working = true;
   refresh();
   try {
     await task();
   } catch (error) {
-    if (error instanceof TooLate) {
-      await sayTooLate(error);
-    } else if (error instanceof Unreachable) {
-      say("error", ["problem.unreachable"], {
-        details: [error.message], detailsTitle: "problem.browserSaid", hint: ["problem.unreachableHint"],
-      });
+    if (error instanceof TooLate && request !== null) {
+      await sayReread(["problem.timeout", { time: seconds(error.limit) }], request);
+    } else if (error instanceof Unreachable && request !== null) {
+      await sayReread(["problem.unreachable"], request, { details: [error.message] });
     } else {
       throw error;
     }
   } finally {
     page.working = false;
     refresh();
+    if (button !== null) {
+      const focus = document.activeElement;
+      if (focus === null || focus === document.body || focus === button || focus.disabled) {
+        (button.disabled ? $("message") : button).focus();
+      }
+    }
     document.body.dataset.exchanges = String(Number(document.body.dataset.exchanges || 0) + 1);
   }
 }
@@ -241,16 +297,18 @@ function previewShowing(showing) {
 function store(changed, kind, keepAfter) {
   const before = page.stored;
   const mark = keepAfter ?? page.edits;
+  const request = asked(kind, changed);
   return working(async () => {
     const answer = await ask("POST", changed, timeLimit(kind, changed, page.timing));
-    if (answer.kind !== "report") return sayOther(answer);
+    if (answer.kind !== "report") return sayAnswer(answer, request);
+    page.unknown = false;
     showReport(answer.report, mark);
     previewShowing(false);
     const now = Object.fromEntries(Object.keys(changed).map((name) => [name, answer.report[name]]));
     const left = Object.keys(changes()).length;
     say("ok", [kind === "restore" ? "done.restored" : "done.saved", { changes: describe(now, before) }],
       { hint: left ? ["done.savedMeanwhile"] : null });
-  });
+  }, request, $(kind === "restore" ? "restore" : "save")).then(takeSnapshot);
 }
 
 function save() {
@@ -267,6 +325,7 @@ function preview() {
   if (changed === null || Object.keys(changed).length === 0) return undefined;
   say("info", () => waitNotice("preview", changed, page.timing));
   const { modes, set } = page.protocol;
+  const request = asked("preview", changed);
   return working(async () => {
     // Remembered before it is sent: a preview that got no answer may be showing all the same.
     const was = page.previewShowing;
@@ -274,12 +333,12 @@ function preview() {
     const answer = await ask("POST", { ...changed, [modes.preview]: set },
       timeLimit("preview", changed, page.timing));
     if (answer.kind !== "report") {
-      previewShowing(was);
-      return sayOther(answer);
+      if (answer.kind === "busy" || answer.kind === "login" || answer.kind === "unreached") previewShowing(was);
+      return sayAnswer(answer, request);
     }
     showReport(answer.report, -1);
     say("ok", ["done.previewed", { changes: describe(changed, page.stored) }], { hint: ["done.previewHint"] });
-  });
+  }, request, $("preview")).then(takeSnapshot);
 }
 
 // A dialog of effects; Cancel is its default, and Escape cancels too. Resolves to whether the
@@ -317,9 +376,11 @@ async function reset() {
   const before = page.stored;
   say("info", () => waitNotice("reset", {}, page.timing));
   const { modes, set } = page.protocol;
+  const request = asked("reset");
   await working(async () => {
     const answer = await ask("POST", { [modes.reset]: set }, timeLimit("reset", {}, page.timing));
-    if (answer.kind !== "report") return sayOther(answer);
+    if (answer.kind !== "report") return sayAnswer(answer, request);
+    page.unknown = false;
     showReport(answer.report, Infinity);
     previewShowing(false);
     const changed = Object.fromEntries(Object.keys(answer.report)
@@ -329,41 +390,76 @@ async function reset() {
       hint: Object.keys(changed).length ? ["done.resetChanged", { changes: describe(changed, before) }]
         : ["done.resetSame"],
     });
-  });
+  }, request, $("reset"));
+  takeSnapshot();
 }
 
 function reload() {
   if (page.working || !page.reached) return undefined;
   say("info", () => waitNotice("reload", {}, page.timing));
   const { modes, set } = page.protocol;
+  const request = asked("reload");
   return working(async () => {
     const answer = await ask("POST", { [modes.reload]: set }, timeLimit("reload", {}, page.timing));
-    if (answer.kind !== "reloaded") return sayOther(answer);
+    if (answer.kind !== "reloaded") return sayAnswer(answer, request);
     previewShowing(false);
     const stored = await report();
-    if (stored.kind !== "report") return sayOther(stored);
+    if (stored.kind !== "report") return sayAnswer(stored, request);
+    page.unknown = false;
     showReport(stored.report, -1);
     const left = Object.keys(changes()).length;
     say("ok", ["done.reloaded"], { hint: left ? ["done.unsavedKept"] : null });
-  });
+  }, request, $("reload")).then(takeSnapshot);
+}
+
+// Puts every changed control back to its stored value; asks first when several changed.
+async function discard() {
+  const changed = changes();
+  const names = Object.keys(changed);
+  if (page.working || names.length === 0) return;
+  if (names.length > 1) {
+    const back = Object.fromEntries(names.map((name) => [name, page.stored[name]]));
+    const list = element("ul", {}, ...Object.entries(back).map(([name, value]) => element("li",
+      { text: describe({ [name]: value }, changed) })));
+    const effects = [element("p", { text: t("discardDialog.list", { count: names.length }) }), list];
+    if (!(await confirmWith("discard", effects, "discard")) || page.working) return;
+  }
+  showReport(page.stored, Infinity);
+  say("ok", ["done.discarded"]);
+  $("message").focus();
 }
 
 // ---- backup and restore ----
 
+// The backup holds what the camera reports as stored now, read afresh: never the page's memory.
 function backup() {
-  if (!page.reached) return;
-  const { name, text } = makeBackup(page.stored, page.document, location.host, new Date());
-  const link = element("a", { href: URL.createObjectURL(new Blob([text], { type: "application/json" })), download: name });
-  link.click();
-  setTimeout(() => URL.revokeObjectURL(link.href), 0);
-  say("ok", ["done.backedUp", { file: name }]);
+  if (!page.reached || page.working) return undefined;
+  return working(async () => {
+    let answer = null;
+    try {
+      answer = await report();
+    } catch (error) {
+      answer = { kind: "none", lines: [error.message] };
+    }
+    if (answer.kind !== "report") {
+      say("error", ["problem.backupUnreachable"], { details: answer.lines || [], hint: ["problem.unreachableHint"] });
+      return;
+    }
+    page.unknown = false;
+    showReport(answer.report, -1);
+    const { name, text } = makeBackup(answer.report, page.document, location.host, new Date());
+    const link = element("a", { href: URL.createObjectURL(new Blob([text], { type: "application/json" })), download: name });
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 0);
+    say("ok", ["done.backedUp", { file: name }]);
+  }, null, $("backup"));
 }
 
 async function restoreFrom(file) {
   const text = await file.text();
   const read = readBackup(text, file.name, page.document);
   if (read.refusal) {
-    say("error", () => readBackup(text, file.name, page.document).refusal, { hint: ["field.nothingSent"] });
+    say("error", () => readBackup(text, file.name, page.document).refusal);
     return;
   }
   const changed = Object.fromEntries(Object.entries(read.settings)
@@ -374,8 +470,16 @@ async function restoreFrom(file) {
   }
   const list = element("ul", {}, ...Object.entries(changed).map(([name, value]) => element("li",
     { text: describe({ [name]: value }, page.stored) })));
-  const effects = [element("p", { text: t("restoreDialog.from", { file: file.name }) }), list,
-    ...unsavedEffect("restoreDialog.discarded")];
+  const effects = [element("p", { text: t("restoreDialog.from", { file: file.name }) }), list];
+  if (read.host && read.host !== location.host) {
+    effects.push(element("p", { class: "warning", text: t("restoreDialog.otherHost", { host: read.host, ours: location.host }) }));
+  }
+  if (read.version !== page.document.version) {
+    effects.push(element("p", {
+      text: t("restoreDialog.otherVersion", { version: read.version || "?", ours: page.document.version }),
+    }));
+  }
+  effects.push(...unsavedEffect("restoreDialog.discarded"));
   if (!(await confirmWith("restore", effects, "restore")) || page.working) return;
   say("info", () => waitNotice("restore", changed, page.timing));
   // The file's values go to the program as they are: its own checks judge them, and it stores
@@ -395,6 +499,46 @@ function setUpRestore() {
   });
 }
 
+// ---- the camera's own facts and picture ----
+
+// camera.json, or null when this camera has none (its page then shows the drawing and no
+// addresses).
+async function cameraFacts() {
+  try {
+    const response = await fetch(FACTS, { cache: "no-store" });
+    if (!response.ok) return null;
+    const facts = await response.json();
+    return facts !== null && typeof facts === "object" ? facts : null;
+  } catch {
+    return null;
+  }
+}
+
+// The snapshot taken afresh, shown once it has arrived whole, with the time it was asked for.
+function takeSnapshot() {
+  if (!snapshotAddress()) return;
+  const asked = new Date();
+  const next = new Image();
+  page.snapshot = { state: "loading", at: asked };
+  updatePicture();
+  next.addEventListener("load", () => {
+    if (page.snapshot.at !== asked) return;
+    const picture = $("picture");
+    picture.src = next.src;
+    page.snapshot = { state: "shown", at: asked };
+    updatePicture();
+    document.body.dataset.snapshots = String(Number(document.body.dataset.snapshots || 0) + 1);
+  });
+  next.addEventListener("error", () => {
+    if (page.snapshot.at !== asked) return;
+    page.snapshot = { state: "failed", at: asked };
+    updatePicture();
+    document.body.dataset.snapshots = String(Number(document.body.dataset.snapshots || 0) + 1);
+  });
+  const address = snapshotAddress();
+  next.src = `${address}${address.includes("?") ? "&" : "?"}_=${asked.getTime()}`;
+}
+
 // ---- loading ----
 
 // The phone's action bar is fixed at the bottom of the screen, out of the page's flow: the page
@@ -402,7 +546,7 @@ function setUpRestore() {
 function followActionBar() {
   const bar = $("actions");
   new ResizeObserver(() => {
-    document.body.style.setProperty("--action-bar", `${bar.offsetHeight}px`);
+    document.documentElement.style.setProperty("--action-bar", `${bar.offsetHeight}px`);
   }).observe(bar);
 }
 
@@ -423,13 +567,17 @@ function load() {
       return;
     }
     if (answer.kind !== "report") {
-      sayOther(answer);
+      if (!sayKnown(answer)) {
+        say("error", answer.kind === "http" ? ["problem.http", { status: answer.status }] : ["problem.unreadable"],
+          { details: answer.lines || [] });
+      }
       const [kind, sentence, options] = page.message;
       say(kind, answer.kind === "login" ? ["problem.loginAtLoad"] : sentence,
         { ...options, action: { id: "retry", text: "page.retry", run: load } });
       return;
     }
     showReport(answer.report, Infinity);
+    takeSnapshot();
     if (page.previewShowing) say("busy", ["problem.previewMayShow"], { hint: ["problem.previewMayShowHint"] });
     else hideMessage();
   });
@@ -448,6 +596,7 @@ async function start() {
     page.timing = page.document.timing;
     page.protocol = page.document.protocol;
     page.resetKeeps = page.document.reset.keeps;
+    page.facts = await cameraFacts();
   } catch (error) {
     showTexts();
     say("error", ["problem.schema"], { details: [`${SCHEMA}: ${error}`], detailsTitle: "problem.browserSaid" });
@@ -457,6 +606,7 @@ async function start() {
   page.previewShowing = remembered(REMEMBERED_PREVIEW) === "1";
   buildGroups();
   showTexts();
+  showRecorder();
   $("settings-form").addEventListener("submit", (event) => {
     event.preventDefault();
     save();
@@ -464,6 +614,14 @@ async function start() {
   $("preview").addEventListener("click", preview);
   $("reset").addEventListener("click", reset);
   $("reload").addEventListener("click", reload);
+  $("discard").addEventListener("click", discard);
+  // Enter in a choice saves, as it does in a field.
+  $("groups").addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && event.target.tagName === "SELECT") {
+      event.preventDefault();
+      $("settings-form").requestSubmit();
+    }
+  });
   $("backup").addEventListener("click", backup);
   setUpRestore();
   window.addEventListener("beforeunload", (event) => {

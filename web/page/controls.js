@@ -1,7 +1,8 @@
 // The settings page's controls: one per setting, built from settings.json (the names, words and
 // ranges that sensor.cgi itself accepts) in the groups of presentation.js and the texts of the
 // language shown; what the user has changed, the controls that have no effect in the current
-// state, and the sample picture. The exchanges with the camera are in app.js.
+// state, the picture (the camera's snapshot where camera.json names one, else the sample drawing)
+// and the panel for connecting a recorder. The exchanges with the camera are in app.js.
 "use strict";
 
 // The layout of style.css below which the page is one column with the action bar at the bottom.
@@ -36,6 +37,9 @@ const page = {
   working: false,
   reached: false,      // a report has arrived since the page was loaded
   previewShowing: false, // a preview may be on the camera, sent from this browser
+  unknown: false,      // an answer left open what is stored, and no report has come since
+  facts: null,         // camera.json: this camera's device, snapshot and ONVIF ways in
+  snapshot: null,      // the last snapshot asked for: { state: loading, shown or failed, at }
   edits: 0,            // counts every edit, so a request knows which came after it started
   message: null,       // what the message box says, kept to say it again in another language
 };
@@ -281,6 +285,7 @@ function showReport(report, keepAfter) {
 
 function badge() {
   if (page.working) return "working";
+  if (page.unknown) return "unknown";
   if (!page.reached) return page.stored === null && $("message").hidden ? "loading" : "unreachable";
   if (Object.keys(changes()).length > 0) return "changed";
   return page.previewShowing ? "previewing" : "stored";
@@ -292,7 +297,8 @@ function refresh() {
   for (const [name, control] of page.controls) {
     const isChanged = name in changed;
     control.card.classList.toggle("changed", isChanged);
-    control.was.textContent = isChanged
+    // Nothing is called stored while an answer has left that open.
+    control.was.textContent = isChanged && !page.unknown
       ? t("page.storedValue", { value: valueText(control.setting, page.stored[name]) }) : "";
   }
   for (const group of page.groups.values()) {
@@ -305,6 +311,7 @@ function refresh() {
   $("save").disabled = !idle || names.length === 0;
   $("preview").disabled = !idle || names.length === 0;
   for (const id of ["reset", "reload", "backup", "restore"]) $(id).disabled = !idle;
+  $("discard").disabled = page.working || names.length === 0;
   const state = badge();
   $("state").textContent = t(`state.${state}`);
   $("state").dataset.state = state;
@@ -341,10 +348,77 @@ function updatePicture() {
     if (isOn(control)) transforms.push(transform);
     shown.push(named(name));
   }
-  // Before a report the picture shows no setting at all.
   const picture = $("picture");
+  const caption = $("picture-caption");
+  if (snapshotAddress()) {
+    // The camera's own picture shows what it was sent; the page draws nothing over it.
+    picture.style.filter = "";
+    picture.style.transform = "";
+    picture.alt = t("page.snapshotAlt");
+    document.querySelector(".osd").hidden = true;
+    const shot = page.snapshot;
+    const time = shot && shot.at.toLocaleTimeString(currentLanguage());
+    caption.textContent = shot === null || shot.state === "loading" ? t("page.snapshotLoading")
+      : t(shot.state === "shown" ? "page.snapshotAt" : "page.snapshotFailed", { time });
+    return;
+  }
+  // Before a report the picture shows no setting at all.
   picture.style.filter = page.reached ? filters.join(" ") : "";
   picture.style.transform = page.reached ? transforms.join(" ") : "";
-  $("picture-caption").textContent = page.reached ? t("page.caption", { list: listText(shown) })
+  caption.textContent = page.reached ? t("page.caption", { list: listText(shown) })
     : t("page.pictureAlt");
+}
+
+// The snapshot's address of camera.json when the page may show it: a path on this server, or an
+// address of this page's own origin (the page's content policy loads pictures from there alone).
+function snapshotAddress() {
+  const address = page.facts?.snapshot;
+  if (typeof address !== "string" || address === "") return null;
+  try {
+    return new URL(address, location.href).origin === location.origin ? address : null;
+  } catch {
+    return null;
+  }
+}
+
+// ---- connecting a recorder ----
+
+// The ONVIF Device service's addresses of camera.json's paths: on this page's own origin, and on
+// the plain-HTTP port that ONVIF clients use where the camera names one.
+function onvifAddresses(onvif) {
+  const addresses = [];
+  for (const path of onvif.paths || []) {
+    addresses.push({ address: `${location.protocol}//${location.host}${path}`, plain: false });
+    if (onvif.http_port && location.protocol === "https:") {
+      addresses.push({ address: `http://${location.hostname}:${onvif.http_port}${path}`, plain: true });
+    }
+  }
+  return addresses;
+}
+
+function showRecorder() {
+  const box = $("recorder-facts");
+  const facts = page.facts;
+  if (facts === null) {
+    box.replaceChildren(element("p", { text: t("recorder.noFacts") }));
+    return;
+  }
+  const list = element("dl");
+  const row = (term, ...values) => list.append(element("dt", { text: term }), ...values.map((value) => (
+    typeof value === "string" ? element("dd", { text: value }) : element("dd", {}, value))));
+  const onvif = facts.onvif || {};
+  const addresses = onvifAddresses(onvif);
+  if (addresses.length > 0) {
+    row(t("recorder.address", { count: addresses.length }), ...addresses.map(({ address, plain }) => {
+      const code = element("code", { class: "onvif-address", text: address });
+      return plain ? element("span", {}, code, element("span", { class: "hint", text: ` (${t("recorder.plain")})` })) : code;
+    }));
+    if ((onvif.users || []).length > 0) row(t("recorder.login"), t("recorder.loginText", { users: listText(onvif.users) }));
+  }
+  if (facts.certificate?.sha256) row(t("recorder.fingerprint"), element("code", { class: "fingerprint", text: facts.certificate.sha256 }));
+  for (const fact of ["manufacturer", "model", "firmware", "serial"]) {
+    if (facts.device?.[fact]) row(t(`recorder.${fact}`), facts.device[fact]);
+  }
+  const intro = element("p", { text: t(addresses.length > 0 ? "recorder.intro" : "recorder.noOnvif") });
+  box.replaceChildren(intro, list);
 }

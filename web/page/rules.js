@@ -171,6 +171,16 @@ function explainRefusal(lines, settings, refusals) {
   return { sentence: t("problem.refused"), setting: null };
 }
 
+// Whether the program's lines say that the image daemon could not be told: "WHAT(ERRNO): TEXT"
+// with one of the causes settings.json names. After a save they follow the stored file.
+function daemonUnreached(lines, unreached) {
+  const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const causes = unreached.causes.map(escaped).join("|");
+  const [what, ...rest] = escaped(unreached.line).split("%s");
+  const pattern = new RegExp(`^${what}(?:${causes})${rest.join("%s").replace("%d", "-?[0-9]+").replace("%s", ".*")}$`);
+  return lines.some((line) => pattern.test(line));
+}
+
 // Seconds, rounded, as words.
 function seconds(milliseconds) {
   return t("seconds", { count: Math.max(1, Math.round(milliseconds / 1000)) });
@@ -227,8 +237,20 @@ function makeBackup(stored, schema, host, date) {
   return { name, text: `${text}\n` };
 }
 
-// The settings of a backup file, or the sentence why it is refused. Only the file's form is judged
-// here: its values go to the program, whose own checks judge them.
+// A value of a backup file that this camera would refuse, by settings.json's ranges and words, as
+// the sentence the field would say; null when it takes it.
+function valueProblem(setting, value) {
+  if (setting.kind === "range") return numberProblem(value, setting);
+  if (setting.kind === "words" && !setting.words.includes(value)) {
+    const words = setting.words.map((word) => wordText(setting, word)).join(", ");
+    return t("field.oneOf", { label: labelOf(setting.name), words });
+  }
+  return null;
+}
+
+// The settings of a backup file with the version and host that wrote it, or the sentence why it
+// is refused. A backup of another version is taken when every name in it is known here; each
+// value is judged by this camera's ranges and words before anything is sent.
 function readBackup(text, file, schema) {
   let document = null;
   try {
@@ -241,19 +263,22 @@ function readBackup(text, file, schema) {
     || Array.isArray(settings) || !Object.values(settings).every((value) => typeof value === "string")) {
     return { refusal: t("restore.unreadable", { file }) };
   }
-  if (document.version !== schema.version) {
-    return { refusal: t("restore.otherVersion", { file, version: String(document.version), ours: schema.version }) };
-  }
-  const known = new Set(schema.settings.map((setting) => setting.name));
+  const known = new Map(schema.settings.map((setting) => [setting.name, setting]));
   const unknown = Object.keys(settings).filter((name) => !known.has(name));
   if (unknown.length) return { refusal: t("restore.unknownNames", { file, names: unknown.join(", ") }) };
-  return { settings };
+  for (const [name, value] of Object.entries(settings)) {
+    const problem = valueProblem(known.get(name), value);
+    if (problem !== null) {
+      return { refusal: t("restore.badValue", { file, label: labelOf(name), value, problem }), setting: name };
+    }
+  }
+  return { settings, version: String(document.version ?? ""), host: String(document.host ?? "") };
 }
 
 if (typeof module !== "undefined") {
   module.exports = {
     LANGUAGES, pickLanguage, useLanguage, currentLanguage, t, listText, labelOf, unitOf, wordText,
     valueText, rangeLine, describeChanges, numberProblem, explainRefusal, waitNotice, timeLimit,
-    makeBackup, readBackup, ANSWER_MARGIN_MS,
+    makeBackup, readBackup, valueProblem, daemonUnreached, ANSWER_MARGIN_MS,
   };
 }

@@ -135,7 +135,7 @@ const char *audit_line::c_str() {
     return line_;
 }
 
-void audit_save(const cgi_bean *table, const cgi_bean *stored) {
+void audit_save(const parameter_row *table, const parameter_row *stored) {
     audit_line line;
     line.text("save");
     add_requester(line);

@@ -46,7 +46,7 @@ class audit_line {
 // A save that was written. table: the request's rows (received ones carry their word as sent);
 // stored: the same rows holding the values stored before the save in report_value, or NULL when
 // those could not be read.
-void audit_save(const cgi_bean *table, const cgi_bean *stored);
+void audit_save(const parameter_row *table, const parameter_row *stored);
 void audit_reset();
 void audit_reload();
 void audit_refusal(const request_origin &from);

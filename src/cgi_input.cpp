@@ -44,9 +44,9 @@ long milliseconds_between(const timespec &from, const timespec &to) {
 // The request's input text into *input: a heap copy of the query string, or the form body.
 // ok, or refused after the refusal line.
 status read_request_input(char **input) {
-    const char *method = gogetenv("REQUEST_METHOD");
+    const char *method = cgi_variable("REQUEST_METHOD");
     if (same(method, "GET") || same(method, "HEAD")) {
-        *input = heap_copy(gogetenv("QUERY_STRING"));
+        *input = heap_copy(cgi_variable("QUERY_STRING"));
         if (*input != nullptr)
             return status::ok;
         std::printf("getcgivars(): Could not malloc for cgiinput.\n");
@@ -56,11 +56,11 @@ status read_request_input(char **input) {
         std::printf("getcgivars(): unsupported REQUEST_METHOD\n");
         return status::refused;
     }
-    if (strcmpci(gogetenv("CONTENT_TYPE"), kFormContentType.data()) != 0) {
+    if (strcmpci(cgi_variable("CONTENT_TYPE"), kFormContentType.data()) != 0) {
         std::printf("getcgivars(): Unsupported Content-Type.\n");
         return status::refused;
     }
-    long length = std::strtol(gogetenv("CONTENT_LENGTH"), nullptr, 10);
+    long length = std::strtol(cgi_variable("CONTENT_LENGTH"), nullptr, 10);
     if (length < 0) {
         std::printf("getcgivars(): Negative Content-Length was sent with the POST request.\n");
         return status::refused;
@@ -132,7 +132,7 @@ bool read_request_body(char *body, std::size_t size) {
     return true;
 }
 
-const char *gogetenv(const char *name) {
+const char *cgi_variable(const char *name) {
     const char *value = std::getenv(name);
     return value != nullptr ? value : "(NULL)";
 }

@@ -18,7 +18,7 @@ cgi_var *getCGIvars(int *count);
 // comes through here, so that a client that stalls costs a request its deadline, never more.
 bool read_request_body(char *body, std::size_t size);
 // The variable's value, or "(NULL)" when it is not set; never NULL.
-const char *gogetenv(const char *name);
+const char *cgi_variable(const char *name);
 // Case-blind comparison: 0 when equal, else the difference of the first differing lower-cased
 // bytes.
 int strcmpci(const char *a, const char *b);

@@ -22,9 +22,9 @@
 #include "status.h"
 #include "text.h"
 
-void add_cgi_bean_check(cgi_bean *table, const char *name, int extra, check_kind kind,
+void add_cgi_bean_check(parameter_row *table, const char *name, int extra, check_kind kind,
                         const void *data) {
-    for (cgi_bean *row = table; row->name != nullptr; ++row) {
+    for (parameter_row *row = table; row->name != nullptr; ++row) {
         if (same(row->name, name)) {
             if (extra != 0)
                 row->check_extra = extra;
@@ -59,7 +59,7 @@ int match(const char *value, const char *pattern) {
     return result == 0 ? 1 : 0;
 }
 
-void add_update_checks(cgi_bean *table) {
+void add_update_checks(parameter_row *table) {
     for (std::size_t row = 0; row < static_cast<std::size_t>(kRegisteredSettings); ++row)
         add_cgi_bean_check(table, key[row].web_name, 0, update_check_kind(row),
                            update_check_data(row));
@@ -69,7 +69,7 @@ namespace {
 
 // ok when the row's received value passes its check, refused after the refusal lines, skipped
 // for a kind the program does not know.
-status check_value(const cgi_bean &row) {
+status check_value(const parameter_row &row) {
     const char *value = row.input_value;
     switch (row.check_type) {
     case kCheckWords: {
@@ -122,9 +122,9 @@ status check_value(const cgi_bean &row) {
 
 } // namespace
 
-int check_Vars(const cgi_bean *table) {
+int check_received(const parameter_row *table) {
     bool any_passed = false;
-    for (const cgi_bean *row = table; row->name != nullptr; ++row) {
+    for (const parameter_row *row = table; row->name != nullptr; ++row) {
         if (row->unchecked != 0 || row->input_value == nullptr)
             continue;
         status result = check_value(*row);
@@ -135,9 +135,9 @@ int check_Vars(const cgi_bean *table) {
     return any_passed ? 1 : 0;
 }
 
-void write_numbers_in_normal_form(cgi_bean *table, number_texts *texts) {
+void write_numbers_in_normal_form(parameter_row *table, number_texts *texts) {
     for (std::size_t row = 0; table[row].name != nullptr && row < std::size(texts->text); ++row) {
-        cgi_bean &bean = table[row];
+        parameter_row &bean = table[row];
         if (bean.unchanged != 0 || bean.input_value == nullptr || bean.check_type != kCheckRange)
             continue;
         char *text = texts->text[row];

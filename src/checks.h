@@ -14,17 +14,17 @@ inline constexpr char kRefusedRangeLine[] = "%s parameter out of range\r\n";
 inline constexpr char kRefusedValueLine[] = "check_value = %d\r\n";
 inline constexpr char kRefusedBoundsLine[] = "check_range = %p ~ %p\r\n";
 
-void add_cgi_bean_check(cgi_bean *table, const char *name, int extra, check_kind kind,
+void add_cgi_bean_check(parameter_row *table, const char *name, int extra, check_kind kind,
                         const void *data);
-inline void add_cgi_bean_check(cgi_bean *table, const char *name, int extra, int kind,
+inline void add_cgi_bean_check(parameter_row *table, const char *name, int extra, int kind,
                                const void *data) {
     add_cgi_bean_check(table, name, extra, static_cast<check_kind>(kind), data);
 }
 // Registers the update mode's check of every registered setting, as its row in kSettings says.
-void add_update_checks(cgi_bean *table);
+void add_update_checks(parameter_row *table);
 // 1 when every received checked value passed and at least one did; 0 after a refusal (its lines
 // printed) or when nothing was validated.
-int check_Vars(const cgi_bean *table);
+int check_received(const parameter_row *table);
 // 1 when the text has the form of a number (digits, one point anywhere, a minus sign first), else
 // 0.
 int isNumber(const char *text);

@@ -71,8 +71,8 @@ static_assert(2 * request_detail::longest_sound_request() <= kRequestBodyLimit,
 
 // The received numbers in normal form: every received row of a range check gets the decimal its
 // check read, in texts (one slot per registered row), as its input, working and report value.
-// Call it after check_Vars has passed them.
+// Call it after check_received has passed them.
 struct number_texts {
     char text[kRegisteredSettings][kNumberTextSize];
 };
-void write_numbers_in_normal_form(cgi_bean *table, number_texts *texts);
+void write_numbers_in_normal_form(parameter_row *table, number_texts *texts);

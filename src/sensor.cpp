@@ -16,9 +16,8 @@
 //
 // Every report ends with the same tail: file values back to web words, the report, the settle
 // wait. A failure prints one line and gives the exit status -1; the trigger client ends the
-// process with status 1 when the image daemon cannot be reached. giSensorCgi is set by the reset
-// and reload modes and tested by the reset mode right after; nothing else reads it. "wirte" in the
-// save's failure line is what the page has always received.
+// process with status 1 when the image daemon cannot be reached. "wirte" in the save's failure
+// line is what the page has always received.
 #include "sensor.h"
 
 #include <algorithm>
@@ -49,8 +48,6 @@ const char def_conf[] = "/defconf/conf.img";
 const char kBusyMarker[] = "/tmp/PushFocusRunning";
 const char kLiveImageState[] = "/tmp/imgset";
 
-int giSensorCgi = 0;
-
 namespace {
 
 constexpr char kResetCommand[] = "RESET=1";
@@ -65,9 +62,9 @@ constexpr bool kChangesByGet = false;
 constexpr char kPostMethod[] = "POST";
 
 // A request asks for a change when it names a setting or a control parameter, whatever the value.
-bool asks_for_change(const cgi_var *vars, const cgi_bean *table) {
+bool asks_for_change(const cgi_var *vars, const parameter_row *table) {
     for (const cgi_var *var = vars; var->name != nullptr; ++var) {
-        if (serach_cgi_bean_name(table, var->name) >= 0 || same(var->name, kResetParameter) ||
+        if (registered_row(table, var->name) >= 0 || same(var->name, kResetParameter) ||
             same(var->name, kReloadParameter) || same(var->name, kPreviewParameter))
             return true;
     }
@@ -111,14 +108,14 @@ void settle_wait(int requested_wdr) {
         wait_for_image_daemon(kSettleSeconds);
 }
 
-int report_tail(cgi_bean *table, int requested_wdr) {
+int report_tail(parameter_row *table, int requested_wdr) {
     passing_key_value(table, key_value, translation::to_web);
-    print_dao(report_mode::visible_rows, table);
+    print_report(report_mode::visible_rows, table);
     settle_wait(requested_wdr);
     return 0;
 }
 
-int stored_report(cgi_bean *table) {
+int stored_report(parameter_row *table) {
     if (get_conf(table, sys_conf) == 0) {
         write_line("read conf error\r");
         return -1;
@@ -132,23 +129,20 @@ int refuse_cross_site(const request_origin &from) {
     return -1;
 }
 
-int reset_mode(cgi_bean *table) {
+int reset_mode(parameter_row *table) {
     call_imgset(kResetCommand);
     audit_reset();
-    giSensorCgi = 1;
     if (get_conf(table, def_conf) == 0) {
         write_line("read defconf error\r");
         return -1;
     }
     // The factory settings are reported with the deflicker the camera actually runs on.
-    if (giSensorCgi == 1) {
-        const char *kept_key = kResetKeepsSetting.conf_key;
-        if (char *stored = get_conf_value(kept_key, sys_conf)) {
-            for (cgi_bean *row = table; row->name != nullptr; ++row) {
-                if (std::strcmp(row->conf_key, kept_key) == 0) {
-                    row->value = stored;
-                    row->report_value = stored;
-                }
+    const char *kept_key = kResetKeepsSetting.conf_key;
+    if (char *stored = get_conf_value(kept_key, sys_conf)) {
+        for (parameter_row *row = table; row->name != nullptr; ++row) {
+            if (std::strcmp(row->conf_key, kept_key) == 0) {
+                row->value = stored;
+                row->report_value = stored;
             }
         }
     }
@@ -158,7 +152,6 @@ int reset_mode(cgi_bean *table) {
 int reload_mode() {
     call_imgset(kReloadCommand);
     audit_reload();
-    giSensorCgi = 1;
     std::printf("{\"%s\":\"1\"}", kReloadAnswerKey);
     int type = -1;
     GetSnrType(&type);
@@ -179,9 +172,9 @@ int requested_wdr_level(const char *received) {
     return -1;
 }
 
-int save(cgi_bean *table) {
+int save(parameter_row *table) {
     // The audit names what each setting held before; nothing else in the save needs it.
-    cgi_bean stored[kParameterTableRows];
+    parameter_row stored[kParameterTableRows];
     std::copy(table, table + kParameterTableRows, stored);
     bool stored_known = false;
     if (write_conf(table, sys_conf, stored, &stored_known) == 0) {
@@ -200,8 +193,8 @@ int save(cgi_bean *table) {
     return 0;
 }
 
-int preview(const cgi_bean *table) {
-    char *command = marge_imgset_string(table, "", preview_mode::every_pair);
+int preview(const parameter_row *table) {
+    char *command = preview_command(table, "", preview_mode::every_pair);
     if (command == nullptr) {
         print_no_memory_line();
         return -1;
@@ -210,8 +203,8 @@ int preview(const cgi_bean *table) {
     return 0;
 }
 
-int update_mode(cgi_bean *table) {
-    bool previewed = is_set(serach_cgi_input_value(table, kPreviewParameter));
+int update_mode(parameter_row *table) {
+    bool previewed = is_set(received_value(table, kPreviewParameter));
     int requested_wdr = -1;
     number_texts numbers{};
     if (apply_update(table, previewed, &numbers, &requested_wdr) != 0)
@@ -230,15 +223,15 @@ bool camera_busy() {
     return lstat(kBusyMarker, &marker) == 0 && is_trusted_user(marker.st_uid);
 }
 
-int apply_update(cgi_bean *table, bool previewed, number_texts *numbers, int *requested_wdr) {
+int apply_update(parameter_row *table, bool previewed, number_texts *numbers, int *requested_wdr) {
     add_update_checks(table);
-    if (check_Vars(table) == 0) {
+    if (check_received(table) == 0) {
         write_line("var Error\r");
         return -1;
     }
     write_numbers_in_normal_form(table, numbers);
     passing_key_value(table, key_value, translation::to_file);
-    *requested_wdr = requested_wdr_level(serach_cgi_input_value(table, kSettleSetting.web_name));
+    *requested_wdr = requested_wdr_level(received_value(table, kSettleSetting.web_name));
     return (previewed ? preview(table) : save(table)) != 0 ? -1 : 0;
 }
 
@@ -249,7 +242,7 @@ void settle_after_update(int requested_wdr) {
 int run_cgi_request() {
     print_header_block();
 
-    cgi_bean table[kParameterTableRows] = {};
+    parameter_row table[kParameterTableRows] = {};
     init_cgi_bean(table, kRegisteredSettings, key);
 
     // Every request with parameters asks for a change, whether or not the camera is busy: one
@@ -257,7 +250,7 @@ int run_cgi_request() {
     // byte of it is read.
     request_origin from = read_request_origin();
     bool cross_site = is_cross_site(from);
-    bool posted = same(gogetenv("REQUEST_METHOD"), kPostMethod);
+    bool posted = same(cgi_variable("REQUEST_METHOD"), kPostMethod);
     if (cross_site && posted)
         return refuse_cross_site(from);
     int count = 0;
@@ -280,9 +273,9 @@ int run_cgi_request() {
         return 0;
     }
     get_input_bean(vars, table);
-    if (is_set(serach_cgi_input_value(table, kResetParameter)))
+    if (is_set(received_value(table, kResetParameter)))
         return reset_mode(table);
-    if (is_set(serach_cgi_input_value(table, kReloadParameter)))
+    if (is_set(received_value(table, kReloadParameter)))
         return reload_mode();
     return update_mode(table);
 }

@@ -13,7 +13,7 @@
 
 #include <sys/types.h>
 
-struct cgi_bean;
+struct parameter_row;
 struct number_texts;
 
 extern const char def_conf[]; // the factory defaults file
@@ -40,9 +40,6 @@ inline constexpr char kModeSet[] = "1";
 inline constexpr char kBusyAnswerKey[] = "busy";
 inline constexpr char kReloadAnswerKey[] = "reload";
 
-// 1 once the reset or reload mode has told the image daemon.
-extern int giSensorCgi;
-
 // Serves one CGI request; the result is the exit status (0, or -1 after a failure line).
 int run_cgi_request();
 // true when the busy marker is there and a trusted user made it: anyone may create files in /tmp.
@@ -52,6 +49,6 @@ bool camera_busy();
 // values and the save (rewrite, audit line, the daemon's two messages) or the preview string.
 // 0 when done, with *requested_wdr set as the settle wait needs it; -1 after the refusal or
 // failure line.
-int apply_update(cgi_bean *table, bool previewed, number_texts *numbers, int *requested_wdr);
+int apply_update(parameter_row *table, bool previewed, number_texts *numbers, int *requested_wdr);
 // The settle wait that ends every update once its answer is out.
 void settle_after_update(int requested_wdr);

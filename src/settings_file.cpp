@@ -149,7 +149,7 @@ bool trusted_link(const char *path, const struct stat &link) {
     return folder.get() >= 0 && fstat(folder.get(), &info) == 0 && is_program_user(info.st_uid);
 }
 
-settings_status open_and_read(const char *path, settings_text *text, struct statx *info) {
+settings_status open_and_read(const char *path, file_text *text, struct statx *info) {
     // Never waiting in open: a FIFO put at the path would hold it until a writer came. A link is
     // looked at before it is followed, which costs nothing where there is none.
     constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
@@ -176,7 +176,7 @@ settings_status open_and_read(const char *path, settings_text *text, struct stat
 
 } // namespace
 
-settings_status read_settings_descriptor(int fd, std::size_t size, settings_text *text,
+settings_status read_settings_descriptor(int fd, std::size_t size, file_text *text,
                                          read_step step) {
     auto *block = static_cast<char *>(std::malloc(size + 1));
     if (block == nullptr)
@@ -207,7 +207,7 @@ settings_status read_settings_descriptor(int fd, std::size_t size, settings_text
     return settings_status::ok;
 }
 
-settings_status read_settings_file(const char *path, settings_text *text) {
+settings_status read_settings_file(const char *path, file_text *text) {
     struct statx info {};
     return open_and_read(path, text, &info);
 }
@@ -219,7 +219,7 @@ settings_save::~settings_save() {
     std::free(resolved_);
 }
 
-settings_status settings_save::begin(const char *path, settings_text *text) {
+settings_status settings_save::begin(const char *path, file_text *text) {
     real_path_ = path;
     // Through a link, the target is what is read and replaced, in its own folder.
     struct stat link {};

@@ -21,7 +21,7 @@ char *get_conf_value(const char *key, const char *path);
 // Fills value and report_value of the registered rows; 1 when the file was read whole, else 0.
 // Each field found gets a value string of its own; those of one call are slots of one block, in
 // row order, value before report value, so the first value string a call sets is that block.
-int get_conf(cgi_bean *table, const char *path);
+int get_conf(parameter_row *table, const char *path);
 // Replaces the key's value inside the heap text; returns the (possibly moved) block, or NULL with
 // the text untouched when the key cannot be replaced or no memory is left.
 char *get_replace_conf(char *text, const char *key, const char *new_value);
@@ -31,7 +31,8 @@ char *get_replace_conf(char *text, const char *key, const char *new_value);
 // text this save read under its lock, so that no concurrent save can come between that record
 // and the change; *stored_known is false when the text could not be read or there was no memory
 // for the values.
-int write_conf(const cgi_bean *table, const char *path, cgi_bean *stored, bool *stored_known);
-inline int write_conf(const cgi_bean *table, const char *path) {
+int write_conf(const parameter_row *table, const char *path, parameter_row *stored,
+               bool *stored_known);
+inline int write_conf(const parameter_row *table, const char *path) {
     return write_conf(table, path, nullptr, nullptr);
 }

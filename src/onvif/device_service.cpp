@@ -28,8 +28,6 @@ void device_capabilities(answer_text &out) {
         .raw(kCapabilitiesClose);
 }
 
-constexpr int kImagingVersion[2] = {19, 6};
-
 constexpr soap_fault kNoSuchCategory = {fault_code::receiver, "ter:ActionNotSupported",
                                         "ter:NoSuchService",
                                         "The camera has no service of that category", 0};

@@ -258,7 +258,7 @@ bool right_source(const soap_document &request) {
 
 // The stored settings with web words, as sensor.cgi's report gives them; false when the file
 // cannot be read.
-bool read_stored(cgi_bean *table) {
+bool read_stored(parameter_row *table) {
     init_cgi_bean(table, kRegisteredSettings, key);
     if (get_conf(table, sys_conf) == 0)
         return false;
@@ -308,7 +308,7 @@ void write_setting(answer_text &out, const imaging_slot &slot, const setting &ro
 void get_imaging_settings(const soap_document &request, soap_response &response) {
     if (!right_source(request))
         return response.send_fault(kNoSource);
-    cgi_bean table[kParameterTableRows] = {};
+    parameter_row table[kParameterTableRows] = {};
     if (!read_stored(table))
         return response.send_fault(kUnreadable);
     answer_text &out = response.body();
@@ -437,7 +437,7 @@ class settings_request {
     std::size_t size() const { return count_; }
     // The request's pairs merged into a fresh parameter table, as sensor.cgi's driver merges its
     // decoded request.
-    void merge_into(cgi_bean *table) {
+    void merge_into(parameter_row *table) {
         init_cgi_bean(table, kRegisteredSettings, key);
         cgi_var vars[settings_detail::kRows + 1] = {};
         for (std::size_t i = 0; i < count_; ++i)
@@ -462,7 +462,8 @@ const imaging_slot *slot_at(std::string_view group, std::string_view name) {
 // One reader of the ImagingSettings element; the first refusal ends it.
 class settings_reader {
   public:
-    settings_reader(const soap_document &request, const cgi_bean *stored, settings_request &wanted)
+    settings_reader(const soap_document &request, const parameter_row *stored,
+                    settings_request &wanted)
         : request_(request), stored_(stored), wanted_(wanted) {}
 
     bool read(std::size_t settings) { return read_group(settings, ""); }
@@ -622,7 +623,7 @@ class settings_reader {
     }
 
     const soap_document &request_;
-    const cgi_bean *stored_;
+    const parameter_row *stored_;
     settings_request &wanted_;
     soap_fault refusal_{};
 };
@@ -642,7 +643,7 @@ void set_imaging_settings(const soap_document &request, soap_response &response)
     std::size_t settings = request.child(request.operation(), kTimg, "ImagingSettings");
     if (settings == kNoElement)
         return response.send_fault(settings_invalid("ImagingSettings is missing"));
-    cgi_bean stored[kParameterTableRows] = {};
+    parameter_row stored[kParameterTableRows] = {};
     if (!read_stored(stored))
         return response.send_fault(kUnreadable);
     settings_request wanted;
@@ -656,7 +657,7 @@ void set_imaging_settings(const soap_document &request, soap_response &response)
     }
     if (camera_busy())
         return response.send_fault(kBusy);
-    cgi_bean table[kParameterTableRows] = {};
+    parameter_row table[kParameterTableRows] = {};
     wanted.merge_into(table);
     int requested_wdr = -1;
     number_texts numbers{};

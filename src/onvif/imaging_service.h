@@ -25,5 +25,9 @@ inline constexpr std::string_view kImagingCapabilities =
     "<timg:Capabilities ImageStabilization=\"false\" Presets=\"false\" "
     "AdaptablePreset=\"false\"/>";
 
+// The version of the service's description that it implements, major and minor, as the Device
+// service's GetServices gives it.
+inline constexpr int kImagingVersion[2] = {19, 6};
+
 // The operations of the service.
 std::span<const service_operation> imaging_operations();

@@ -9,7 +9,13 @@
 //   a changing operation sent by another site or not as application/soap+xml
 //                                 a sender fault (ter:OperationProhibited), nothing changed
 //   an operation                  its service's answer or fault
-//   any other body element        env:Sender ter:ActionNotSupported... see onvif_request.cpp
+//   an element of no service      env:Sender ter:UnknownAction
+//   Device or Media with the device service off
+//                                 env:Receiver ter:ActionNotSupported
+//   an operation its service lacks
+//                                 Imaging: env:Sender ter:UnknownAction; Device and Media (which
+//                                 offer only what a client needs): env:Receiver
+//                                 ter:ActionNotSupported
 #pragma once
 
 #include <cstddef>

@@ -10,14 +10,13 @@
 #include "soap_envelope.h"
 
 struct operation_facts {
-    bool known;    // the service has it
     bool changes;  // the cross-site and content-type rules hold for it
     bool pre_auth; // answered without a login (ONVIF's PRE_AUTH access class)
 };
 
-inline constexpr operation_facts kReads = {true, false, false};
-inline constexpr operation_facts kChanges = {true, true, false};
-inline constexpr operation_facts kBeforeLogin = {true, false, true};
+inline constexpr operation_facts kReads = {false, false};
+inline constexpr operation_facts kChanges = {true, false};
+inline constexpr operation_facts kBeforeLogin = {false, true};
 
 struct service_operation {
     std::string_view name;

@@ -90,7 +90,7 @@ device_facts read_device_file() {
     facts.video_height = 1080;
     facts.video_framerate = 25;
     facts.video_encoding = kVideoEncodings[2];
-    settings_text file;
+    file_text file;
     if (read_settings_file(kDeviceFile, &file) != status::ok)
         return facts;
     if (file.size <= kMaxDeviceFileBytes) {

@@ -1,5 +1,5 @@
 // Unit tests of request decoding: the query string and form body turned into name/value pairs,
-// every refusal line, and the helpers behind them (gogetenv, strcmpci, x2c, unescape_url).
+// every refusal line, and the helpers behind them (cgi_variable, strcmpci, x2c, unescape_url).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -295,11 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CgiRequest, GogetenvTellsUnsetFromEmpty) {
     set_variable("QUERY_STRING", nullptr);
-    EXPECT_STREQ(gogetenv("QUERY_STRING"), "(NULL)");
+    EXPECT_STREQ(cgi_variable("QUERY_STRING"), "(NULL)");
     set_variable("QUERY_STRING", "");
-    EXPECT_STREQ(gogetenv("QUERY_STRING"), "");
+    EXPECT_STREQ(cgi_variable("QUERY_STRING"), "");
     set_variable("QUERY_STRING", "a=1");
-    EXPECT_STREQ(gogetenv("QUERY_STRING"), "a=1");
+    EXPECT_STREQ(cgi_variable("QUERY_STRING"), "a=1");
 }
 
 TEST(Strcmpci, ComparesLowerCasedBytesOverTheFullLength) {

@@ -132,9 +132,9 @@ bool read_request_body(char *body, std::size_t size) {
     return true;
 }
 
-const char *cgi_variable(const char *name) {
+const char *cgi_variable(const char *name, const char *unset) {
     const char *value = std::getenv(name);
-    return value != nullptr ? value : "(NULL)";
+    return value != nullptr ? value : unset;
 }
 
 int strcmpci(const char *a, const char *b) {

@@ -17,8 +17,11 @@ cgi_var *getCGIvars(int *count);
 // have passed: false on an early end, a read error or the deadline. Every program's request body
 // comes through here, so that a client that stalls costs a request its deadline, never more.
 bool read_request_body(char *body, std::size_t size);
-// The variable's value, or "(NULL)" when it is not set; never NULL.
-const char *cgi_variable(const char *name);
+// What an unset variable reads as where sensor.cgi has always compared or decoded it.
+inline constexpr char kUnsetVariable[] = "(NULL)";
+// The CGI variable's value, or unset when the server did not set it: the one reader of the
+// environment.
+const char *cgi_variable(const char *name, const char *unset = kUnsetVariable);
 // Case-blind comparison: 0 when equal, else the difference of the first differing lower-cased
 // bytes.
 int strcmpci(const char *a, const char *b);

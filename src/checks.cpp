@@ -67,72 +67,114 @@ void add_update_checks(parameter_row *table) {
 
 namespace {
 
-// ok when the row's received value passes its check, refused after the refusal lines, skipped
-// for a kind the program does not know.
-status check_value(const parameter_row &row) {
+// ok when the row's received value passes its check, refused with *refusal filled, skipped for a
+// kind the program does not know.
+status check_value(const parameter_row &row, check_refusal *refusal) {
     const char *value = row.input_value;
+    auto refuse = [&](refusal_reason reason, int number = 0) {
+        *refusal = {&row, reason, number};
+        return status::refused;
+    };
     switch (row.check_type) {
     case kCheckWords: {
         for (auto words = static_cast<const char *const *>(row.check_data); *words; ++words) {
             if (same(*words, value))
                 return status::ok;
         }
-        std::printf(kRefusedWordLine, row.name);
-        return status::refused;
+        return refuse(refusal_reason::not_a_word);
     }
     case kCheckRange: {
         const int *bounds = static_cast<const int *>(row.check_data);
         std::size_t longest = longest_number_form(bounds[0], bounds[1]);
         // Thousands of leading zeros read as a number too, and would be stored as they came.
-        if (strnlen(value, longest + 1) > longest || !isNumber(value)) {
-            std::printf(kRefusedNumberLine, row.name);
-            return status::refused;
-        }
+        if (strnlen(value, longest + 1) > longest || !isNumber(value))
+            return refuse(refusal_reason::not_a_number);
         int number = parse_int32(value);
         accepted_range accepted = range_of(bounds[0], bounds[1]);
         if (number >= accepted.low && number <= accepted.high)
             return status::ok;
-        std::printf(kRefusedRangeLine, row.name);
-        std::printf(kRefusedValueLine, number);
-        std::printf(kRefusedBoundsLine,
-                    reinterpret_cast<void *>(static_cast<std::intptr_t>(bounds[0])),
-                    reinterpret_cast<void *>(static_cast<std::intptr_t>(bounds[1])));
-        return status::refused;
+        return refuse(refusal_reason::out_of_range, number);
     }
-    case kCheckPattern: {
-        const char *pattern = static_cast<const char *>(row.check_data);
-        std::printf("check_value : %s\n", value);
-        std::printf("Pattern: \"%s\"\n", pattern);
-        if (match(value, pattern) == 1)
+    case kCheckPattern:
+        if (match(value, static_cast<const char *>(row.check_data)) == 1)
             return status::ok;
-        std::printf("%s parameter not valid\r\n", row.name);
-        return status::refused;
-    }
+        return refuse(refusal_reason::not_valid);
     case kCheckFunction: {
         auto validator = reinterpret_cast<check_function>(const_cast<void *>(row.check_data));
         if (validator(value) == 1)
             return status::ok;
-        std::printf("%s parameter not valid\r\n", row.name);
-        return status::refused;
+        return refuse(refusal_reason::not_valid);
     }
     default:
         return status::skipped;
     }
 }
 
-} // namespace
-
-int check_received(const parameter_row *table) {
+// The run of check_rows; before_pattern, when given, sees each pattern row before its check.
+status run_checks(const parameter_row *table, check_refusal *refusal,
+                  void (*before_pattern)(const parameter_row &row)) {
     bool any_passed = false;
     for (const parameter_row *row = table; row->name != nullptr; ++row) {
         if (row->unchecked != 0 || row->input_value == nullptr)
             continue;
-        status result = check_value(*row);
+        if (before_pattern != nullptr && row->check_type == kCheckPattern)
+            before_pattern(*row);
+        status result = check_value(*row, refusal);
         if (result == status::refused)
-            return 0;
+            return result;
         any_passed = any_passed || result == status::ok;
     }
-    return any_passed ? 1 : 0;
+    if (any_passed)
+        return status::ok;
+    *refusal = {};
+    return status::refused;
+}
+
+void print_pattern_check(const parameter_row &row) {
+    std::printf("check_value : %s\n", row.input_value);
+    std::printf("Pattern: \"%s\"\n", static_cast<const char *>(row.check_data));
+}
+
+} // namespace
+
+status check_rows(const parameter_row *table, check_refusal *refusal) {
+    return run_checks(table, refusal, nullptr);
+}
+
+void print_refusal(const check_refusal &refusal) {
+    if (refusal.row == nullptr)
+        return;
+    const parameter_row &row = *refusal.row;
+    switch (refusal.reason) {
+    case refusal_reason::nothing_checked:
+        break;
+    case refusal_reason::not_a_word:
+        std::printf(kRefusedWordLine, row.name);
+        break;
+    case refusal_reason::not_a_number:
+        std::printf(kRefusedNumberLine, row.name);
+        break;
+    case refusal_reason::out_of_range: {
+        const int *bounds = static_cast<const int *>(row.check_data);
+        std::printf(kRefusedRangeLine, row.name);
+        std::printf(kRefusedValueLine, refusal.number);
+        std::printf(kRefusedBoundsLine,
+                    reinterpret_cast<void *>(static_cast<std::intptr_t>(bounds[0])),
+                    reinterpret_cast<void *>(static_cast<std::intptr_t>(bounds[1])));
+        break;
+    }
+    case refusal_reason::not_valid:
+        std::printf("%s parameter not valid\r\n", row.name);
+        break;
+    }
+}
+
+int check_received(const parameter_row *table) {
+    check_refusal refusal;
+    if (run_checks(table, &refusal, print_pattern_check) == status::ok)
+        return 1;
+    print_refusal(refusal);
+    return 0;
 }
 
 void write_numbers_in_normal_form(parameter_row *table, number_texts *texts) {

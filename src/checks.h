@@ -3,6 +3,7 @@
 #pragma once
 
 #include "parameter_table.h"
+#include "status.h"
 
 using check_function = int (*)(const char *value);
 
@@ -22,8 +23,31 @@ inline void add_cgi_bean_check(parameter_row *table, const char *name, int extra
 }
 // Registers the update mode's check of every registered setting, as its row in kSettings says.
 void add_update_checks(parameter_row *table);
-// 1 when every received checked value passed and at least one did; 0 after a refusal (its lines
-// printed) or when nothing was validated.
+// Why a received value was refused.
+enum class refusal_reason {
+    nothing_checked, // no received value has a check: nothing would change
+    not_a_word,      // not one of the row's words
+    not_a_number,    // not the form of a number, or longer than its range's longest form
+    out_of_range,    // a number outside the row's bounds
+    not_valid,       // refused by a pattern or a check function
+};
+
+// The first refusal of a run over the rows: the row (NULL when nothing was checked), the reason,
+// and for out_of_range the number the check read.
+struct check_refusal {
+    const parameter_row *row = nullptr;
+    refusal_reason reason = refusal_reason::nothing_checked;
+    int number = 0;
+};
+
+// The run over the received checked values, stopping at the first refusal: ok when every one
+// passed and at least one did, else refused with *refusal filled. Prints nothing.
+status check_rows(const parameter_row *table, check_refusal *refusal);
+// The lines a refusal has always been answered with (none for nothing_checked).
+void print_refusal(const check_refusal &refusal);
+// check_rows with its lines: 1 when every received checked value passed and at least one did; 0
+// after a refusal (its lines printed) or when nothing was validated. A pattern check also prints
+// the value and the pattern before it runs.
 int check_received(const parameter_row *table);
 // 1 when the text has the form of a number (digits, one point anywhere, a minus sign first), else
 // 0.

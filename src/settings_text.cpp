@@ -157,17 +157,21 @@ char *get_conf_value(const char *key, const char *path) {
     return value;
 }
 
-int get_conf(parameter_row *table, const char *path) {
+status read_settings(parameter_row *table, const char *path) {
     file_text text;
-    if (read_for_lookup(path, &text) != status::ok)
-        return 0;
-    status filled = fill_rows(table, text.data);
+    status result = read_settings_file(path, &text);
+    if (result != status::ok)
+        return result;
+    result = fill_rows(table, text.data);
     std::free(text.data);
-    if (filled == status::no_memory) {
+    return result;
+}
+
+int get_conf(parameter_row *table, const char *path) {
+    status result = read_settings(table, path);
+    if (result == status::no_memory)
         print_no_memory_line();
-        return 0;
-    }
-    return 1;
+    return result == status::ok ? 1 : 0;
 }
 
 char *get_replace_conf(char *text, const char *key, const char *new_value) {
@@ -177,23 +181,16 @@ char *get_replace_conf(char *text, const char *key, const char *new_value) {
     return whole.data;
 }
 
-int write_conf(const parameter_row *table, const char *path, parameter_row *stored,
-               bool *stored_known) {
+status save_settings(const parameter_row *table, const char *path, parameter_row *stored,
+                     bool *stored_known) {
     if (stored_known != nullptr)
         *stored_known = false;
     settings_save save;
     file_text text;
-    switch (save.begin(path, &text)) {
-    case status::ok:
-        break;
-    case status::no_memory:
-        print_no_memory_line();
-        return 0;
-    default:
-        // A text read in part is no text: saving it would cut the file short.
-        std::printf("open %s file error 3\r\n", path);
-        return 0;
-    }
+    // A text read in part is no text: saving it would cut the file short.
+    status result = save.begin(path, &text);
+    if (result != status::ok)
+        return result;
     // Taken before any change, from the text read under the lock: what this save replaces. Without
     // memory for them the save goes on, and only the record of the old values is missing.
     if (stored != nullptr && stored_known != nullptr)
@@ -207,21 +204,38 @@ int write_conf(const parameter_row *table, const char *path, parameter_row *stor
             replaced_any = true;
         } else if (replaced == status::no_memory) {
             // Dropping one change silently would report a partial save as a whole one.
-            print_no_memory_line();
             std::free(text.data);
-            return 0;
+            return replaced;
         }
     }
-    status saved = replaced_any ? save.commit(text.data, text.size) : status::ok;
+    result = replaced_any ? save.commit(text.data, text.size) : status::ok;
     std::free(text.data);
-    switch (saved) {
+    return result;
+}
+
+void print_save_failure(status failure, const char *path) {
+    switch (failure) {
     case status::ok:
-        return 1;
+        break;
+    case status::no_memory:
+        print_no_memory_line();
+        break;
+    case status::cannot_open:
+    case status::read_failed:
+        std::printf("open %s file error 3\r\n", path);
+        break;
     case status::cannot_write:
         std::printf("open %s file error 2\r\n", path);
-        return 0;
+        break;
     default:
         std::printf("file write error\n");
-        return 0;
+        break;
     }
+}
+
+int write_conf(const parameter_row *table, const char *path, parameter_row *stored,
+               bool *stored_known) {
+    status result = save_settings(table, path, stored, stored_known);
+    print_save_failure(result, path);
+    return result == status::ok ? 1 : 0;
 }

@@ -13,7 +13,7 @@
 #include "cgi_input.h"
 #include "parameter_table.h"
 #include "request_bounds.h"
-#include "sensor.h"
+#include "update.h"
 #include "settings_lines.h"
 #include "settings_table.h"
 #include "settings_text.h"
@@ -231,23 +231,31 @@ constexpr soap_fault kNoPresets = {fault_code::receiver, "ter:ActionNotSupported
                                    "The camera has no imaging presets", 0};
 constexpr soap_fault kUnreadable = {fault_code::receiver, "ter:Action", nullptr,
                                     "The stored settings could not be read", 0};
-constexpr soap_fault kNotSaved = {fault_code::receiver, "ter:Action", nullptr,
-                                  "The settings could not be saved or previewed; nothing changed",
-                                  0};
 constexpr soap_fault kBusy = {fault_code::receiver, "ter:Action", nullptr,
                               "The camera is busy focusing; nothing changed", 0};
 constexpr soap_fault kBadPersistence = {fault_code::sender, "ter:InvalidArgVal", nullptr,
                                         "ForcePersistence must be true or false", 0};
 
-// A refusal of the settings, with the reason said exactly.
-char refusal_reason[256];
+// The reason of a fault said exactly: a refusal of the settings, or why a change did not go
+// through.
+char fault_reason[256];
 
 [[gnu::format(printf, 1, 2)]] soap_fault settings_invalid(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(refusal_reason, sizeof refusal_reason, format, arguments);
+    std::vsnprintf(fault_reason, sizeof fault_reason, format, arguments);
     va_end(arguments);
-    return {fault_code::sender, "ter:InvalidArgVal", "ter:SettingsInvalid", refusal_reason, 0};
+    return {fault_code::sender, "ter:InvalidArgVal", "ter:SettingsInvalid", fault_reason, 0};
+}
+
+// The receiver fault of a change that did not go through, with the reason said exactly: not
+// stored and why, or made but the image daemon not told and why.
+[[gnu::format(printf, 1, 2)]] soap_fault change_failed(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(fault_reason, sizeof fault_reason, format, arguments);
+    va_end(arguments);
+    return {fault_code::receiver, "ter:Action", nullptr, fault_reason, 0};
 }
 
 // The request's VideoSourceToken names the camera's one video source.
@@ -259,11 +267,78 @@ bool right_source(const soap_document &request) {
 // The stored settings with web words, as sensor.cgi's report gives them; false when the file
 // cannot be read.
 bool read_stored(parameter_row *table) {
-    init_cgi_bean(table, kRegisteredSettings, key);
-    if (get_conf(table, sys_conf) == 0)
-        return false;
-    passing_key_value(table, key_value, translation::to_web);
-    return true;
+    return read_stored_report(table) == status::ok;
+}
+
+// Why a save did not store, in the client's words.
+const char *cause_of(status result) {
+    switch (result) {
+    case status::no_memory:
+        return "the camera ran out of memory";
+    case status::cannot_open:
+    case status::read_failed:
+        return "the settings file could not be read whole";
+    case status::cannot_write:
+        return "the settings file may not be written";
+    case status::rename_failed:
+        return "the new settings file could not take the old one's place";
+    default:
+        return "writing the settings file failed";
+    }
+}
+
+const char *step_of(trigger_step step) {
+    switch (step) {
+    case trigger_step::creating_socket:
+        return "no socket could be made";
+    case trigger_step::connecting:
+        return "no connection";
+    case trigger_step::sending:
+    case trigger_step::none:
+        break;
+    }
+    return "the message could not be sent";
+}
+
+const char *refusal_of(refusal_reason reason) {
+    switch (reason) {
+    case refusal_reason::not_a_word:
+        return "not one of its words";
+    case refusal_reason::not_a_number:
+        return "not a number";
+    case refusal_reason::out_of_range:
+        return "out of its range";
+    case refusal_reason::nothing_checked:
+    case refusal_reason::not_valid:
+        break;
+    }
+    return "not valid";
+}
+
+// The fault of an update that did not go through; each outcome has its own.
+soap_fault fault_of(const update_outcome &outcome) {
+    switch (outcome.result) {
+    case status::busy:
+        return kBusy;
+    case status::refused:
+        if (outcome.refusal.row == nullptr)
+            return settings_invalid("No setting of the request could be checked");
+        return settings_invalid("%s is refused: %s", outcome.refusal.row->name,
+                                refusal_of(outcome.refusal.reason));
+    case status::not_told: {
+        const trigger_exchange &last = outcome.exchanges[outcome.exchange_count - 1];
+        return change_failed("%s: %s (%s)",
+                             outcome.previewed
+                                 ? "The preview could not be sent to the image daemon"
+                                 : "The settings were stored, but the image daemon was not told",
+                             step_of(last.failed), std::strerror(last.error));
+    }
+    default:
+        if (outcome.previewed)
+            return change_failed("The preview could not be made: %s; nothing changed",
+                                 cause_of(outcome.result));
+        return change_failed("The settings could not be stored: %s", cause_of(outcome.result));
+    }
 }
 
 // --- GetImagingSettings ---
@@ -305,7 +380,8 @@ void write_setting(answer_text &out, const imaging_slot &slot, const setting &ro
     }
 }
 
-void get_imaging_settings(const soap_document &request, soap_response &response) {
+void get_imaging_settings(const soap_document &request, soap_response &response,
+                          const requester &) {
     if (!right_source(request))
         return response.send_fault(kNoSource);
     parameter_row table[kParameterTableRows] = {};
@@ -363,7 +439,7 @@ void write_options(answer_text &out, const imaging_slot &slot, const setting &ro
     }
 }
 
-void get_options(const soap_document &request, soap_response &response) {
+void get_options(const soap_document &request, soap_response &response, const requester &) {
     if (!right_source(request))
         return response.send_fault(kNoSource);
     answer_text &out = response.body();
@@ -628,7 +704,8 @@ class settings_reader {
     soap_fault refusal_{};
 };
 
-void set_imaging_settings(const soap_document &request, soap_response &response) {
+void set_imaging_settings(const soap_document &request, soap_response &response,
+                          const requester &by) {
     if (!right_source(request))
         return response.send_fault(kNoSource);
     bool persist = true;
@@ -655,22 +732,23 @@ void set_imaging_settings(const soap_document &request, soap_response &response)
         response.body().raw("<timg:SetImagingSettingsResponse/>");
         return response.send_ok();
     }
-    if (camera_busy())
-        return response.send_fault(kBusy);
     parameter_row table[kParameterTableRows] = {};
     wanted.merge_into(table);
-    int requested_wdr = -1;
     number_texts numbers{};
-    if (apply_update(table, !persist, &numbers, &requested_wdr) != 0)
-        return response.send_fault(kNotSaved);
+    update_outcome outcome;
+    apply_update(table, !persist, by, &numbers, &outcome);
+    if (outcome.result == status::not_told)
+        response.set_exit_status(1);
+    if (outcome.result != status::ok)
+        return response.send_fault(fault_of(outcome));
     response.body().raw("<timg:SetImagingSettingsResponse/>");
     response.send_ok();
-    settle_after_update(requested_wdr);
+    settle_after_update(outcome.requested_wdr);
 }
 
 // --- focus and capabilities ---
 
-void get_move_options(const soap_document &request, soap_response &response) {
+void get_move_options(const soap_document &request, soap_response &response, const requester &) {
     if (!right_source(request))
         return response.send_fault(kNoSource);
     response.body().raw(
@@ -678,20 +756,20 @@ void get_move_options(const soap_document &request, soap_response &response) {
     response.send_ok();
 }
 
-void get_status(const soap_document &request, soap_response &response) {
+void get_status(const soap_document &request, soap_response &response, const requester &) {
     if (!right_source(request))
         return response.send_fault(kNoSource);
     response.body().raw("<timg:GetStatusResponse><timg:Status/></timg:GetStatusResponse>");
     response.send_ok();
 }
 
-void move_or_stop(const soap_document &request, soap_response &response) {
+void move_or_stop(const soap_document &request, soap_response &response, const requester &) {
     if (!right_source(request))
         return response.send_fault(kNoSource);
     response.send_fault(kNoFocus);
 }
 
-void get_service_capabilities(const soap_document &, soap_response &response) {
+void get_service_capabilities(const soap_document &, soap_response &response, const requester &) {
     response.body()
         .raw("<timg:GetServiceCapabilitiesResponse>")
         .raw(kImagingCapabilities)
@@ -699,7 +777,7 @@ void get_service_capabilities(const soap_document &, soap_response &response) {
     response.send_ok();
 }
 
-void presets(const soap_document &, soap_response &response) {
+void presets(const soap_document &, soap_response &response, const requester &) {
     response.send_fault(kNoPresets);
 }
 

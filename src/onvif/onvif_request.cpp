@@ -188,7 +188,7 @@ void send_challenge(soap_response &response, const soap_fault &fault, std::time_
 // Whether the request may go on to an operation that needs a login; the refusal is sent. HTTP
 // Digest comes first where the request has it, then the WS-Security token where it has one; with
 // neither, a server that passes the Authorization header has the client asked for Digest.
-bool logged_in(soap_response &response) {
+bool logged_in(soap_response &response, login_check &passed_login) {
     std::time_t now = std::time(nullptr);
     login_check http = check_http_digest(now);
     if (http.result != login::absent && http.result != login::accepted) {
@@ -209,8 +209,8 @@ bool logged_in(soap_response &response) {
         response.send_fault(kNoLogin);
         return false;
     }
-    // The audit names who changed what, as REMOTE_USER does for sensor.cgi.
-    setenv("REMOTE_USER", passed.user, 1);
+    // The audit names who changed what: the login's user.
+    passed_login = passed;
     return true;
 }
 
@@ -218,7 +218,6 @@ bool logged_in(soap_response &response) {
 
 int run_onvif_request() {
     soap_response &response = the_response();
-    response.take_output();
     const char *method = std::getenv("REQUEST_METHOD");
     if (method == nullptr || std::strcmp(method, "POST") != 0) {
         response.send_plain(405, "Allow: POST\r\n");
@@ -273,14 +272,18 @@ int run_onvif_request() {
         return 0;
     }
     const operation_facts &facts = found->facts;
-    if (!facts.pre_auth && !logged_in(response))
+    // The user stays unknown for an operation answered before a login.
+    login_check passed{login::absent, {}};
+    if (!facts.pre_auth && !logged_in(response, passed))
         return 0;
+    requester by = cgi_requester(kOnvifProgram);
+    by.user = passed.result == login::accepted ? passed.user : nullptr;
     if (facts.changes) {
         // A browser sends application/soap+xml to another origin only after a preflight that
         // this program never answers; the fetch-metadata rule is sensor.cgi's.
         request_origin from = read_request_origin();
         if (is_cross_site(from)) {
-            audit_refusal(from);
+            audit_refusal(by, from);
             response.send_fault(kCrossSite);
             return 0;
         }
@@ -289,6 +292,6 @@ int run_onvif_request() {
             return 0;
         }
     }
-    found->serve(document, response);
-    return 0;
+    found->serve(document, response, by);
+    return response.exit_status();
 }

@@ -24,5 +24,9 @@
 // under 4 KiB.
 inline constexpr std::size_t kMaxRequestBytes = 32768;
 
-// Serves one request; the exit status (0 once an answer went out).
+// The name the audit lines of this program carry.
+inline constexpr char kOnvifProgram[] = "onvif.cgi";
+
+// Serves one request; the exit status: 0 once an answer went out, 1 when a change was made but
+// the image daemon could not be told of it (the answer says so).
 int run_onvif_request();

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "audit.h"
 #include "soap_answer.h"
 #include "soap_envelope.h"
 
@@ -20,7 +21,8 @@ inline constexpr operation_facts kBeforeLogin = {false, true};
 
 struct service_operation {
     std::string_view name;
-    void (*serve)(const soap_document &, soap_response &);
+    // by: who asked (the login's user, or none before a login), for the audit of a change.
+    void (*serve)(const soap_document &, soap_response &, const requester &by);
     operation_facts facts;
 };
 

@@ -102,6 +102,14 @@ answer_text &answer_text::element(std::string_view qualified_name, std::string_v
     return raw("</").raw(qualified_name).raw(">");
 }
 
+const char *vformatted_reason(const char *format, std::va_list arguments) {
+    // Room for a reason that names an element, its range and a system error.
+    constexpr std::size_t kReasonBytes = 256;
+    static char reason[kReasonBytes];
+    std::vsnprintf(reason, sizeof reason, format, arguments);
+    return reason;
+}
+
 const char *status_phrase(int http_status) {
     switch (http_status) {
     case 200:

@@ -8,6 +8,7 @@
 // as an outcome that it answers with a fault of its own.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string_view>
 
@@ -80,6 +81,11 @@ class soap_response {
 
 // The one response of this process.
 soap_response &the_response();
+
+// A fault's reason formatted into the one reason buffer of the process (a process answers once,
+// so one buffer serves): a refusal that names what was refused, or why a change did not go
+// through. The text is cut to the buffer.
+const char *vformatted_reason(const char *format, std::va_list arguments);
 
 // HTTP reason phrases of the statuses the program answers with.
 const char *status_phrase(int http_status);

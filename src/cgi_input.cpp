@@ -3,10 +3,9 @@
 //
 // The refusals print the lines the page has always matched on ("getcgivars(): ..."), one per
 // request; a request is decoded whole or not at all. A form body is bounded before any of it is
-// read and must arrive in time (request_bounds.h).
+// read and must arrive in time (cgi_input.h).
 #include "cgi_input.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +16,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "request_bounds.h"
 #include "status.h"
 #include "text.h"
 
@@ -60,21 +58,21 @@ status read_request_input(char **input) {
         std::printf("getcgivars(): Unsupported Content-Type.\n");
         return status::refused;
     }
-    long length = std::strtol(cgi_variable("CONTENT_LENGTH"), nullptr, 10);
-    if (length < 0) {
+    content_length length = read_content_length();
+    if (length.said == length_said::negative) {
         std::printf("getcgivars(): Negative Content-Length was sent with the POST request.\n");
         return status::refused;
     }
-    if (length == 0) {
+    if (length.said == length_said::none) {
         std::printf("getcgivars(): No Content-Length was sent with the POST request.\n");
         return status::refused;
     }
-    if (static_cast<unsigned long>(length) > kRequestBodyLimit) {
+    if (length.bytes > kRequestBodyLimit) {
         std::printf("getcgivars(): Content-Length over the limit of %zu bytes.\n",
                     kRequestBodyLimit);
         return status::refused;
     }
-    auto size = static_cast<std::size_t>(length);
+    std::size_t size = length.bytes;
     auto *body = static_cast<char *>(std::malloc(size + 1));
     if (body == nullptr) {
         std::printf("getcgivars(): Could not malloc for cgiinput.\n");
@@ -104,6 +102,15 @@ template <typename Visit> void for_each_field(std::string_view input, Visit &&vi
 }
 
 } // namespace
+
+content_length read_content_length() {
+    int length = parse_int32(cgi_variable("CONTENT_LENGTH", ""));
+    if (length < 0)
+        return {length_said::negative, 0};
+    if (length == 0)
+        return {length_said::none, 0};
+    return {length_said::bytes, static_cast<std::size_t>(length)};
+}
 
 bool read_request_body(char *body, std::size_t size) {
     timespec started{};
@@ -138,12 +145,7 @@ const char *cgi_variable(const char *name, const char *unset) {
 }
 
 int strcmpci(const char *a, const char *b) {
-    for (;; ++a, ++b) {
-        int left = std::tolower(static_cast<unsigned char>(*a));
-        int right = std::tolower(static_cast<unsigned char>(*b));
-        if (left != right || left == 0)
-            return left - right;
-    }
+    return compare_ignoring_case(a, b);
 }
 
 char x2c(const char *what) {

@@ -7,20 +7,50 @@
 // Kinds 3 (pattern) and 4 (function) are the module's too, but no setting registers them: only the
 // unit tests and the checks fuzz target do. A number longer than its range's longest form gets
 // the must-number refusal, and the numbers that pass are then written in normal form
-// (request_bounds.h).
+// (checks.h).
 #include "checks.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include <regex.h>
 
-#include "request_bounds.h"
 #include "settings_table.h"
 #include "status.h"
 #include "text.h"
+
+namespace {
+
+// Room for the control parameters ("&reset=1&reload=1&preview=1") and their separators.
+constexpr std::size_t kControlRoom = 64;
+
+constexpr std::size_t longest_value(const setting &row) {
+    if (row.check != kCheckWords)
+        return longest_number_form(row.range[0], row.range[1]);
+    std::size_t longest = 0;
+    for (const setting_word &word : row.words) {
+        std::size_t length = std::string_view(word.web).size();
+        longest = length > longest ? length : longest;
+    }
+    return longest;
+}
+
+// Every setting once with its longest value, every byte of name and value %-escaped (three bytes
+// each), the separators and the control parameters.
+constexpr std::size_t longest_sound_request() {
+    std::size_t size = kControlRoom;
+    for (const setting &row : kSettings)
+        size += 3 * (std::string_view(row.web_name).size() + 1 + longest_value(row)) + 1;
+    return size;
+}
+
+static_assert(2 * longest_sound_request() <= kRequestBodyLimit,
+              "the body bound leaves a sound request room to spare");
+
+} // namespace
 
 void add_cgi_bean_check(parameter_row *table, const char *name, int extra, check_kind kind,
                         const void *data) {

@@ -2,7 +2,10 @@
 // update mode's registration of them from the settings table, and the run over them.
 #pragma once
 
+#include <cstddef>
+
 #include "parameter_table.h"
+#include "settings_table.h"
 #include "status.h"
 
 using check_function = int (*)(const char *value);
@@ -54,6 +57,36 @@ int check_received(const parameter_row *table);
 int isNumber(const char *text);
 // 1 when the extended regular expression matches anywhere in the value, else 0.
 int match(const char *value, const char *pattern);
+
+// The form a number takes once its check has read it: one that passes is stored, previewed and
+// logged as the decimal its check read ("007" as 7, "1.5" as 1, the empty text as 0), never as the
+// text received; one whose text is longer than a sign and the digits of the wider bound of its
+// range is refused.
+
+// The longest text a number between the bounds needs: a sign and the digits of the wider bound
+// (4 for 0 to 255, so "-255" and "0007" go on to the range check, and "00007" does not).
+constexpr std::size_t longest_number_form(int low, int high) {
+    auto digits = [](long long number) {
+        std::size_t count = 1;
+        for (long long magnitude = number < 0 ? -number : number; magnitude >= 10; magnitude /= 10)
+            ++count;
+        return count;
+    };
+    std::size_t a = digits(low);
+    std::size_t b = digits(high);
+    return 1 + (a > b ? a : b);
+}
+
+// A decimal of any 32-bit value and its terminator: "-2147483648".
+inline constexpr std::size_t kNumberTextSize = 12;
+
+// The received numbers in normal form: every received row of a range check gets the decimal its
+// check read, in texts (one slot per registered row), as its input, working and report value.
+// Call it after check_received or check_rows has passed them.
+struct number_texts {
+    char text[kRegisteredSettings][kNumberTextSize];
+};
+void write_numbers_in_normal_form(parameter_row *table, number_texts *texts);
 
 // What a range check accepts: the bounds of its pair, given in either order.
 struct accepted_range {

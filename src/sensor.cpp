@@ -31,7 +31,6 @@
 #include "checks.h"
 #include "parameter_table.h"
 #include "report.h"
-#include "request_bounds.h"
 #include "request_guard.h"
 #include "settings_lines.h"
 #include "settings_table.h"

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "preview.h"
-#include "request_bounds.h"
+#include "checks.h"
 #include "settings_lines.h"
 #include "settings_table.h"
 #include "settings_text.h"

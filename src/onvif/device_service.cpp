@@ -7,6 +7,7 @@
 #include "imaging_service.h"
 #include "media_service.h"
 #include "onvif_site.h"
+#include "text.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <nettle/memops.h>
 #include <nettle/sha2.h>
 
-#include "soap_envelope.h"
+#include "cgi_input.h"
 #include "text.h"
 
 namespace {
@@ -202,20 +202,15 @@ class digest_hash {
     md5_ctx md5_context_{};
 };
 
-std::string_view variable(const char *name) {
-    const char *value = std::getenv(name);
-    return value != nullptr ? std::string_view{value} : std::string_view{};
-}
-
 } // namespace
 
 bool digest_offered() {
-    return variable("ONVIF_HTTP_DIGEST") == "on";
+    return std::string_view(cgi_variable("ONVIF_HTTP_DIGEST", "")) == "on";
 }
 
 login_check check_http_digest(std::time_t now) {
     login_check check{login::absent, {}};
-    std::string_view header = trimmed(variable("HTTP_AUTHORIZATION"));
+    std::string_view header = trimmed(cgi_variable("HTTP_AUTHORIZATION", ""));
     if (header.size() < kScheme.size() || slice(header, 0, kScheme.size()) != kScheme ||
         (header.size() > kScheme.size() && header[kScheme.size()] != ' '))
         return check;
@@ -225,7 +220,7 @@ login_check check_http_digest(std::time_t now) {
         !parse_fields(slice(header, kScheme.size()), fields))
         return check;
     bool sha256 = fields.algorithm == "SHA-256";
-    std::string_view uri = variable("REQUEST_URI");
+    std::string_view uri = cgi_variable("REQUEST_URI", "");
     if ((!sha256 && !fields.algorithm.empty() && fields.algorithm != "MD5") ||
         fields.username.empty() || fields.username.size() > kMaxUserBytes ||
         fields.realm != kDigestRealm || fields.qop != "auth" || !hex_digits(fields.nc, 8) ||
@@ -255,7 +250,7 @@ login_check check_http_digest(std::time_t now) {
     std::size_t size = hash.hex_size();
     hash.add(fields.username).add(":").add(fields.realm).add(":").add(password).hex(ha1);
     std::memset(password, 0, sizeof password);
-    hash.add(variable("REQUEST_METHOD")).add(":").add(fields.uri).hex(ha2);
+    hash.add(cgi_variable("REQUEST_METHOD", "")).add(":").add(fields.uri).hex(ha2);
     hash.add({ha1, size}).add(":").add(fields.nonce).add(":").add(fields.nc).add(":");
     hash.add(fields.cnonce).add(":").add(fields.qop).add(":").add({ha2, size}).hex(expected);
     bool matches = memeql_sec(expected, fields.response.data(), size) != 0;

@@ -9,8 +9,9 @@
 #include "imaging_reader.h"
 #include "imaging_xml.h"
 #include "parameter_table.h"
-#include "request_bounds.h"
+#include "checks.h"
 #include "update.h"
+#include "text.h"
 
 namespace {
 

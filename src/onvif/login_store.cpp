@@ -11,27 +11,12 @@
 
 #include <nettle/sha1.h>
 
+#include "descriptor.h"
 #include "text.h"
 
 namespace {
 
 constexpr long kNonceLifetimeSeconds = 2 * kTimestampWindowSeconds;
-
-// A descriptor closed on every path.
-class owned_descriptor {
-  public:
-    explicit owned_descriptor(int fd) : fd_(fd) {}
-    ~owned_descriptor() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    owned_descriptor(const owned_descriptor &) = delete;
-    owned_descriptor &operator=(const owned_descriptor &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 struct nonce_record {
     std::int64_t taken; // 0: a free slot
@@ -41,7 +26,7 @@ struct nonce_record {
 } // namespace
 
 bool password_of(std::string_view user, char *password, std::size_t room) {
-    owned_descriptor file(open(kOnvifUsersFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    descriptor file(open(kOnvifUsersFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (file.get() < 0)
         return false;
     char text[kMaxUsersFileBytes + 1];
@@ -81,7 +66,7 @@ bool password_of(std::string_view user, char *password, std::size_t room) {
 }
 
 login take_nonce(const std::uint8_t *value, std::size_t length, std::time_t now) {
-    owned_descriptor store(open(kNonceStore, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    descriptor store(open(kNonceStore, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (store.get() < 0)
         return login::refused;
     struct stat facts {};

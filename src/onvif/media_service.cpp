@@ -3,6 +3,7 @@
 
 #include "imaging_service.h"
 #include "onvif_site.h"
+#include "text.h"
 
 namespace {
 

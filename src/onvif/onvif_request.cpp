@@ -94,45 +94,13 @@ const soap_fault &fault_of(decode_error error) {
     return kMalformed;
 }
 
-// CONTENT_LENGTH as plain decimal digits; false when absent, empty or anything else.
-bool content_length(std::size_t &length) {
-    const char *text = std::getenv("CONTENT_LENGTH");
-    if (text == nullptr || *text == '\0')
-        return false;
-    constexpr std::size_t kLongestLength = 12;
-    std::size_t value = 0;
-    std::size_t digits = 0;
-    for (const char *c = text; *c != '\0'; ++c, ++digits) {
-        if (*c < '0' || *c > '9' || digits >= kLongestLength)
-            return false;
-        value = value * 10 + static_cast<std::size_t>(*c - '0');
-    }
-    length = value;
-    return true;
-}
-
-bool same_letters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // The media type of CONTENT_TYPE, its parameters (charset, action) left aside, is SOAP's.
 bool soap_content_type() {
-    const char *text = std::getenv("CONTENT_TYPE");
-    if (text == nullptr)
-        return false;
-    std::string_view type = text;
+    std::string_view type = cgi_variable("CONTENT_TYPE", "");
     std::size_t cut = type.find(';');
     if (cut != std::string_view::npos)
         type = slice(type, 0, cut);
-    return same_letters(trimmed(type), kSoapMediaType);
+    return compare_ignoring_case(trimmed(type), kSoapMediaType) == 0;
 }
 
 // A header block the sender marked mandatory, which this program does not process.
@@ -218,16 +186,16 @@ bool logged_in(soap_response &response, login_check &passed_login) {
 
 int run_onvif_request() {
     soap_response &response = the_response();
-    const char *method = std::getenv("REQUEST_METHOD");
-    if (method == nullptr || std::strcmp(method, "POST") != 0) {
+    if (std::string_view(cgi_variable("REQUEST_METHOD", "")) != "POST") {
         response.send_plain(405, "Allow: POST\r\n");
         return 0;
     }
-    std::size_t length = 0;
-    if (!content_length(length) || length == 0) {
+    content_length said = read_content_length();
+    if (said.said != length_said::bytes) {
         response.send_fault(kNoLength);
         return 0;
     }
+    std::size_t length = said.bytes;
     if (length > kMaxRequestBytes) {
         response.send_fault(kTooLarge);
         return 0;

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include "descriptor.h"
+
 namespace {
 
 constexpr std::string_view kEnvelopeOpen =
@@ -39,18 +41,6 @@ int status_of(const soap_fault &fault) {
     if (fault.http_status != 0)
         return fault.http_status;
     return fault.code == fault_code::sender ? 400 : 500;
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t wrote = write(fd, data.data(), data.size());
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return true;
 }
 
 } // namespace

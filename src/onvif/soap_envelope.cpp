@@ -6,6 +6,8 @@
 
 #include <expat.h>
 
+#include "text.h"
+
 namespace {
 
 // Between a namespace and a local name in expat's names: a blank can stand in neither.
@@ -77,16 +79,6 @@ class parser_handle {
 };
 
 } // namespace
-
-std::string_view trimmed(std::string_view text) {
-    std::size_t first = 0;
-    std::size_t end = text.size();
-    while (first < end && blank(text[first]))
-        ++first;
-    while (end > first && blank(text[end - 1]))
-        --end;
-    return {text.data() + first, end - first};
-}
 
 void soap_document::split(std::string_view qualified, std::string_view &ns,
                           std::string_view &name) {

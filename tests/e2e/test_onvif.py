@@ -39,7 +39,7 @@ DIGEST = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token
 USERS_FILE = "/sysconf/onvif.users"
 # The deadline of a request body, as the program's own header sets it.
 BODY_SECONDS = int(re.search(r"kBodyReadSeconds = (\d+);",
-                             (REPO / "src" / "request_bounds.h").read_text()).group(1))
+                             (REPO / "src" / "cgi_input.h").read_text()).group(1))
 USER = "admin"
 # A fresh password each run, with a colon inside: only the first colon of a users line ends the
 # name.

@@ -361,3 +361,46 @@ TEST(UnescapeUrl, DecodesInPlaceAndTerminates) {
 }
 
 } // namespace
+
+namespace {
+
+// The one rule by which both programs read CONTENT_LENGTH; each holds the length to its own bound.
+TEST(ContentLength, OneRuleForBothPrograms) {
+    struct row {
+        const char *text; // NULL: unset
+        length_said said;
+        std::size_t bytes;
+    };
+    const row rows[] = {
+        {nullptr, length_said::none, 0},
+        {"", length_said::none, 0},
+        {"0", length_said::none, 0},
+        {"-0", length_said::none, 0},
+        {"abc", length_said::none, 0},
+        {"+", length_said::none, 0},
+        {"-7", length_said::negative, 0},
+        {" -1", length_said::negative, 0},
+        {"-99999999999999999999", length_said::negative, 0},
+        {"7", length_said::bytes, 7},
+        {"00012", length_said::bytes, 12},
+        {" +4", length_said::bytes, 4},
+        {"\t4", length_said::bytes, 4},
+        {"4xyz", length_said::bytes, 4},
+        {"4 5", length_said::bytes, 4},
+        // Saturated, never wrapped: over every program's bound.
+        {"99999999999999999999", length_said::bytes, 2147483647},
+        {"4294967297", length_said::bytes, 2147483647},
+    };
+    const char *saved = std::getenv("CONTENT_LENGTH");
+    std::string kept = saved != nullptr ? saved : "";
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.text != nullptr ? r.text : "(unset)");
+        set_variable("CONTENT_LENGTH", r.text);
+        content_length length = read_content_length();
+        EXPECT_EQ(length.said, r.said);
+        EXPECT_EQ(length.bytes, r.bytes);
+    }
+    set_variable("CONTENT_LENGTH", saved != nullptr ? kept.c_str() : nullptr);
+}
+
+} // namespace

@@ -15,9 +15,10 @@
 // changes, for tools that still need it; it leaves every camera it is built into open to that.
 //
 // Every report ends with the same tail: file values back to web words, the report, the settle
-// wait. A failure prints one line and gives the exit status -1; the trigger client ends the
-// process with status 1 when the image daemon cannot be reached. "wirte" in the save's failure
-// line is what the page has always received.
+// wait. A failure prints one line and gives the exit status -1; an image daemon that cannot be
+// told ends the request with status 1, after the line that says why. The update step is the
+// core's (update.h): it returns what happened, and say_update prints it. "wirte" in the save's
+// failure line is what the page has always received.
 #include "sensor.h"
 
 #include <cstdio>
@@ -69,6 +70,10 @@ bool is_set(const char *value) {
 
 void write_line(const char *text) {
     std::printf("%s\n", text);
+}
+
+void print_busy_answer() {
+    std::printf("{\"%s\":\"yes\"}\r\n", kBusyAnswerKey);
 }
 
 // Two lines, each ended by "\r\n", and the empty line: written in one call.
@@ -156,7 +161,7 @@ int say_update(const update_outcome &outcome) {
         write_line("var Error\r");
         return -1;
     case status::busy:
-        std::printf("{\"%s\":\"yes\"}\r\n", kBusyAnswerKey);
+        print_busy_answer();
         return 0;
     case status::not_told:
         return 1;
@@ -218,7 +223,7 @@ int run_cgi_request() {
         return stored_report(table);
     }
     if (camera_busy()) {
-        std::printf("{\"%s\":\"yes\"}\r\n", kBusyAnswerKey);
+        print_busy_answer();
         return 0;
     }
     get_input_bean(vars, table);

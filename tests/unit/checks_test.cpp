@@ -370,3 +370,44 @@ TEST(CheckVars, ReceivedRowsWithoutACheckArePassedOver) {
 }
 
 } // namespace
+
+namespace {
+
+// The run the update step makes: the refusal comes back naming the row, the reason and the number
+// read, and nothing is printed; the lines are check_received's alone.
+TEST(CheckRows, ReturnTheRefusalAndPrintNothing) {
+    struct row {
+        const char *label;
+        const char *name;
+        const char *value;
+        refusal_reason reason;
+        int number;
+    };
+    const row rows[] = {
+        {"out of range", "brightness", "300", refusal_reason::out_of_range, 300},
+        {"not a number", "brightness", "1e3", refusal_reason::not_a_number, 0},
+        {"not a word", "mirror", "sometimes", refusal_reason::not_a_word, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.label);
+        parameter_table table;
+        table.supply(r.name, r.value);
+        table.register_update_checks();
+        check_refusal refusal;
+        status result = status::ok;
+        EXPECT_EQ(stdout_of([&] { result = check_rows(table.rows, &refusal); }), "");
+        EXPECT_EQ(result, status::refused);
+        ASSERT_NE(refusal.row, nullptr);
+        EXPECT_STREQ(refusal.row->name, r.name);
+        EXPECT_EQ(refusal.reason, r.reason);
+        EXPECT_EQ(refusal.number, r.number);
+    }
+    parameter_table nothing;
+    nothing.register_update_checks();
+    check_refusal refusal;
+    EXPECT_EQ(check_rows(nothing.rows, &refusal), status::refused);
+    EXPECT_EQ(refusal.row, nullptr);
+    EXPECT_EQ(refusal.reason, refusal_reason::nothing_checked);
+}
+
+} // namespace

@@ -6,12 +6,12 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "checks.h"
 #include "imaging_reader.h"
 #include "imaging_xml.h"
 #include "parameter_table.h"
-#include "checks.h"
-#include "update.h"
 #include "text.h"
+#include "update.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "settings_file.h"
 #include "cgi_input.h"
+#include "settings_file.h"
 #include "text.h"
 
 namespace {

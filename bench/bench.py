@@ -57,7 +57,7 @@ FLEET_BUDGET = 3.0
 
 # The bound on a form body, as the program's own header sets it.
 BODY_LIMIT = int(re.search(r"kRequestBodyLimit = (\d+);",
-                           (REPO / "src" / "request_bounds.h").read_text()).group(1))
+                           (REPO / "src" / "cgi_input.h").read_text()).group(1))
 # The peak heap of the costliest body the bound lets in (DHAT's count: exact, where the peak
 # resident memory varies by a few hundred KiB with the runner's own).
 BODY_HEAP_BUDGET_KIB = 64

@@ -1,7 +1,7 @@
-// Fuzz target of the checks: check_Vars with the update mode's registrations (add_update_checks)
-// on any received values, judged by what each setting's row in kSettings accepts (a number no
-// longer than a sign and its range's digits), beside isNumber and the pattern and validator kinds
-// on the same values.
+// Fuzz target of the checks: check_received with the update mode's registrations
+// (add_update_checks) on any received values, judged by what each setting's row in kSettings
+// accepts (a number no longer than a sign and its range's digits), beside isNumber and the pattern
+// and validator kinds on the same values.
 //
 // Input: NUL-separated records; the first byte of a record picks one of the 25 registered
 // settings, the rest is the value received for it (a later record for the same setting wins, as
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     std::vector<std::string> records = fuzz::split_all(fuzz::as_text(data, size));
-    cgi_bean table[kParameterTableRows] = {};
+    parameter_row table[kParameterTableRows] = {};
     init_cgi_bean(table, kRegisteredSettings, key);
     std::vector<std::string> values(kRegisteredSettings);
     std::vector<bool> received(kRegisteredSettings, false);
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         expected = 1;
     }
-    FUZZ_CHECK(check_Vars(table) == expected);
+    FUZZ_CHECK(check_received(table) == expected);
 
     for (int row = 0; row < kRegisteredSettings; ++row) {
         if (received[row])
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     add_cgi_bean_check(table, "brightness", 7, kCheckPattern, "^(-?[0-9]{1,3}|auto)$");
     add_cgi_bean_check(table, "contrast", 0, kCheckFunction,
                        reinterpret_cast<const void *>(&short_enough));
-    int result = check_Vars(table);
+    int result = check_received(table);
     FUZZ_CHECK(result == 0 || result == 1);
     return 0;
 }

@@ -1,4 +1,4 @@
-// Fuzz target of the preview command string: marge_imgset_string on any values, in both modes,
+// Fuzz target of the preview command string: preview_command on any values, in both modes,
 // with any reference text, appended rows behind the registered ones included.
 //
 // Input: NUL-separated records. The first record is the mode byte (odd: mode 1, even: the
@@ -21,10 +21,10 @@ namespace {
 // The string by its rules: a piece per row with a value, in table order up to the first row
 // without a settings key, then a comma when the next row has one; each pair and each comma is
 // appended whole or ends the walk once it would pass 511 characters.
-std::string expected_string(const cgi_bean *table, const std::string &reference, int mode) {
+std::string expected_string(const parameter_row *table, const std::string &reference, int mode) {
     std::string result;
     const std::size_t limit = kPreviewStringSize - 1;
-    for (const cgi_bean *row = table; row->conf_key != nullptr; ++row) {
+    for (const parameter_row *row = table; row->conf_key != nullptr; ++row) {
         if (row->value == nullptr)
             continue;
         std::string pair;
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     int mode = !records[0].empty() && (static_cast<unsigned char>(records[0][0]) & 1) == 0 ? 0 : 1;
     std::string reference = records[0].empty() ? "" : records[0].substr(1);
 
-    cgi_bean table[kParameterTableRows] = {};
+    parameter_row table[kParameterTableRows] = {};
     init_cgi_bean(table, kRegisteredSettings, key);
     std::size_t appended = kRegisteredSettings;
     for (std::size_t i = 1; i < records.size(); ++i) {
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             ++appended;
         }
     }
-    char *command = marge_imgset_string(table, reference.c_str(), mode);
+    char *command = preview_command(table, reference.c_str(), mode);
     FUZZ_CHECK(command != nullptr);
     FUZZ_CHECK(std::strlen(command) < kPreviewStringSize);
     FUZZ_CHECK(expected_string(table, reference, mode) == command);

@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // The merge as the driver does it: registered names into their rows, the others appended
     // behind them, never into the last row.
-    cgi_bean table[kParameterTableRows] = {};
+    parameter_row table[kParameterTableRows] = {};
     init_cgi_bean(table, kRegisteredSettings, key);
     FUZZ_CHECK(get_input_bean(vars, table) == pairs);
     FUZZ_CHECK(table[kParameterTableRows - 1].input_name == nullptr);
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(table[row].name == nullptr && table[row].conf_key == nullptr);
     // The driver's lookups of its control parameters.
     for (const char *control : {"reset", "reload", "preview", "ext_wdr"})
-        serach_cgi_input_value(table, control);
+        received_value(table, control);
     release(vars);
     return 0;
 }

@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // --- the whole-file reader and save, with the name as a settings key ---
     write_file(contents);
-    cgi_bean table[3] = {};
+    parameter_row table[3] = {};
     table[0].name = "setting";
     table[0].input_name = "setting";
     table[0].label = "setting";

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bool clean_steps = file.steps.find(static_cast<char>(kReadError)) == std::string_view::npos &&
                        file.steps.find(static_cast<char>(kEndOfFile)) == std::string_view::npos;
 
-    settings_text text;
+    file_text text;
     settings_status status = read_settings_descriptor(-1, announced, &text, fake_read);
     FUZZ_CHECK(status == settings_status::ok || status == settings_status::read_failed);
     if (status == settings_status::ok) {

@@ -12,10 +12,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "cgi_input.h"
+
 namespace {
 
 constexpr std::string_view kCutMark = "...";
-constexpr char kIdent[] = "sensor.cgi";
 constexpr int kFacility = LOG_USER;
 constexpr int kChangePriority = LOG_NOTICE;
 constexpr int kRefusalPriority = LOG_WARNING;
@@ -25,9 +26,9 @@ bool plain(unsigned char byte) {
 }
 
 // "by USER from ADDR", as every line names who asked.
-void add_requester(audit_line &line) {
-    line.text(" by ").outside(std::getenv("REMOTE_USER"));
-    line.text(" from ").outside(std::getenv("REMOTE_ADDR"));
+void add_requester(audit_line &line, const requester &by) {
+    line.text(" by ").outside(by.user);
+    line.text(" from ").outside(by.address);
 }
 
 constexpr char kLogSocket[] = "/dev/log";
@@ -38,7 +39,7 @@ constexpr std::size_t kLogMessageSize = kAuditLineSize + 64;
 // log reader that has stalled, or a full socket, costs the line and not the request, whose change
 // is made by now and must still reach the image daemon. A missing log socket loses the line and
 // sends it nowhere else.
-void write_log(int priority, audit_line &line) {
+void write_log(const requester &by, int priority, audit_line &line) {
     char stamp[sizeof "Mmm dd hh:mm:ss"] = {};
     std::time_t now = std::time(nullptr);
     struct tm local {};
@@ -47,7 +48,7 @@ void write_log(int priority, audit_line &line) {
         return;
     char message[kLogMessageSize];
     int length = std::snprintf(message, sizeof message, "<%d>%s %s[%d]: %s", kFacility | priority,
-                               stamp, kIdent, static_cast<int>(getpid()), line.c_str());
+                               stamp, by.program, static_cast<int>(getpid()), line.c_str());
     if (length < 0)
         return;
     auto size = static_cast<std::size_t>(length) < sizeof message ? static_cast<std::size_t>(length)
@@ -76,11 +77,11 @@ void write_log(int priority, audit_line &line) {
 }
 
 // A change that names nothing but itself and who asked for it.
-void log_plain_change(std::string_view what) {
+void log_plain_change(const requester &by, std::string_view what) {
     audit_line line;
     line.text(what);
-    add_requester(line);
-    write_log(kChangePriority, line);
+    add_requester(line, by);
+    write_log(by, kChangePriority, line);
 }
 
 } // namespace
@@ -135,10 +136,14 @@ const char *audit_line::c_str() {
     return line_;
 }
 
-void audit_save(const cgi_bean *table, const cgi_bean *stored) {
+requester cgi_requester(const char *program) {
+    return {program, cgi_variable("REMOTE_USER", nullptr), cgi_variable("REMOTE_ADDR", nullptr)};
+}
+
+void audit_save(const requester &by, const parameter_row *table, const parameter_row *stored) {
     audit_line line;
     line.text("save");
-    add_requester(line);
+    add_requester(line, by);
     const char *separator = ": ";
     for (std::size_t row = 0; table[row].name != nullptr; ++row) {
         if (table[row].unchanged != 0)
@@ -148,21 +153,21 @@ void audit_save(const cgi_bean *table, const cgi_bean *stored) {
         line.text(" -> ").outside(table[row].input_value);
         separator = ", ";
     }
-    write_log(kChangePriority, line);
+    write_log(by, kChangePriority, line);
 }
 
-void audit_reset() {
-    log_plain_change("reset");
+void audit_reset(const requester &by) {
+    log_plain_change(by, "reset");
 }
 
-void audit_reload() {
-    log_plain_change("reload");
+void audit_reload(const requester &by) {
+    log_plain_change(by, "reload");
 }
 
-void audit_refusal(const request_origin &from) {
+void audit_refusal(const requester &by, const request_origin &from) {
     audit_line line;
     line.text("cross-site request refused: origin ").outside(from.origin);
     line.text(" fetch-site ").outside(from.fetch_site);
-    add_requester(line);
-    write_log(kRefusalPriority, line);
+    add_requester(line, by);
+    write_log(by, kRefusalPriority, line);
 }

@@ -1,14 +1,15 @@
 // The audit trail: one line in the system log for every change the program accepts (a save with
 // each setting's stored and new value, a reset, a reload) and a warning for every cross-site
-// refusal, each naming REMOTE_USER and REMOTE_ADDR as the web server passed them.
+// refusal, each naming the requester (the user and address the web server passed) and written
+// under the name of the program that served it.
 //
-// The system log socket /dev/log as syslog(3) uses it (its message form, facility user, ident
-// "sensor.cgi" with the process id); changes at notice, refusals at warning. Nothing of it reaches
-// the HTTP answer, and a system without a log socket loses the line and nothing else; nor does the
-// program ever wait for the log: a line the socket cannot take at once is lost. Only these calls
-// open the log, so a report never does. Texts from outside (the request, the settings file, the
-// server's variables) are written escaped and cut, so that no one can forge or break a log line
-// through them.
+// The system log socket /dev/log as syslog(3) uses it (its message form, facility user, ident the
+// program's name with the process id); changes at notice, refusals at warning. Nothing of it
+// reaches the HTTP answer, and a system without a log socket loses the line and nothing else; nor
+// does the program ever wait for the log: a line the socket cannot take at once is lost. Only
+// these calls open the log, so a report never does. Texts from outside (the request, the settings
+// file, the server's variables) are written escaped and cut, so that no one can forge or break a
+// log line through them.
 #pragma once
 
 #include <cstddef>
@@ -43,10 +44,20 @@ class audit_line {
     bool marked_ = false; // the cut mark stands at the end
 };
 
+// Who asked for a change, and which program served it. program: the log line's ident; user and
+// address: as the web server or the login passed them, each NULL when not known.
+struct requester {
+    const char *program;
+    const char *user;
+    const char *address;
+};
+// The requester of a CGI request to this program: REMOTE_USER and REMOTE_ADDR.
+requester cgi_requester(const char *program);
+
 // A save that was written. table: the request's rows (received ones carry their word as sent);
 // stored: the same rows holding the values stored before the save in report_value, or NULL when
 // those could not be read.
-void audit_save(const cgi_bean *table, const cgi_bean *stored);
-void audit_reset();
-void audit_reload();
-void audit_refusal(const request_origin &from);
+void audit_save(const requester &by, const parameter_row *table, const parameter_row *stored);
+void audit_reset(const requester &by);
+void audit_reload(const requester &by);
+void audit_refusal(const requester &by, const request_origin &from);

@@ -3,10 +3,9 @@
 //
 // The refusals print the lines the page has always matched on ("getcgivars(): ..."), one per
 // request; a request is decoded whole or not at all. A form body is bounded before any of it is
-// read and must arrive in time (request_bounds.h).
+// read and must arrive in time (cgi_input.h).
 #include "cgi_input.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +16,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "request_bounds.h"
 #include "status.h"
 #include "text.h"
 
@@ -44,9 +42,9 @@ long milliseconds_between(const timespec &from, const timespec &to) {
 // The request's input text into *input: a heap copy of the query string, or the form body.
 // ok, or refused after the refusal line.
 status read_request_input(char **input) {
-    const char *method = gogetenv("REQUEST_METHOD");
+    const char *method = cgi_variable("REQUEST_METHOD");
     if (same(method, "GET") || same(method, "HEAD")) {
-        *input = heap_copy(gogetenv("QUERY_STRING"));
+        *input = heap_copy(cgi_variable("QUERY_STRING"));
         if (*input != nullptr)
             return status::ok;
         std::printf("getcgivars(): Could not malloc for cgiinput.\n");
@@ -56,25 +54,25 @@ status read_request_input(char **input) {
         std::printf("getcgivars(): unsupported REQUEST_METHOD\n");
         return status::refused;
     }
-    if (strcmpci(gogetenv("CONTENT_TYPE"), kFormContentType.data()) != 0) {
+    if (strcmpci(cgi_variable("CONTENT_TYPE"), kFormContentType.data()) != 0) {
         std::printf("getcgivars(): Unsupported Content-Type.\n");
         return status::refused;
     }
-    long length = std::strtol(gogetenv("CONTENT_LENGTH"), nullptr, 10);
-    if (length < 0) {
+    content_length length = read_content_length();
+    if (length.said == length_said::negative) {
         std::printf("getcgivars(): Negative Content-Length was sent with the POST request.\n");
         return status::refused;
     }
-    if (length == 0) {
+    if (length.said == length_said::none) {
         std::printf("getcgivars(): No Content-Length was sent with the POST request.\n");
         return status::refused;
     }
-    if (static_cast<unsigned long>(length) > kRequestBodyLimit) {
+    if (length.bytes > kRequestBodyLimit) {
         std::printf("getcgivars(): Content-Length over the limit of %zu bytes.\n",
                     kRequestBodyLimit);
         return status::refused;
     }
-    auto size = static_cast<std::size_t>(length);
+    std::size_t size = length.bytes;
     auto *body = static_cast<char *>(std::malloc(size + 1));
     if (body == nullptr) {
         std::printf("getcgivars(): Could not malloc for cgiinput.\n");
@@ -105,6 +103,15 @@ template <typename Visit> void for_each_field(std::string_view input, Visit &&vi
 
 } // namespace
 
+content_length read_content_length() {
+    int length = parse_int32(cgi_variable("CONTENT_LENGTH", ""));
+    if (length < 0)
+        return {length_said::negative, 0};
+    if (length == 0)
+        return {length_said::none, 0};
+    return {length_said::bytes, static_cast<std::size_t>(length)};
+}
+
 bool read_request_body(char *body, std::size_t size) {
     timespec started{};
     clock_gettime(CLOCK_MONOTONIC, &started);
@@ -132,18 +139,13 @@ bool read_request_body(char *body, std::size_t size) {
     return true;
 }
 
-const char *gogetenv(const char *name) {
+const char *cgi_variable(const char *name, const char *unset) {
     const char *value = std::getenv(name);
-    return value != nullptr ? value : "(NULL)";
+    return value != nullptr ? value : unset;
 }
 
 int strcmpci(const char *a, const char *b) {
-    for (;; ++a, ++b) {
-        int left = std::tolower(static_cast<unsigned char>(*a));
-        int right = std::tolower(static_cast<unsigned char>(*b));
-        if (left != right || left == 0)
-            return left - right;
-    }
+    return compare_ignoring_case(a, b);
 }
 
 char x2c(const char *what) {

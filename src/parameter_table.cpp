@@ -10,10 +10,10 @@
 
 #include "text.h"
 
-cgi_bean *init_cgi_bean(cgi_bean *table, int count, const key_pair *pairs) {
-    cgi_bean *row = table;
+parameter_row *init_cgi_bean(parameter_row *table, int count, const key_pair *pairs) {
+    parameter_row *row = table;
     for (int i = 0; i < count; ++i, ++row) {
-        *row = cgi_bean{};
+        *row = parameter_row{};
         row->name = pairs[i].web_name;
         row->input_name = pairs[i].web_name;
         row->label = pairs[i].web_name;
@@ -24,7 +24,8 @@ cgi_bean *init_cgi_bean(cgi_bean *table, int count, const key_pair *pairs) {
     return row;
 }
 
-void add_input_cgi_bean(cgi_bean *table, const char *name, const char *value, std::size_t rows) {
+void add_input_cgi_bean(parameter_row *table, const char *name, const char *value,
+                        std::size_t rows) {
     // The last row stays empty so that walks by input name always end.
     for (std::size_t row = 0; row + 1 < rows; ++row) {
         if (table[row].input_name == nullptr) {
@@ -37,10 +38,10 @@ void add_input_cgi_bean(cgi_bean *table, const char *name, const char *value, st
     }
 }
 
-int get_input_bean(const cgi_var *vars, cgi_bean *table, std::size_t rows) {
+int get_input_bean(const cgi_var *vars, parameter_row *table, std::size_t rows) {
     int merged = 0;
     for (const cgi_var *var = vars; var->name != nullptr && var->value != nullptr; ++var) {
-        int row = serach_cgi_bean_name(table, var->name);
+        int row = registered_row(table, var->name);
         if (row >= 0) {
             table[row].input_value = var->value;
             table[row].value = var->value;
@@ -54,7 +55,7 @@ int get_input_bean(const cgi_var *vars, cgi_bean *table, std::size_t rows) {
     return merged;
 }
 
-int serach_cgi_bean_name(const cgi_bean *table, const char *name) {
+int registered_row(const parameter_row *table, const char *name) {
     for (int row = 0; table[row].name != nullptr; ++row) {
         if (same(table[row].name, name))
             return row;
@@ -62,8 +63,8 @@ int serach_cgi_bean_name(const cgi_bean *table, const char *name) {
     return -1;
 }
 
-const char *serach_cgi_input_value(const cgi_bean *table, const char *name) {
-    for (const cgi_bean *row = table; row->input_name != nullptr; ++row) {
+const char *received_value(const parameter_row *table, const char *name) {
+    for (const parameter_row *row = table; row->input_name != nullptr; ++row) {
         if (same(row->input_name, name))
             return row->input_value;
     }

@@ -14,7 +14,7 @@
 // at least one empty row that ends every walk by input name.
 inline constexpr std::size_t kParameterTableRows = 40;
 
-// Kinds of check, the values of cgi_bean::check_type; checks.h registers and runs them.
+// Kinds of check, the values of parameter_row::check_type; checks.h registers and runs them.
 enum check_kind : int {
     kCheckNone = 0,
     kCheckWords = 1,    // data: words, ended by a NULL pointer
@@ -24,7 +24,7 @@ enum check_kind : int {
 };
 
 // One row of the parameter table.
-struct cgi_bean {
+struct parameter_row {
     const char *name;         // registered web name; NULL in appended and empty rows
     const char *input_name;   // name a value arrives under; NULL only in empty rows
     const char *input_value;  // received value as decoded; NULL = not received
@@ -47,14 +47,15 @@ struct key_pair {
 };
 
 // Registers rows 0..count-1 from pairs; returns the first row after them.
-cgi_bean *init_cgi_bean(cgi_bean *table, int count, const key_pair *pairs);
+parameter_row *init_cgi_bean(parameter_row *table, int count, const key_pair *pairs);
 // Merges the list into the table; names beyond the table's capacity are dropped. Returns the
 // number of pairs merged.
-int get_input_bean(const cgi_var *vars, cgi_bean *table, std::size_t rows = kParameterTableRows);
+int get_input_bean(const cgi_var *vars, parameter_row *table,
+                   std::size_t rows = kParameterTableRows);
 // Stores a name that is not registered in the first empty row, never in the table's last row.
-void add_input_cgi_bean(cgi_bean *table, const char *name, const char *value,
+void add_input_cgi_bean(parameter_row *table, const char *name, const char *value,
                         std::size_t rows = kParameterTableRows);
 // Index of the registered row with this name, or -1.
-int serach_cgi_bean_name(const cgi_bean *table, const char *name);
+int registered_row(const parameter_row *table, const char *name);
 // input_value of the row received under this name (possibly NULL), or "0" when no row bears it.
-const char *serach_cgi_input_value(const cgi_bean *table, const char *name);
+const char *received_value(const parameter_row *table, const char *name);

@@ -13,7 +13,7 @@
 #include "settings_table.h"
 #include "text.h"
 
-char *marge_imgset_string(const cgi_bean *table, const char *reference, preview_mode mode) {
+char *preview_command(const parameter_row *table, const char *reference, preview_mode mode) {
     auto *result = static_cast<char *>(std::calloc(kPreviewStringSize, 1));
     if (result == nullptr)
         return nullptr;
@@ -31,7 +31,7 @@ char *marge_imgset_string(const cgi_bean *table, const char *reference, preview_
         }
         return true;
     };
-    for (const cgi_bean *row = table; row->conf_key != nullptr; ++row) {
+    for (const parameter_row *row = table; row->conf_key != nullptr; ++row) {
         if (row->value == nullptr)
             continue;
         bool appended = true;

@@ -19,9 +19,9 @@ enum class preview_mode {
                            // sent as the daemon's save command instead of its own pair
 };
 // KEY=value pairs of the rows with a value, joined by commas; a heap block, or NULL without memory.
-char *marge_imgset_string(const cgi_bean *table, const char *reference, preview_mode mode);
-inline char *marge_imgset_string(const cgi_bean *table, const char *reference, int mode) {
-    return marge_imgset_string(table, reference,
-                               mode == 1 ? preview_mode::every_pair
-                                         : preview_mode::white_balance_by_save);
+char *preview_command(const parameter_row *table, const char *reference, preview_mode mode);
+inline char *preview_command(const parameter_row *table, const char *reference, int mode) {
+    return preview_command(table, reference,
+                           mode == 1 ? preview_mode::every_pair
+                                     : preview_mode::white_balance_by_save);
 }

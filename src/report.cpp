@@ -15,7 +15,7 @@ namespace {
 
 // Output gathered here reaches standard output in large pieces: a report is some fifty short texts
 // and their escapes, which would otherwise be as many calls into stdio. Whatever is gathered goes
-// out before anything else is printed, since the object lives only inside print_dao.
+// out before anything else is printed, since the object lives only inside print_report.
 class report_output {
   public:
     report_output() = default;
@@ -93,9 +93,9 @@ class report_output {
 };
 
 // One JSON object of the labelled rows; hidden ones too when every_row.
-void print_object(report_output &out, const cgi_bean *table, bool every_row) {
+void print_object(report_output &out, const parameter_row *table, bool every_row) {
     out.put('{');
-    for (const cgi_bean *row = table; row->label != nullptr; ++row) {
+    for (const parameter_row *row = table; row->label != nullptr; ++row) {
         if (!every_row && row->hidden != 0)
             continue;
         out.put('"');
@@ -113,7 +113,7 @@ void print_object(report_output &out, const cgi_bean *table, bool every_row) {
 
 } // namespace
 
-void print_dao(report_mode mode, const cgi_bean *table) {
+void print_report(report_mode mode, const parameter_row *table) {
     report_output out;
     switch (mode) {
     case report_mode::visible_rows:
@@ -123,7 +123,7 @@ void print_dao(report_mode mode, const cgi_bean *table) {
         print_object(out, table, true);
         break;
     case report_mode::lines:
-        for (const cgi_bean *row = table; row->label != nullptr; ++row) {
+        for (const parameter_row *row = table; row->label != nullptr; ++row) {
             out.put(row->label);
             out.put('=');
             out.put(row->report_value ? row->report_value : "(null)");

@@ -17,9 +17,9 @@ enum class report_mode {
     lines = 3,        // label=value lines joined by CR LF
 };
 // Prints the table in the mode; a mode of no other value prints nothing.
-void print_dao(report_mode mode, const cgi_bean *table);
-inline void print_dao(int mode, const cgi_bean *table) {
-    print_dao(static_cast<report_mode>(mode), table);
+void print_report(report_mode mode, const parameter_row *table);
+inline void print_report(int mode, const parameter_row *table) {
+    print_report(static_cast<report_mode>(mode), table);
 }
 
 // Room for the longest JSON escape of one byte, \u00XX.

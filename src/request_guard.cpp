@@ -1,7 +1,7 @@
 // The cross-site rule: fetch metadata first, then Origin against Host (see request_guard.h).
 #include "request_guard.h"
 
-#include <cstdlib>
+#include "cgi_input.h"
 
 namespace {
 
@@ -13,8 +13,8 @@ std::string_view said(const char *value) {
 } // namespace
 
 request_origin read_request_origin() {
-    return {std::getenv("HTTP_SEC_FETCH_SITE"), std::getenv("HTTP_ORIGIN"),
-            std::getenv("HTTP_HOST")};
+    return {cgi_variable("HTTP_SEC_FETCH_SITE", nullptr), cgi_variable("HTTP_ORIGIN", nullptr),
+            cgi_variable("HTTP_HOST", nullptr)};
 }
 
 std::string_view origin_host(std::string_view origin) {

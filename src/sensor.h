@@ -4,6 +4,8 @@
 //   sensor.cpp          the driver: the header block, the parameter table, the choice of mode
 //                       (report, busy, reset, reload, update by save or preview), the waits for
 //                       the image daemon and the exit status
+//   update.h            the update step that onvif.cgi shares, the settle wait and the stored
+//                       report, which return what happened for this driver to say
 //   settings_table.h    the 25 registered settings, from which key, key_value and the update
 //                       mode's checks are made
 //   settings_lines.h    the line-oriented access to settings files and the sensor type
@@ -11,25 +13,7 @@
 //                       in the request path calls it
 #pragma once
 
-#include <sys/types.h>
-
-struct cgi_bean;
-struct number_texts;
-
-extern const char def_conf[]; // the factory defaults file
-extern const char kBusyMarker[];
-extern const char kLiveImageState[];
-
-// The fixed waits, which the image daemon needs to take a change up. A save sends its first
-// message kBeforeSaveMessage after the rewrite and its second kBeforeReloadMessage later; a
-// type-2 sensor then waits kSettleSeconds for a requested WDR level, and kReloadSettleSeconds
-// after a reload.
-inline constexpr useconds_t kBeforeSaveMessage = 200000;
-inline constexpr unsigned kBeforeReloadMessage = 1;
-inline constexpr unsigned kSettleSeconds = 3;
-inline constexpr unsigned kReloadSettleSeconds = 3;
-// The sensor type whose WDR level takes time to settle.
-inline constexpr int kWdrSensorType = 2;
+#include "update.h"
 
 // The control parameters of a request (no setting bears their names), the one value that sets
 // them, and the keys of the two answers that are not a report: the page sends and reads these.
@@ -40,18 +24,9 @@ inline constexpr char kModeSet[] = "1";
 inline constexpr char kBusyAnswerKey[] = "busy";
 inline constexpr char kReloadAnswerKey[] = "reload";
 
-// 1 once the reset or reload mode has told the image daemon.
-extern int giSensorCgi;
+// The name the audit lines of this program carry.
+inline constexpr char kSensorProgram[] = "sensor.cgi";
 
-// Serves one CGI request; the result is the exit status (0, or -1 after a failure line).
+// Serves one CGI request; the result is the exit status (0; -1 after a failure line; 1 when the
+// image daemon could not be told, after the line that says why).
 int run_cgi_request();
-// true when the busy marker is there and a trusted user made it: anyone may create files in /tmp.
-bool camera_busy();
-// The update mode after the merge, which onvif.cgi shares: the checks, the numbers in normal form
-// (kept in *numbers, which the table points into while it is used), the translation to file
-// values and the save (rewrite, audit line, the daemon's two messages) or the preview string.
-// 0 when done, with *requested_wdr set as the settle wait needs it; -1 after the refusal or
-// failure line.
-int apply_update(cgi_bean *table, bool previewed, number_texts *numbers, int *requested_wdr);
-// The settle wait that ends every update once its answer is out.
-void settle_after_update(int requested_wdr);

@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "descriptor.h"
 #include "trusted_users.h"
 
 namespace {
@@ -23,27 +24,6 @@ namespace {
 // copy of that name it finds was left by a saver that died.
 constexpr const char kTempSuffix[] = ".tmp.XXXXXX";
 constexpr std::size_t kUniqueLetters = 6; // the XXXXXX that mkstemp fills in
-
-class descriptor {
-  public:
-    explicit descriptor(int fd) : fd_(fd) {}
-    descriptor(const descriptor &) = delete;
-    descriptor &operator=(const descriptor &) = delete;
-    ~descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and tells whether the close succeeded; a written file's close must be checked.
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 std::string_view folder_part(std::string_view path) {
     std::size_t slash = path.rfind('/');
@@ -98,34 +78,6 @@ void remove_stale_copies(int folder_fd, const char *path) {
     closedir(dir);
 }
 
-bool write_all(int fd, const char *data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-bool write_all_at_start(int fd, const char *data, std::size_t size) {
-    off_t offset = 0;
-    while (size > 0) {
-        ssize_t written = pwrite(fd, data, size, offset);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        offset += written;
-    }
-    return true;
-}
-
 int sync_retrying(int fd) {
     int result;
     while ((result = fsync(fd)) != 0 && errno == EINTR) {
@@ -149,7 +101,7 @@ bool trusted_link(const char *path, const struct stat &link) {
     return folder.get() >= 0 && fstat(folder.get(), &info) == 0 && is_program_user(info.st_uid);
 }
 
-settings_status open_and_read(const char *path, settings_text *text, struct statx *info) {
+settings_status open_and_read(const char *path, file_text *text, struct statx *info) {
     // Never waiting in open: a FIFO put at the path would hold it until a writer came. A link is
     // looked at before it is followed, which costs nothing where there is none.
     constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
@@ -176,7 +128,7 @@ settings_status open_and_read(const char *path, settings_text *text, struct stat
 
 } // namespace
 
-settings_status read_settings_descriptor(int fd, std::size_t size, settings_text *text,
+settings_status read_settings_descriptor(int fd, std::size_t size, file_text *text,
                                          read_step step) {
     auto *block = static_cast<char *>(std::malloc(size + 1));
     if (block == nullptr)
@@ -207,7 +159,7 @@ settings_status read_settings_descriptor(int fd, std::size_t size, settings_text
     return settings_status::ok;
 }
 
-settings_status read_settings_file(const char *path, settings_text *text) {
+settings_status read_settings_file(const char *path, file_text *text) {
     struct statx info {};
     return open_and_read(path, text, &info);
 }
@@ -219,7 +171,7 @@ settings_save::~settings_save() {
     std::free(resolved_);
 }
 
-settings_status settings_save::begin(const char *path, settings_text *text) {
+settings_status settings_save::begin(const char *path, file_text *text) {
     real_path_ = path;
     // Through a link, the target is what is read and replaced, in its own folder.
     struct stat link {};
@@ -288,7 +240,7 @@ settings_status settings_save::commit_copy(const char *data, std::size_t size, b
         unlink(copy_path);
         return status;
     };
-    if (!write_all(fd, data, size))
+    if (!write_all(fd, {data, size}))
         return discard(settings_status::write_failed);
     mode_t mode = file_.stx_mode & 07777;
     if (fchmod(fd, mode) != 0)
@@ -330,7 +282,7 @@ settings_status settings_save::rewrite_in_place(int file, const char *data, std:
             return settings_status::write_failed;
         }
     }
-    if (!write_all_at_start(file, data, size))
+    if (!write_all(file, {data, size}, 0))
         return settings_status::write_failed;
     if (size < old_size && ftruncate(file, static_cast<off_t>(size)) != 0)
         return settings_status::write_failed;

@@ -69,20 +69,19 @@ using settings_status = status;
 
 // A whole settings file: size bytes and a NUL behind them, in one malloc'd block that belongs to
 // whoever holds the text.
-struct settings_text {
+struct file_text {
     char *data = nullptr;
     std::size_t size = 0;
 };
 
 // Reads the file whole into *text. ok, cannot_open, read_failed or no_memory; prints nothing.
-settings_status read_settings_file(const char *path, settings_text *text);
+settings_status read_settings_file(const char *path, file_text *text);
 
 // One read(2)-like step of the reader, so that tests can hand it short reads and failures.
 using read_step = ssize_t (*)(int fd, void *buffer, std::size_t size);
 // Reads an open file of `size` bytes (its size when it was opened) whole into *text through step:
 // the reader behind read_settings_file. ok, read_failed or no_memory.
-settings_status read_settings_descriptor(int fd, std::size_t size, settings_text *text,
-                                         read_step step);
+settings_status read_settings_descriptor(int fd, std::size_t size, file_text *text, read_step step);
 
 // One save of one settings file; see the sequence above. Not copyable.
 class settings_save {
@@ -95,7 +94,7 @@ class settings_save {
     // Locks and reads. The path must outlive the save. ok, cannot_open, read_failed or
     // no_memory; a lock that could not be had is reported by commit, so that a save that turns
     // out to change nothing still succeeds.
-    settings_status begin(const char *path, settings_text *text);
+    settings_status begin(const char *path, file_text *text);
     // Replaces the file's text by size bytes from data. ok, cannot_write, write_failed or
     // rename_failed.
     settings_status commit(const char *data, std::size_t size);

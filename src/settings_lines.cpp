@@ -82,7 +82,7 @@ std::size_t replaced_line(std::string_view line, std::string_view value, char *o
 }
 
 // Reads the file whole: ok, or the reader's failure after the failure line.
-status read_lines_of(const char *path, settings_text *text) {
+status read_lines_of(const char *path, file_text *text) {
     status result = read_settings_file(path, text);
     // A file read in part is as unreadable as a missing one: a setting it may hold is not missing.
     if (result != status::ok)
@@ -97,7 +97,7 @@ int sysconf_fget(const char *path, const char *name, char *dest, std::size_t des
         std::fprintf(stderr, "invalid args.\n");
         return -1;
     }
-    settings_text text;
+    file_text text;
     if (read_lines_of(path, &text) != status::ok)
         return -1;
     for_each_piece({text.data, text.size}, [&](std::string_view piece) {
@@ -124,7 +124,7 @@ int sysconf_fset(const char *path, const char *name, const char *value) {
         return -1;
     }
     settings_save save;
-    settings_text text;
+    file_text text;
     if (save.begin(path, &text) != status::ok) {
         std::fprintf(stderr, "can not open sysconf file %s.\n", path);
         return -1;

@@ -184,16 +184,24 @@ constexpr std::size_t count_word_slots() {
     return slots;
 }
 
-constexpr std::size_t row_with(setting_role role) {
+// The one row whose field holds the value: kRows when none or several do.
+template <typename Field> constexpr std::size_t row_with(Field setting::*field, Field value) {
     std::size_t found = kRows;
     std::size_t count = 0;
     for (std::size_t i = 0; i < kRows; ++i) {
-        if (kSettings[i].role == role) {
+        if (kSettings[i].*field == value) {
             found = i;
             ++count;
         }
     }
     return count == 1 ? found : kRows;
+}
+// The row that has the role, or that is the ONVIF element.
+constexpr std::size_t row_with(setting_role role) {
+    return row_with(&setting::role, role);
+}
+constexpr std::size_t row_with(imaging_element element) {
+    return row_with(&setting::imaging, element);
 }
 static_assert(row_with(setting_role::settles) < kRows &&
                   row_with(setting_role::kept_on_reset) < kRows &&

@@ -57,7 +57,7 @@ status find_value(const char *text, const char *key, value_span *span) {
 // The key is looked for up to the first NUL only, as the readers look. The block is enlarged
 // before the tail moves back and shrunk after it moved forward, so the text stays intact when
 // memory runs out. ok, not_found or no_memory.
-status replace_value(settings_text *text, const char *key, const char *new_value) {
+status replace_value(file_text *text, const char *key, const char *new_value) {
     value_span span{};
     if (find_value(text->data, key, &span) != status::ok)
         return status::not_found;
@@ -92,9 +92,9 @@ void fill_value_string(char *value, const char *text, value_span span) {
 
 // Fills value and report_value of the registered rows that have a key from the text, as get_conf
 // promises: ok, or no_memory with the rows as they were.
-status fill_rows(cgi_bean *table, const char *text) {
+status fill_rows(parameter_row *table, const char *text) {
     std::size_t keyed_rows = 0;
-    for (const cgi_bean *row = table; row->name != nullptr; ++row)
+    for (const parameter_row *row = table; row->name != nullptr; ++row)
         keyed_rows += row->conf_key != nullptr ? 1 : 0;
     // Two value strings per row, so that overwriting one field leaves the other alone: one
     // allocation for the table instead of two per row.
@@ -103,7 +103,7 @@ status fill_rows(cgi_bean *table, const char *text) {
         (strings = static_cast<char *>(std::calloc(2 * keyed_rows, kValueStringSize))) == nullptr)
         return status::no_memory;
     std::size_t used = 0;
-    for (cgi_bean *row = table; row->name != nullptr; ++row) {
+    for (parameter_row *row = table; row->name != nullptr; ++row) {
         if (row->conf_key == nullptr)
             continue;
         row->value = nullptr;
@@ -125,7 +125,7 @@ status fill_rows(cgi_bean *table, const char *text) {
 
 // Reads a settings file whole for a lookup: ok, or the reader's failure with the no-memory line
 // printed for no_memory.
-status read_for_lookup(const char *path, settings_text *text) {
+status read_for_lookup(const char *path, file_text *text) {
     status result = read_settings_file(path, text);
     if (result == status::no_memory)
         print_no_memory_line();
@@ -149,7 +149,7 @@ char *get_sysconf_value(const char *text, const char *key) {
 }
 
 char *get_conf_value(const char *key, const char *path) {
-    settings_text text;
+    file_text text;
     if (read_for_lookup(path, &text) != status::ok)
         return nullptr;
     char *value = get_sysconf_value(text.data, key);
@@ -157,48 +157,46 @@ char *get_conf_value(const char *key, const char *path) {
     return value;
 }
 
-int get_conf(cgi_bean *table, const char *path) {
-    settings_text text;
-    if (read_for_lookup(path, &text) != status::ok)
-        return 0;
-    status filled = fill_rows(table, text.data);
+status read_settings(parameter_row *table, const char *path) {
+    file_text text;
+    status result = read_settings_file(path, &text);
+    if (result != status::ok)
+        return result;
+    result = fill_rows(table, text.data);
     std::free(text.data);
-    if (filled == status::no_memory) {
+    return result;
+}
+
+int get_conf(parameter_row *table, const char *path) {
+    status result = read_settings(table, path);
+    if (result == status::no_memory)
         print_no_memory_line();
-        return 0;
-    }
-    return 1;
+    return result == status::ok ? 1 : 0;
 }
 
 char *get_replace_conf(char *text, const char *key, const char *new_value) {
-    settings_text whole{text, std::strlen(text)};
+    file_text whole{text, std::strlen(text)};
     if (replace_value(&whole, key, new_value) != status::ok)
         return nullptr;
     return whole.data;
 }
 
-int write_conf(const cgi_bean *table, const char *path, cgi_bean *stored, bool *stored_known) {
+status save_settings(const parameter_row *table, const char *path, parameter_row *stored,
+                     bool *stored_known) {
     if (stored_known != nullptr)
         *stored_known = false;
     settings_save save;
-    settings_text text;
-    switch (save.begin(path, &text)) {
-    case status::ok:
-        break;
-    case status::no_memory:
-        print_no_memory_line();
-        return 0;
-    default:
-        // A text read in part is no text: saving it would cut the file short.
-        std::printf("open %s file error 3\r\n", path);
-        return 0;
-    }
+    file_text text;
+    // A text read in part is no text: saving it would cut the file short.
+    status result = save.begin(path, &text);
+    if (result != status::ok)
+        return result;
     // Taken before any change, from the text read under the lock: what this save replaces. Without
     // memory for them the save goes on, and only the record of the old values is missing.
     if (stored != nullptr && stored_known != nullptr)
         *stored_known = fill_rows(stored, text.data) == status::ok;
     bool replaced_any = false;
-    for (const cgi_bean *row = table; row->name != nullptr; ++row) {
+    for (const parameter_row *row = table; row->name != nullptr; ++row) {
         if (row->unchanged != 0 || row->value == nullptr || row->conf_key == nullptr)
             continue;
         status replaced = replace_value(&text, row->conf_key, row->value);
@@ -206,21 +204,38 @@ int write_conf(const cgi_bean *table, const char *path, cgi_bean *stored, bool *
             replaced_any = true;
         } else if (replaced == status::no_memory) {
             // Dropping one change silently would report a partial save as a whole one.
-            print_no_memory_line();
             std::free(text.data);
-            return 0;
+            return replaced;
         }
     }
-    status saved = replaced_any ? save.commit(text.data, text.size) : status::ok;
+    result = replaced_any ? save.commit(text.data, text.size) : status::ok;
     std::free(text.data);
-    switch (saved) {
+    return result;
+}
+
+void print_save_failure(status failure, const char *path) {
+    switch (failure) {
     case status::ok:
-        return 1;
+        break;
+    case status::no_memory:
+        print_no_memory_line();
+        break;
+    case status::cannot_open:
+    case status::read_failed:
+        std::printf("open %s file error 3\r\n", path);
+        break;
     case status::cannot_write:
         std::printf("open %s file error 2\r\n", path);
-        return 0;
+        break;
     default:
         std::printf("file write error\n");
-        return 0;
+        break;
     }
+}
+
+int write_conf(const parameter_row *table, const char *path, parameter_row *stored,
+               bool *stored_known) {
+    status result = save_settings(table, path, stored, stored_known);
+    print_save_failure(result, path);
+    return result == status::ok ? 1 : 0;
 }

@@ -1,13 +1,14 @@
-// The one result type of the program's internal steps. The functions that the driver, the tools
-// and the tests call by name keep the results they have always had (1 or 0, 0 or -1, a text or
-// NULL), and each turns a status into that result, and into the line it prints, in one place;
-// every helper behind them returns a status.
+// The one result type of the program's internal steps, from a value's check to the image daemon
+// told of a change. The functions that the driver, the tools and the tests call by name keep the
+// results they have always had (1 or 0, 0 or -1, a text or NULL), and each turns a status into
+// that result, and into the line it prints, in one place; every step behind them returns a status
+// and prints nothing, so that each program says what happened in its own words.
 #pragma once
 
 enum class status {
     ok,
     not_found,     // no such key in the text, or no equals sign behind it
-    refused,       // a received value failed its check; its lines are printed
+    refused,       // a received value failed its check
     skipped,       // a check of no kind the program knows: neither passed nor refused
     no_memory,     // no block for a text
     cannot_open,   // missing, a folder, or not readable
@@ -15,4 +16,6 @@ enum class status {
     cannot_write,  // nothing written: may not be written, no lock, or no name for the copy
     write_failed,  // a write, sync or close of the save failed
     rename_failed, // the whole copy could not take the file's place
+    busy,          // the camera is focusing: nothing was looked at or changed
+    not_told,      // the change is made, but the image daemon could not be told of it
 };

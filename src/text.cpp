@@ -3,6 +3,21 @@
 
 #include <cstdint>
 
+int compare_ignoring_case(std::string_view a, std::string_view b) {
+    auto lower = [](std::string_view text, std::size_t i) -> int {
+        if (i >= text.size())
+            return 0;
+        auto c = static_cast<unsigned char>(text[i]);
+        return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+    };
+    for (std::size_t i = 0;; ++i) {
+        int left = lower(a, i);
+        int right = lower(b, i);
+        if (left != right || left == 0)
+            return left - right;
+    }
+}
+
 int parse_int32(const char *text) {
     // strtol's blanks in the C locale, which the program never leaves.
     const char *c = text;

@@ -21,6 +21,22 @@ inline bool same(const char *a, const char *b) {
     return *a == *b && std::strcmp(a, b) == 0;
 }
 
+// The text without the blanks around it (space, tab, CR, LF: those XML and HTTP allow there).
+constexpr std::string_view trimmed(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t first = 0;
+    std::size_t end = text.size();
+    while (first < end && blank(text[first]))
+        ++first;
+    while (end > first && blank(text[end - 1]))
+        --end;
+    return {text.data() + first, end - first};
+}
+
+// Case-blind comparison of ASCII letters, the end of a text read as a NUL byte: 0 when equal,
+// else the difference of the first differing lower-cased bytes.
+int compare_ignoring_case(std::string_view a, std::string_view b);
+
 // A decimal number as strtol reads it (blanks and a sign first, digits up to the first other
 // character, 0 without any), saturated to the signed 32-bit range on every platform.
 int parse_int32(const char *text);

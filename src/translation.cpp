@@ -5,10 +5,10 @@
 
 #include "text.h"
 
-void passing_key_value(cgi_bean *table, const key_value_entry *translations,
+void passing_key_value(parameter_row *table, const key_value_entry *translations,
                        translation direction) {
     bool to_file = direction == translation::to_file;
-    for (cgi_bean *row = table; row->name != nullptr; ++row) {
+    for (parameter_row *row = table; row->name != nullptr; ++row) {
         bool takes_part = to_file ? row->unchanged == 0 : row->hidden == 0;
         if (!takes_part || row->value == nullptr)
             continue;

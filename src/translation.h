@@ -21,9 +21,11 @@ enum class translation {
     to_web,  // stored file values of every visible row become web words in report_value
     to_file, // received web words of the supplied rows become file values in value
 };
-void passing_key_value(cgi_bean *table, const key_value_entry *translations, translation direction);
+void passing_key_value(parameter_row *table, const key_value_entry *translations,
+                       translation direction);
 // direction non-zero: received web words to file values; 0: file values to web words.
-inline void passing_key_value(cgi_bean *table, const key_value_entry *translations, int direction) {
+inline void passing_key_value(parameter_row *table, const key_value_entry *translations,
+                              int direction) {
     passing_key_value(table, translations,
                       direction != 0 ? translation::to_file : translation::to_web);
 }

@@ -7,6 +7,7 @@
 #include "imaging_service.h"
 #include "media_service.h"
 #include "onvif_site.h"
+#include "text.h"
 
 namespace {
 
@@ -28,8 +29,6 @@ void device_capabilities(answer_text &out) {
         .raw(kCapabilitiesClose);
 }
 
-constexpr int kImagingVersion[2] = {19, 6};
-
 constexpr soap_fault kNoSuchCategory = {fault_code::receiver, "ter:ActionNotSupported",
                                         "ter:NoSuchService",
                                         "The camera has no service of that category", 0};
@@ -42,7 +41,7 @@ void xaddr(answer_text &out) {
     out.raw("</tt:XAddr>");
 }
 
-void get_system_date_and_time(const soap_document &, soap_response &response) {
+void get_system_date_and_time(const soap_document &, soap_response &response, const requester &) {
     std::time_t now = std::time(nullptr);
     std::tm utc{};
     if (gmtime_r(&now, &utc) == nullptr)
@@ -101,7 +100,7 @@ bool read_categories(const soap_document &request, asked_categories &asked) {
     return true;
 }
 
-void get_capabilities(const soap_document &request, soap_response &response) {
+void get_capabilities(const soap_document &request, soap_response &response, const requester &) {
     asked_categories asked;
     if (!read_categories(request, asked))
         return response.send_fault(kNoSuchCategory);
@@ -149,7 +148,7 @@ void service(answer_text &out, std::string_view ns, std::string_view capabilitie
         .raw("</tt:Minor></tds:Version></tds:Service>");
 }
 
-void get_services(const soap_document &request, soap_response &response) {
+void get_services(const soap_document &request, soap_response &response, const requester &) {
     std::size_t include = request.child(request.operation(), kTds, "IncludeCapability");
     std::string_view flag = include == kNoElement ? "" : trimmed(request.at(include).text);
     bool with_capabilities = flag == "true" || flag == "1";
@@ -162,7 +161,7 @@ void get_services(const soap_document &request, soap_response &response) {
     response.send_ok();
 }
 
-void get_service_capabilities(const soap_document &, soap_response &response) {
+void get_service_capabilities(const soap_document &, soap_response &response, const requester &) {
     answer_text &out = response.body();
     out.raw("<tds:GetServiceCapabilitiesResponse>");
     device_capabilities(out);
@@ -170,7 +169,7 @@ void get_service_capabilities(const soap_document &, soap_response &response) {
     response.send_ok();
 }
 
-void get_device_information(const soap_document &, soap_response &response) {
+void get_device_information(const soap_document &, soap_response &response, const requester &) {
     const device_facts &device = the_device();
     answer_text &out = response.body();
     out.raw("<tds:GetDeviceInformationResponse>")

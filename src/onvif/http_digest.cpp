@@ -17,8 +17,8 @@
 #include <nettle/memops.h>
 #include <nettle/sha2.h>
 
+#include "cgi_input.h"
 #include "program_folder.h"
-#include "soap_envelope.h"
 #include "text.h"
 
 namespace {
@@ -49,7 +49,7 @@ bool read_key(int fd, std::uint8_t (&key)[kKeyBytes]) {
 // The key of the nonces: kDigestKeyName in the program's folder, made whole under another name
 // and linked into place the first time, so that no process ever reads half a key.
 bool nonce_key(std::uint8_t (&key)[kKeyBytes]) {
-    owned_descriptor folder(open_program_folder());
+    descriptor folder(open_program_folder());
     if (!folder.valid())
         return false;
     int fd = open_program_file(folder.get(), kDigestKeyName, false);
@@ -204,19 +204,14 @@ class digest_hash {
     md5_ctx md5_context_{};
 };
 
-std::string_view variable(const char *name) {
-    const char *value = std::getenv(name);
-    return value != nullptr ? std::string_view{value} : std::string_view{};
-}
-
 } // namespace
 
 bool digest_offered() {
-    return variable("ONVIF_HTTP_DIGEST") == "on";
+    return std::string_view(cgi_variable("ONVIF_HTTP_DIGEST", "")) == "on";
 }
 
 bool has_digest_header() {
-    std::string_view header = trimmed(variable("HTTP_AUTHORIZATION"));
+    std::string_view header = trimmed(cgi_variable("HTTP_AUTHORIZATION", ""));
     return header.size() >= kScheme.size() && slice(header, 0, kScheme.size()) == kScheme &&
            (header.size() == kScheme.size() || header[kScheme.size()] == ' ');
 }
@@ -225,14 +220,14 @@ login_check check_http_digest(std::time_t now, std::string_view body) {
     login_check check{login::absent, {}};
     if (!has_digest_header())
         return check;
-    std::string_view header = trimmed(variable("HTTP_AUTHORIZATION"));
+    std::string_view header = trimmed(cgi_variable("HTTP_AUTHORIZATION", ""));
     check.result = login::refused;
     digest_fields fields;
     if (header.size() > kMaxAuthorizationBytes ||
         !parse_fields(slice(header, kScheme.size()), fields))
         return check;
     bool sha256 = fields.algorithm == "SHA-256";
-    std::string_view uri = variable("REQUEST_URI");
+    std::string_view uri = cgi_variable("REQUEST_URI", "");
     if ((!sha256 && !fields.algorithm.empty() && fields.algorithm != "MD5") ||
         fields.username.empty() || fields.username.size() > kMaxUserBytes ||
         fields.realm != kDigestRealm || (fields.qop != "auth" && fields.qop != kBodyQop) ||
@@ -266,7 +261,7 @@ login_check check_http_digest(std::time_t now, std::string_view body) {
     std::size_t size = hash.hex_size();
     hash.add(fields.username).add(":").add(fields.realm).add(":").add(password).hex(ha1);
     std::memset(password, 0, sizeof password);
-    hash.add(variable("REQUEST_METHOD")).add(":").add(fields.uri);
+    hash.add(cgi_variable("REQUEST_METHOD", "")).add(":").add(fields.uri);
     if (fields.qop == kBodyQop) {
         char body_hex[kLongestDigestHex];
         digest_hash body_hash(sha256);

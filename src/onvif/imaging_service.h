@@ -16,8 +16,6 @@
 
 #include "onvif_service.h"
 
-struct setting;
-
 // The one video source of the camera, as the Media service names it.
 inline constexpr std::string_view kVideoSourceToken = "VideoSource_1";
 
@@ -27,8 +25,9 @@ inline constexpr std::string_view kImagingCapabilities =
     "<timg:Capabilities ImageStabilization=\"false\" Presets=\"false\" "
     "AdaptablePreset=\"false\"/>";
 
+// The version of the service's description that it implements, major and minor, as the Device
+// service's GetServices gives it.
+inline constexpr int kImagingVersion[2] = {19, 6};
+
 // The operations of the service.
 std::span<const service_operation> imaging_operations();
-
-// A received xs:float that is a whole number within the row's range, its value into value.
-bool whole_number(std::string_view text, const setting &row, int &value);

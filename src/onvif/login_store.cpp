@@ -12,7 +12,7 @@
 #include "trusted_users.h"
 
 bool password_of(std::string_view user, char *password, std::size_t room) {
-    owned_descriptor file(open(kOnvifUsersFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    descriptor file(open(kOnvifUsersFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!file.valid() || !is_sole_writer_file(file.get(), is_program_user))
         return false;
     char text[kMaxUsersFileBytes + 1];

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include "cgi_input.h"
 #include "program_folder.h"
 
 namespace {
@@ -114,14 +115,14 @@ class failure_table {
 
   private:
     table_header header_;
-    owned_descriptor fd_;
+    descriptor fd_;
     failure_record records_[kFailureSlots]{};
 };
 
 // REMOTE_ADDR as 16 bytes: IPv4 as its IPv6 mapped form, IPv6 by its /64; zeros for none.
 void read_address(std::uint8_t (&address)[16]) {
     std::memset(address, 0, sizeof address);
-    const char *text = std::getenv("REMOTE_ADDR");
+    const char *text = cgi_variable("REMOTE_ADDR", nullptr);
     if (text == nullptr)
         return;
     in_addr v4{};

@@ -3,6 +3,7 @@
 
 #include "imaging_service.h"
 #include "onvif_site.h"
+#include "text.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr std::string_view kEncoderConfigurationToken = "VideoEncoderConfigurati
 constexpr soap_fault kNoProfile = {fault_code::sender, "ter:InvalidArgVal", "ter:NoProfile",
                                    "The requested profile does not exist", 0};
 
-void get_service_capabilities(const soap_document &, soap_response &response) {
+void get_service_capabilities(const soap_document &, soap_response &response, const requester &) {
     response.body()
         .raw("<trt:GetServiceCapabilitiesResponse>")
         .raw(kMediaCapabilities)
@@ -22,7 +23,7 @@ void get_service_capabilities(const soap_document &, soap_response &response) {
     response.send_ok();
 }
 
-void get_video_sources(const soap_document &, soap_response &response) {
+void get_video_sources(const soap_document &, soap_response &response, const requester &) {
     const device_facts &device = the_device();
     response.body()
         .raw("<trt:GetVideoSourcesResponse><trt:VideoSources token=\"")
@@ -81,7 +82,7 @@ void profile(answer_text &out, std::string_view element) {
         .raw(">");
 }
 
-void get_profiles(const soap_document &, soap_response &response) {
+void get_profiles(const soap_document &, soap_response &response, const requester &) {
     answer_text &out = response.body();
     out.raw("<trt:GetProfilesResponse>");
     profile(out, "Profiles");
@@ -89,7 +90,7 @@ void get_profiles(const soap_document &, soap_response &response) {
     response.send_ok();
 }
 
-void get_profile(const soap_document &request, soap_response &response) {
+void get_profile(const soap_document &request, soap_response &response, const requester &) {
     std::size_t token = request.child(request.operation(), kTrt, "ProfileToken");
     if (token == kNoElement || trimmed(request.at(token).text) != kProfileToken)
         return response.send_fault(kNoProfile);
@@ -104,7 +105,7 @@ constexpr soap_fault kNoSnapshot = {fault_code::receiver, "ter:ActionNotSupporte
                                     "The device has no snapshot address", 0};
 
 // The still picture's address, for the one profile; unoffered when the device file names none.
-void get_snapshot_uri(const soap_document &request, soap_response &response) {
+void get_snapshot_uri(const soap_document &request, soap_response &response, const requester &) {
     if (the_device().snapshot_uri.view().empty())
         return response.send_fault(kNoSnapshot);
     std::size_t token = request.child(request.operation(), kTrt, "ProfileToken");

@@ -109,45 +109,13 @@ const soap_fault &fault_of(decode_error error) {
     return kMalformed;
 }
 
-// CONTENT_LENGTH as plain decimal digits; false when absent, empty or anything else.
-bool content_length(std::size_t &length) {
-    const char *text = std::getenv("CONTENT_LENGTH");
-    if (text == nullptr || *text == '\0')
-        return false;
-    constexpr std::size_t kLongestLength = 12;
-    std::size_t value = 0;
-    std::size_t digits = 0;
-    for (const char *c = text; *c != '\0'; ++c, ++digits) {
-        if (*c < '0' || *c > '9' || digits >= kLongestLength)
-            return false;
-        value = value * 10 + static_cast<std::size_t>(*c - '0');
-    }
-    length = value;
-    return true;
-}
-
-bool same_letters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // The media type of CONTENT_TYPE, its parameters (charset, action) left aside, is SOAP's.
 bool soap_content_type() {
-    const char *text = std::getenv("CONTENT_TYPE");
-    if (text == nullptr)
-        return false;
-    std::string_view type = text;
+    std::string_view type = cgi_variable("CONTENT_TYPE", "");
     std::size_t cut = type.find(';');
     if (cut != std::string_view::npos)
         type = slice(type, 0, cut);
-    return same_letters(trimmed(type), kSoapMediaType);
+    return compare_ignoring_case(trimmed(type), kSoapMediaType) == 0;
 }
 
 // A header block the sender marked mandatory, which this program does not process.
@@ -207,7 +175,7 @@ void send_challenge(soap_response &response, const soap_fault &fault, std::time_
 // neither, a server that passes the Authorization header has the client asked for Digest. A
 // request with credentials waits its address's turn first, and a wrong password is answered
 // after the refusal delay (login_throttle.h).
-bool logged_in(soap_response &response, std::string_view body) {
+bool logged_in(soap_response &response, std::string_view body, login_check &passed_login) {
     login_turn turn;
     if (has_digest_header() || has_username_token(document)) {
         long retry_seconds = 0;
@@ -245,8 +213,8 @@ bool logged_in(soap_response &response, std::string_view body) {
         response.send_fault(kNoLogin);
         return false;
     }
-    // The audit names who changed what, as REMOTE_USER does for sensor.cgi.
-    setenv("REMOTE_USER", passed.user, 1);
+    // The audit names who changed what: the login's user.
+    passed_login = passed;
     return true;
 }
 
@@ -254,17 +222,16 @@ bool logged_in(soap_response &response, std::string_view body) {
 
 int run_onvif_request() {
     soap_response &response = the_response();
-    response.take_output();
-    const char *method = std::getenv("REQUEST_METHOD");
-    if (method == nullptr || std::strcmp(method, "POST") != 0) {
+    if (std::string_view(cgi_variable("REQUEST_METHOD", "")) != "POST") {
         response.send_plain(405, "Allow: POST\r\n");
         return 0;
     }
-    std::size_t length = 0;
-    if (!content_length(length) || length == 0) {
+    content_length said = read_content_length();
+    if (said.said != length_said::bytes) {
         response.send_fault(kNoLength);
         return 0;
     }
+    std::size_t length = said.bytes;
     if (length > kMaxRequestBytes) {
         response.send_fault(kTooLarge);
         return 0;
@@ -309,14 +276,18 @@ int run_onvif_request() {
         return 0;
     }
     const operation_facts &facts = found->facts;
-    if (!facts.pre_auth && !logged_in(response, {request_body, length}))
+    // The user stays unknown for an operation answered before a login.
+    login_check passed{login::absent, {}};
+    if (!facts.pre_auth && !logged_in(response, {request_body, length}, passed))
         return 0;
+    requester by = cgi_requester(kOnvifProgram);
+    by.user = passed.result == login::accepted ? passed.user : nullptr;
     if (facts.changes) {
         // A browser sends application/soap+xml to another origin only after a preflight that
         // this program never answers; the fetch-metadata rule is sensor.cgi's.
         request_origin from = read_request_origin();
         if (is_cross_site(from)) {
-            audit_refusal(from);
+            audit_refusal(by, from);
             response.send_fault(kCrossSite);
             return 0;
         }
@@ -325,6 +296,6 @@ int run_onvif_request() {
             return 0;
         }
     }
-    found->serve(document, response);
-    return 0;
+    found->serve(document, response, by);
+    return response.exit_status();
 }

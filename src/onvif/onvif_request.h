@@ -9,7 +9,13 @@
 //   a changing operation sent by another site or not as application/soap+xml
 //                                 a sender fault (ter:OperationProhibited), nothing changed
 //   an operation                  its service's answer or fault
-//   any other body element        env:Sender ter:ActionNotSupported... see onvif_request.cpp
+//   an element of no service      env:Sender ter:UnknownAction
+//   Device or Media with the device service off
+//                                 env:Receiver ter:ActionNotSupported
+//   an operation its service lacks
+//                                 Imaging: env:Sender ter:UnknownAction; Device and Media (which
+//                                 offer only what a client needs): env:Receiver
+//                                 ter:ActionNotSupported
 #pragma once
 
 #include <cstddef>
@@ -18,5 +24,9 @@
 // under 4 KiB.
 inline constexpr std::size_t kMaxRequestBytes = 32768;
 
-// Serves one request; the exit status (0 once an answer went out).
+// The name the audit lines of this program carry.
+inline constexpr char kOnvifProgram[] = "onvif.cgi";
+
+// Serves one request; the exit status: 0 once an answer went out, 1 when a change was made but
+// the image daemon could not be told of it (the answer says so).
 int run_onvif_request();

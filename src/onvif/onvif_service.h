@@ -6,22 +6,23 @@
 #include <span>
 #include <string_view>
 
+#include "audit.h"
 #include "soap_answer.h"
 #include "soap_envelope.h"
 
 struct operation_facts {
-    bool known;    // the service has it
     bool changes;  // the cross-site and content-type rules hold for it
     bool pre_auth; // answered without a login (ONVIF's PRE_AUTH access class)
 };
 
-inline constexpr operation_facts kReads = {true, false, false};
-inline constexpr operation_facts kChanges = {true, true, false};
-inline constexpr operation_facts kBeforeLogin = {true, false, true};
+inline constexpr operation_facts kReads = {false, false};
+inline constexpr operation_facts kChanges = {true, false};
+inline constexpr operation_facts kBeforeLogin = {false, true};
 
 struct service_operation {
     std::string_view name;
-    void (*serve)(const soap_document &, soap_response &);
+    // by: who asked (the login's user, or none before a login), for the audit of a change.
+    void (*serve)(const soap_document &, soap_response &, const requester &by);
     operation_facts facts;
 };
 

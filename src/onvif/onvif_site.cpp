@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cgi_input.h"
 #include "settings_file.h"
 #include "text.h"
 
@@ -91,7 +92,7 @@ device_facts read_device_file() {
     facts.video_height = 1080;
     facts.video_framerate = 25;
     facts.video_encoding = kVideoEncodings[2];
-    settings_text file;
+    file_text file;
     if (read_settings_file(kDeviceFile, &file) != status::ok)
         return facts;
     if (file.size <= kMaxDeviceFileBytes) {
@@ -118,11 +119,6 @@ bool usable_host(std::string_view host) {
     return true;
 }
 
-std::string_view variable(const char *name) {
-    const char *value = std::getenv(name);
-    return value != nullptr ? std::string_view{value} : std::string_view{};
-}
-
 // One request a process: read on first use, at namespace scope so that no guarded local static
 // needs the C++ runtime.
 device_facts device;
@@ -142,14 +138,14 @@ namespace {
 
 // The scheme and host of the service address.
 void write_origin(answer_text &out) {
-    std::string_view https = variable("HTTPS");
+    std::string_view https = cgi_variable("HTTPS", "");
     out.raw(https == "on" || https == "1" ? "https://" : "http://");
-    std::string_view host = variable("HTTP_HOST");
+    std::string_view host = cgi_variable("HTTP_HOST", "");
     if (usable_host(host)) {
         out.escaped(host);
     } else {
-        std::string_view name = variable("SERVER_NAME");
-        std::string_view port = variable("SERVER_PORT");
+        std::string_view name = cgi_variable("SERVER_NAME", "");
+        std::string_view port = cgi_variable("SERVER_PORT", "");
         out.escaped(usable_host(name) ? name : std::string_view{"localhost"});
         if (!port.empty() && usable_host(port))
             out.raw(":").escaped(port);
@@ -160,9 +156,9 @@ void write_origin(answer_text &out) {
 
 void write_service_address(answer_text &out) {
     write_origin(out);
-    std::string_view path = variable("REQUEST_URI");
+    std::string_view path = cgi_variable("REQUEST_URI", "");
     if (path.empty())
-        path = variable("SCRIPT_NAME");
+        path = cgi_variable("SCRIPT_NAME", "");
     path = slice(path, 0, path.find('?'));
     if (path.empty() || path[0] != '/')
         path = "/";

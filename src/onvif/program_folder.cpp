@@ -19,10 +19,6 @@ bool is_this_user(uid_t user) {
 
 } // namespace
 
-void owned_descriptor::close_now() {
-    close(fd_);
-}
-
 int open_program_folder() {
     // Made with its mode whatever the umask: mkdir takes the umask off, chmod would follow a link.
     if (mkdir(kProgramFolder, kProgramFolderMode) == 0)
@@ -71,7 +67,7 @@ bool rebuild_table(int fd, const void *header, std::size_t header_bytes, off_t s
 }
 
 int open_program_table(const char *name, const void *header, std::size_t header_bytes, off_t size) {
-    owned_descriptor folder(open_program_folder());
+    descriptor folder(open_program_folder());
     if (!folder.valid())
         return -1;
     int fd = open_program_file(folder.get(), name, true);

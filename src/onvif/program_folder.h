@@ -11,27 +11,11 @@
 
 #include <sys/types.h>
 
+#include "descriptor.h"
+
 inline constexpr char kProgramFolder[] = "/tmp/onvif";
 inline constexpr mode_t kProgramFolderMode = 0700;
 inline constexpr mode_t kProgramFileMode = 0600;
-
-// A descriptor closed on every path.
-class owned_descriptor {
-  public:
-    explicit owned_descriptor(int fd) : fd_(fd) {}
-    ~owned_descriptor() {
-        if (fd_ >= 0)
-            close_now();
-    }
-    owned_descriptor(const owned_descriptor &) = delete;
-    owned_descriptor &operator=(const owned_descriptor &) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    void close_now();
-    int fd_;
-};
 
 // The program's folder as a descriptor; -1 when it is missing and cannot be made, or is not the
 // program's own (another owner, writable by others, a link).

@@ -3,10 +3,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
-#include <fcntl.h>
 #include <unistd.h>
+
+#include "descriptor.h"
 
 namespace {
 
@@ -20,18 +20,8 @@ constexpr std::string_view kEnvelopeOpen =
     " xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"><env:Body>";
 constexpr std::string_view kEnvelopeClose = "</env:Body></env:Envelope>\n";
 
-// What the process answers when it ends without having answered: the trigger client ends it
-// when the image daemon cannot be reached.
-constexpr soap_fault kEndedEarly = {fault_code::receiver, "ter:Action", nullptr,
-                                    "The image daemon could not be told of the change", 0};
 constexpr soap_fault kAnswerTooLarge = {fault_code::receiver, "ter:Action", nullptr,
                                         "The answer does not fit the program's buffer", 0};
-
-void answer_on_exit() {
-    soap_response &response = the_response();
-    if (!response.sent())
-        response.send_fault(kEndedEarly);
-}
 
 const char *code_value(fault_code code) {
     switch (code) {
@@ -51,18 +41,6 @@ int status_of(const soap_fault &fault) {
     if (fault.http_status != 0)
         return fault.http_status;
     return fault.code == fault_code::sender ? 400 : 500;
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t wrote = write(fd, data.data(), data.size());
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return true;
 }
 
 } // namespace
@@ -114,6 +92,14 @@ answer_text &answer_text::element(std::string_view qualified_name, std::string_v
     return raw("</").raw(qualified_name).raw(">");
 }
 
+const char *vformatted_reason(const char *format, std::va_list arguments) {
+    // Room for a reason that names an element, its range and a system error.
+    constexpr std::size_t kReasonBytes = 256;
+    static char reason[kReasonBytes];
+    std::vsnprintf(reason, sizeof reason, format, arguments);
+    return reason;
+}
+
 const char *status_phrase(int http_status) {
     switch (http_status) {
     case 200:
@@ -135,16 +121,6 @@ const char *status_phrase(int http_status) {
     }
 }
 
-void soap_response::take_output() {
-    output_ = dup(STDOUT_FILENO);
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    std::atexit(answer_on_exit);
-}
-
 void soap_response::send_envelope(int http_status, std::string_view extra_header) {
     whole_.clear();
     whole_.raw(kEnvelopeOpen).raw(body_.text()).raw(kEnvelopeClose);
@@ -154,7 +130,7 @@ void soap_response::send_envelope(int http_status, std::string_view extra_header
                                "charset=utf-8\r\nContent-Length: %zu\r\n",
                                http_status, status_phrase(http_status), whole_.text().size());
     sent_ = true;
-    int fd = output_ >= 0 ? output_ : STDOUT_FILENO;
+    int fd = STDOUT_FILENO;
     write_all(fd, {header, static_cast<std::size_t>(length)}) && write_all(fd, extra_header) &&
         write_all(fd, "\r\n") && write_all(fd, whole_.text());
 }
@@ -196,7 +172,7 @@ void soap_response::send_plain(int http_status, std::string_view extra_header) {
                                "Status: %d %s\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n",
                                http_status, status_phrase(http_status));
     sent_ = true;
-    int fd = output_ >= 0 ? output_ : STDOUT_FILENO;
+    int fd = STDOUT_FILENO;
     write_all(fd, {header, static_cast<std::size_t>(length)}) && write_all(fd, extra_header) &&
         write_all(fd, "\r\n");
 }

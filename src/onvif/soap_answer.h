@@ -3,11 +3,12 @@
 // binding with the HTTP status each goes out with (env:Sender 400,
 // env:Receiver, env:VersionMismatch and env:MustUnderstand 500, a failed HTTP login 401).
 //
-// An answer is written once: whatever ends the process after that (the trigger client's exit when
-// the image daemon cannot be reached) adds nothing, and one that ends it before gets the
-// receiver fault of an action that failed instead of no answer at all.
+// An answer is written once, straight to standard output: nothing of the program writes there
+// through stdio, since the shared core prints nothing and each failure comes back to the service
+// as an outcome that it answers with a fault of its own.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string_view>
 
@@ -54,9 +55,6 @@ struct soap_fault {
 // The program's answer: opened, filled and sent once.
 class soap_response {
   public:
-    // Takes the real standard output away from stdio: the core library's lines and the trigger
-    // client's error line then reach no answer, and an exit before send() still answers.
-    void take_output();
     // The body text between <env:Body> and </env:Body>.
     answer_text &body() { return body_; }
     // The envelope around body() with status 200; an answer that did not fit goes out as a
@@ -68,17 +66,26 @@ class soap_response {
     // line ("Allow: POST") or none.
     void send_plain(int http_status, std::string_view extra_header);
     bool sent() const { return sent_; }
+    // The process's exit status: 0, or 1 once a change was made but the image daemon was not told
+    // of it, as sensor.cgi ends then.
+    int exit_status() const { return exit_status_; }
+    void set_exit_status(int status) { exit_status_ = status; }
 
   private:
     void send_envelope(int http_status, std::string_view extra_header);
     answer_text body_;
     answer_text whole_;
-    int output_ = -1;
     bool sent_ = false;
+    int exit_status_ = 0;
 };
 
-// The one response of this process, for the exit handler.
+// The one response of this process.
 soap_response &the_response();
+
+// A fault's reason formatted into the one reason buffer of the process (a process answers once,
+// so one buffer serves): a refusal that names what was refused, or why a change did not go
+// through. The text is cut to the buffer.
+const char *vformatted_reason(const char *format, std::va_list arguments);
 
 // HTTP reason phrases of the statuses the program answers with.
 const char *status_phrase(int http_status);

@@ -1,9 +1,12 @@
 // The envelope decoder over expat (see soap_envelope.h).
 #include "soap_envelope.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include <expat.h>
+
+#include "text.h"
 
 namespace {
 
@@ -82,16 +85,6 @@ class parser_handle {
 };
 
 } // namespace
-
-std::string_view trimmed(std::string_view text) {
-    std::size_t first = 0;
-    std::size_t end = text.size();
-    while (first < end && blank(text[first]))
-        ++first;
-    while (end > first && blank(text[end - 1]))
-        --end;
-    return {text.data() + first, end - first};
-}
 
 void soap_document::split(std::string_view qualified, std::string_view &ns,
                           std::string_view &name) {
@@ -318,4 +311,44 @@ std::string_view soap_document::namespace_of(std::size_t element, std::string_vi
     }
     found = prefix == "xml";
     return found ? std::string_view{"http://www.w3.org/XML/1998/namespace"} : std::string_view{};
+}
+
+bool whole_number(std::string_view text, int low, int high, int &value) {
+    text = trimmed(text);
+    // The lexical form of xs:float without INF and NaN, which no setting can be.
+    std::size_t at = 0;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        ++at;
+    std::size_t digits = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+        ++at, ++digits;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at, ++digits;
+    }
+    if (digits == 0)
+        return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+            ++at;
+        std::size_t exponent_digits = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at, ++exponent_digits;
+        if (exponent_digits == 0)
+            return false;
+    }
+    constexpr std::size_t kLongestNumber = 64;
+    if (at != text.size() || text.size() >= kLongestNumber)
+        return false;
+    char copy[kLongestNumber];
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    double number = std::strtod(copy, nullptr);
+    // NaN and the infinities fail the range, so the cast below is always defined.
+    if (!(number >= low && number <= high))
+        return false;
+    value = static_cast<int>(number);
+    return value == number;
 }

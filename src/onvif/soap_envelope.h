@@ -117,5 +117,6 @@ class soap_document {
     std::size_t operation_ = kNoElement;
 };
 
-// The text without the blanks XML allows around a value.
-std::string_view trimmed(std::string_view text);
+// An xs:float text, blanks around it allowed, that is a whole number from low to high, into
+// value: the lexical form of xs:float without INF and NaN, which no setting can be.
+bool whole_number(std::string_view text, int low, int high, int &value);

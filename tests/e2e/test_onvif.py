@@ -51,7 +51,7 @@ DIGEST_KEY = PROGRAM_FOLDER + "/digest-key"
 FAILURE_TABLE = PROGRAM_FOLDER + "/failures"
 # The deadline of a request body, as the program's own header sets it.
 BODY_SECONDS = int(re.search(r"kBodyReadSeconds = (\d+);",
-                             (REPO / "src" / "request_bounds.h").read_text()).group(1))
+                             (REPO / "src" / "cgi_input.h").read_text()).group(1))
 # The bounds of the credentials, as the program's own header sets them.
 LOGIN_STORE_H = (REPO / "src" / "onvif" / "login_store.h").read_text()
 MAX_PASSWORD = int(re.search(r"kMaxPasswordBytes = (\d+);", LOGIN_STORE_H).group(1))
@@ -729,10 +729,86 @@ def test_another_users_busy_marker_does_not_count(case):
 
 
 def test_unreachable_daemon_still_answers(samples_only):
-    # The save is written, then the trigger client ends the process: the answer says so.
+    # The save is written, then the image daemon cannot be told: the answer says so, and the
+    # process ends with status 1 as sensor.cgi's does.
     answer = call(samples_only, set_settings("<T:Brightness>12</T:Brightness>"), exit_status=1)
     assert answer.fault() == (500, "env:Receiver", "ter:Action")
     assert b"IMG_BRIGHTNESS=12\n" in samples_only.read("/sysconf/conf.img")
+
+
+def reason_of(answer: Answer) -> str:
+    return answer.xml.findtext("env:Body/env:Fault/env:Reason/env:Text", namespaces=NS)
+
+
+def busy(case: Case) -> None:
+    case.write("/tmp/PushFocusRunning", "")
+
+
+def read_only_settings(case: Case) -> None:
+    os.chmod(case.path("/sysconf/conf.img"), 0o444)
+
+
+def no_daemon(case: Case) -> None:
+    """No listener at /tmp/trigger: the case's daemon is never started."""
+
+
+# Each way a change can fail, with the fault, the reason's telling words, whether the settings
+# file changed, and the exit status.
+OUTCOMES = {
+    "refused value": (lambda case: None, "<T:Brightness>300</T:Brightness>",
+                      (400, "env:Sender", "ter:InvalidArgVal", "ter:SettingsInvalid"),
+                      "Brightness must be a whole number from 0 to 255", False, 0),
+    "busy": (busy, "<T:Brightness>12</T:Brightness>", (500, "env:Receiver", "ter:Action"),
+             "busy", False, 0),
+    "not stored": (read_only_settings, "<T:Brightness>12</T:Brightness>",
+                   (500, "env:Receiver", "ter:Action"),
+                   "could not be stored: the settings file may not be written", False, 0),
+    "stored, daemon not told": (no_daemon, "<T:Brightness>12</T:Brightness>",
+                                (500, "env:Receiver", "ter:Action"),
+                                "stored, but the image daemon was not told: no connection", True, 1),
+}
+
+
+def test_each_failed_change_has_its_own_fault():
+    reasons = {}
+    for name, (arrange, settings, fault, words, stored, exit_status) in OUTCOMES.items():
+        case = Case.from_samples()
+        try:
+            if arrange is not no_daemon:
+                case.start_daemon()
+            arrange(case)
+            before = case.read("/sysconf/conf.img")
+            answer = call(case, set_settings(settings), exit_status=exit_status)
+            assert answer.fault() == fault, name
+            reasons[name] = reason_of(answer)
+            assert words in reasons[name], (name, reasons[name])
+            after = case.read("/sysconf/conf.img")
+            assert (b"IMG_BRIGHTNESS=12\n" in after if stored else after == before), name
+            if case.daemon is not None:
+                assert case.daemon.settled() == [], name
+        finally:
+            case.close()
+    assert len(set(reasons.values())) == len(OUTCOMES), reasons
+
+
+def test_a_preview_that_cannot_be_sent_says_so(samples_only):
+    before = samples_only.read("/sysconf/conf.img")
+    answer = call(samples_only, set_settings("<T:Brightness>12</T:Brightness>", persist="false"),
+                  exit_status=1)
+    assert answer.fault() == (500, "env:Receiver", "ter:Action")
+    assert reason_of(answer).startswith("The preview could not be sent to the image daemon: ")
+    assert samples_only.read("/sysconf/conf.img") == before
+
+
+def test_the_audit_line_names_onvif_cgi_and_the_login(case):
+    case.listen_log()
+    answer = call(case, set_settings("<T:Brightness>12</T:Brightness>"),
+                  env={"REMOTE_ADDR": "192.0.2.7", "REMOTE_USER": "someone-else"})
+    assert answer.find("timg:SetImagingSettingsResponse") is not None
+    [message] = case.log.messages()
+    match = re.fullmatch(rb"<13>\w{3} [ \d]\d \d\d:\d\d:\d\d onvif\.cgi\[\d+\]: (.*)", message)
+    assert match, message
+    assert match[1] == f"save by {USER} from 192.0.2.7: brightness 128 -> 12".encode()
 
 
 def test_unreadable_settings_file(bare_case):

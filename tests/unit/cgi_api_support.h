@@ -17,19 +17,19 @@ namespace unit {
 // The driver's table: 40 empty rows, then the 25 settings registered from key, as the driver
 // registers them. A guard row behind the last one shows any write past the table.
 struct parameter_table {
-    cgi_bean rows[kParameterTableRows]{};
-    cgi_bean guard{};
+    parameter_row rows[kParameterTableRows]{};
+    parameter_row guard{};
 
     parameter_table() { init_cgi_bean(rows, kRegisteredSettings, key); }
 
-    cgi_bean &row(const char *name) {
-        int index = serach_cgi_bean_name(rows, name);
+    parameter_row &row(const char *name) {
+        int index = registered_row(rows, name);
         EXPECT_GE(index, 0) << name << " is not registered";
         return rows[index < 0 ? kParameterTableRows - 1 : index];
     }
     // What the merge does for a received registered name.
     void supply(const char *name, const char *value) {
-        cgi_bean &target = row(name);
+        parameter_row &target = row(name);
         target.input_value = value;
         target.value = value;
         target.report_value = value;
@@ -39,7 +39,7 @@ struct parameter_table {
     void register_update_checks() { add_update_checks(rows); }
 };
 
-inline bool same_row(const cgi_bean &a, const cgi_bean &b) {
+inline bool same_row(const parameter_row &a, const parameter_row &b) {
     return a.name == b.name && a.input_name == b.input_name && a.input_value == b.input_value &&
            a.conf_key == b.conf_key && a.value == b.value && a.label == b.label &&
            a.report_value == b.report_value && a.check_extra == b.check_extra &&
@@ -47,7 +47,7 @@ inline bool same_row(const cgi_bean &a, const cgi_bean &b) {
            a.unchanged == b.unchanged && a.hidden == b.hidden && a.unchecked == b.unchecked;
 }
 
-inline bool is_empty_row(const cgi_bean &row) {
+inline bool is_empty_row(const parameter_row &row) {
     return row.name == nullptr && row.input_name == nullptr && row.input_value == nullptr &&
            row.conf_key == nullptr && row.value == nullptr && row.label == nullptr &&
            row.report_value == nullptr && row.check_extra == 0 && row.check_type == 0 &&

@@ -1,5 +1,5 @@
 // Unit tests of request decoding: the query string and form body turned into name/value pairs,
-// every refusal line, and the helpers behind them (gogetenv, strcmpci, x2c, unescape_url).
+// every refusal line, and the helpers behind them (cgi_variable, strcmpci, x2c, unescape_url).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -295,11 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CgiRequest, GogetenvTellsUnsetFromEmpty) {
     set_variable("QUERY_STRING", nullptr);
-    EXPECT_STREQ(gogetenv("QUERY_STRING"), "(NULL)");
+    EXPECT_STREQ(cgi_variable("QUERY_STRING"), "(NULL)");
     set_variable("QUERY_STRING", "");
-    EXPECT_STREQ(gogetenv("QUERY_STRING"), "");
+    EXPECT_STREQ(cgi_variable("QUERY_STRING"), "");
     set_variable("QUERY_STRING", "a=1");
-    EXPECT_STREQ(gogetenv("QUERY_STRING"), "a=1");
+    EXPECT_STREQ(cgi_variable("QUERY_STRING"), "a=1");
 }
 
 TEST(Strcmpci, ComparesLowerCasedBytesOverTheFullLength) {
@@ -358,6 +358,49 @@ TEST(UnescapeUrl, DecodesInPlaceAndTerminates) {
     unescape_url(text);
     EXPECT_EQ(std::string(text, 5), std::string("Ab+c ", 5));
     EXPECT_EQ(text[5], '\0');
+}
+
+} // namespace
+
+namespace {
+
+// The one rule by which both programs read CONTENT_LENGTH; each holds the length to its own bound.
+TEST(ContentLength, OneRuleForBothPrograms) {
+    struct row {
+        const char *text; // NULL: unset
+        length_said said;
+        std::size_t bytes;
+    };
+    const row rows[] = {
+        {nullptr, length_said::none, 0},
+        {"", length_said::none, 0},
+        {"0", length_said::none, 0},
+        {"-0", length_said::none, 0},
+        {"abc", length_said::none, 0},
+        {"+", length_said::none, 0},
+        {"-7", length_said::negative, 0},
+        {" -1", length_said::negative, 0},
+        {"-99999999999999999999", length_said::negative, 0},
+        {"7", length_said::bytes, 7},
+        {"00012", length_said::bytes, 12},
+        {" +4", length_said::bytes, 4},
+        {"\t4", length_said::bytes, 4},
+        {"4xyz", length_said::bytes, 4},
+        {"4 5", length_said::bytes, 4},
+        // Saturated, never wrapped: over every program's bound.
+        {"99999999999999999999", length_said::bytes, 2147483647},
+        {"4294967297", length_said::bytes, 2147483647},
+    };
+    const char *saved = std::getenv("CONTENT_LENGTH");
+    std::string kept = saved != nullptr ? saved : "";
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.text != nullptr ? r.text : "(unset)");
+        set_variable("CONTENT_LENGTH", r.text);
+        content_length length = read_content_length();
+        EXPECT_EQ(length.said, r.said);
+        EXPECT_EQ(length.bytes, r.bytes);
+    }
+    set_variable("CONTENT_LENGTH", saved != nullptr ? kept.c_str() : nullptr);
 }
 
 } // namespace

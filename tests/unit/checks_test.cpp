@@ -58,7 +58,7 @@ TEST(AddCgiBeanCheck, AttachesToTheNamedRegisteredRow) {
     const int first[2] = {0, 9};
     const int second[2] = {1, 2};
     add_cgi_bean_check(table.rows, "blc", 7, kCheckRange, first);
-    cgi_bean &row = table.row("blc");
+    parameter_row &row = table.row("blc");
     EXPECT_EQ(row.unchecked, 0);
     EXPECT_EQ(row.check_type, kCheckRange);
     EXPECT_EQ(row.check_data, first);
@@ -102,7 +102,7 @@ class UpdateChecks : public testing::TestWithParam<verdict_case> {};
 TEST_P(UpdateChecks, GiveTheVerdictAndTheRefusalLines) {
     parameter_table table;
     for (const auto &[name, value] : GetParam().received) {
-        if (serach_cgi_bean_name(table.rows, name) >= 0) {
+        if (registered_row(table.rows, name) >= 0) {
             table.supply(name, value);
         } else {
             add_input_cgi_bean(table.rows, name, value);
@@ -110,7 +110,7 @@ TEST_P(UpdateChecks, GiveTheVerdictAndTheRefusalLines) {
     }
     table.register_update_checks();
     int result = -1;
-    std::string out = stdout_of([&] { result = check_Vars(table.rows); });
+    std::string out = stdout_of([&] { result = check_received(table.rows); });
     EXPECT_EQ(result, GetParam().result);
     EXPECT_EQ(out, GetParam().printed);
 }
@@ -214,7 +214,7 @@ TEST_P(RangeChecks, AcceptZeroToTheUpperBound) {
         table.supply(c.name, value.c_str());
         table.register_update_checks();
         int result = -1;
-        EXPECT_EQ(stdout_of([&] { result = check_Vars(table.rows); }), "");
+        EXPECT_EQ(stdout_of([&] { result = check_received(table.rows); }), "");
         EXPECT_EQ(result, 1);
     }
     parameter_table table;
@@ -222,7 +222,7 @@ TEST_P(RangeChecks, AcceptZeroToTheUpperBound) {
     table.register_update_checks();
     char range[64];
     std::snprintf(range, sizeof range, "check_range = (nil) ~ 0x%x\r\n", c.upper);
-    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(check_Vars(table.rows), 0); }),
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(check_received(table.rows), 0); }),
               std::string(c.name) + " parameter out of range\r\ncheck_value = " + beyond + "\r\n" +
                   range);
 }
@@ -263,7 +263,7 @@ TEST_P(WordChecks, AcceptTheirOwnWordsOnly) {
         table.supply(c.name, word);
         table.register_update_checks();
         int result = -1;
-        std::string out = stdout_of([&] { result = check_Vars(table.rows); });
+        std::string out = stdout_of([&] { result = check_received(table.rows); });
         EXPECT_EQ(result, own ? 1 : 0);
         EXPECT_EQ(out, own ? "" : std::string(c.name) + " parameter not vaild\r\n");
     }
@@ -321,7 +321,7 @@ TEST_P(CheckKinds, GiveTheirVerdict) {
     table.supply("sharpness", c.value);
     add_cgi_bean_check(table.rows, "sharpness", 0, c.kind, c.data);
     int result = -1;
-    std::string out = stdout_of([&] { result = check_Vars(table.rows); });
+    std::string out = stdout_of([&] { result = check_received(table.rows); });
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(out, c.printed);
 }
@@ -357,7 +357,7 @@ TEST(CheckVars, UnknownKindDoesNotHideAPass) {
     add_cgi_bean_check(table.rows, "sharpness", 0, 9, nullptr);
     const int range[2] = {0, 8};
     add_cgi_bean_check(table.rows, "blc", 0, kCheckRange, range);
-    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(check_Vars(table.rows), 1); }), "");
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(check_received(table.rows), 1); }), "");
 }
 
 TEST(CheckVars, ReceivedRowsWithoutACheckArePassedOver) {
@@ -366,7 +366,48 @@ TEST(CheckVars, ReceivedRowsWithoutACheckArePassedOver) {
     table.supply("blc", "2");
     const int range[2] = {0, 8};
     add_cgi_bean_check(table.rows, "blc", 0, kCheckRange, range);
-    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(check_Vars(table.rows), 1); }), "");
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(check_received(table.rows), 1); }), "");
+}
+
+} // namespace
+
+namespace {
+
+// The run the update step makes: the refusal comes back naming the row, the reason and the number
+// read, and nothing is printed; the lines are check_received's alone.
+TEST(CheckRows, ReturnTheRefusalAndPrintNothing) {
+    struct row {
+        const char *label;
+        const char *name;
+        const char *value;
+        refusal_reason reason;
+        int number;
+    };
+    const row rows[] = {
+        {"out of range", "brightness", "300", refusal_reason::out_of_range, 300},
+        {"not a number", "brightness", "1e3", refusal_reason::not_a_number, 0},
+        {"not a word", "mirror", "sometimes", refusal_reason::not_a_word, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.label);
+        parameter_table table;
+        table.supply(r.name, r.value);
+        table.register_update_checks();
+        check_refusal refusal;
+        status result = status::ok;
+        EXPECT_EQ(stdout_of([&] { result = check_rows(table.rows, &refusal); }), "");
+        EXPECT_EQ(result, status::refused);
+        ASSERT_NE(refusal.row, nullptr);
+        EXPECT_STREQ(refusal.row->name, r.name);
+        EXPECT_EQ(refusal.reason, r.reason);
+        EXPECT_EQ(refusal.number, r.number);
+    }
+    parameter_table nothing;
+    nothing.register_update_checks();
+    check_refusal refusal;
+    EXPECT_EQ(check_rows(nothing.rows, &refusal), status::refused);
+    EXPECT_EQ(refusal.row, nullptr);
+    EXPECT_EQ(refusal.reason, refusal_reason::nothing_checked);
 }
 
 } // namespace

@@ -57,7 +57,7 @@ TEST(Merge, RegisteredNameFillsItsRowAndTheLastOccurrenceWins) {
     var_list vars{{"brightness", "10"}, {"brightness", "20"}};
     EXPECT_EQ(get_input_bean(vars.get(), table.rows), 2);
 
-    const cgi_bean &row = table.rows[0];
+    const parameter_row &row = table.rows[0];
     EXPECT_EQ(row.input_value, vars.value(1));
     EXPECT_EQ(row.value, vars.value(1));
     EXPECT_EQ(row.report_value, vars.value(1));
@@ -80,7 +80,7 @@ TEST(Merge, UnregisteredNamesAreAppendedInArrivalOrderAndTheFirstWinsTheLookup) 
     const std::size_t expected_vars[] = {0, 2, 3};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(expected_names[i]);
-        const cgi_bean &row = table.rows[kFirstAppended + i];
+        const parameter_row &row = table.rows[kFirstAppended + i];
         const char *value = vars.value(expected_vars[i]);
         EXPECT_EQ(row.input_name, vars.name(expected_vars[i]));
         EXPECT_EQ(row.input_value, value);
@@ -95,9 +95,9 @@ TEST(Merge, UnregisteredNamesAreAppendedInArrivalOrderAndTheFirstWinsTheLookup) 
         EXPECT_EQ(row.check_type, 0);
     }
     EXPECT_TRUE(is_empty_row(table.rows[kFirstAppended + 3]));
-    EXPECT_EQ(serach_cgi_input_value(table.rows, "reset"), vars.value(0));
-    EXPECT_EQ(serach_cgi_input_value(table.rows, "preview"), vars.value(2));
-    EXPECT_EQ(serach_cgi_bean_name(table.rows, "reset"), -1);
+    EXPECT_EQ(received_value(table.rows, "reset"), vars.value(0));
+    EXPECT_EQ(received_value(table.rows, "preview"), vars.value(2));
+    EXPECT_EQ(registered_row(table.rows, "reset"), -1);
     EXPECT_EQ(table.row("mirror").input_value, vars.value(1));
 }
 
@@ -119,9 +119,9 @@ TEST(Merge, NamesBeyondTheCapacityAreDroppedAndTheLastRowStaysEmpty) {
     EXPECT_TRUE(is_empty_row(table.guard));
     const std::string last_kept = "u" + std::to_string(kAppendable - 1);
     const std::string first_dropped = "u" + std::to_string(kAppendable);
-    EXPECT_STREQ(serach_cgi_input_value(table.rows, last_kept.c_str()),
+    EXPECT_STREQ(received_value(table.rows, last_kept.c_str()),
                  std::to_string(kAppendable - 1).c_str());
-    EXPECT_STREQ(serach_cgi_input_value(table.rows, first_dropped.c_str()), "0")
+    EXPECT_STREQ(received_value(table.rows, first_dropped.c_str()), "0")
         << "dropped names stay unknown";
     // A dropped name does not end the merge: later registered names still reach their rows.
     EXPECT_EQ(table.row("brightness").input_value, vars.value(kOffered));
@@ -146,8 +146,8 @@ TEST(Merge, ListWithoutAFirstPairMergesNothing) {
 }
 
 TEST(AddInputCgiBean, FillsTheFirstEmptyRowButNeverTheLast) {
-    cgi_bean rows[4]{};
-    cgi_bean guard{};
+    parameter_row rows[4]{};
+    parameter_row guard{};
     char value[] = "v";
     const char *names[] = {"a", "b", "c", "d"};
     for (const char *name : names)
@@ -166,7 +166,7 @@ TEST(AddInputCgiBean, FillsTheFirstEmptyRowButNeverTheLast) {
 TEST(InitCgiBean, CountOfZeroOrLessFillsNothing) {
     for (int count : {0, -1}) {
         SCOPED_TRACE(count);
-        cgi_bean rows[2]{};
+        parameter_row rows[2]{};
         EXPECT_EQ(init_cgi_bean(rows, count, key), &rows[0]);
         EXPECT_TRUE(is_empty_row(rows[0]));
     }
@@ -178,28 +178,28 @@ TEST(Lookup, ByNameFindsRegisteredRowsOnlyAndExactly) {
     parameter_table table;
     char reset[] = "reset", zero[] = "0";
     add_input_cgi_bean(table.rows, reset, zero);
-    EXPECT_EQ(serach_cgi_bean_name(table.rows, "brightness"), 0);
-    EXPECT_EQ(serach_cgi_bean_name(table.rows, "man_iris"), kRegisteredSettings - 1);
-    EXPECT_EQ(serach_cgi_bean_name(table.rows, "ext_wdr"), 21);
-    EXPECT_EQ(serach_cgi_bean_name(table.rows, "Brightness"), -1);
-    EXPECT_EQ(serach_cgi_bean_name(table.rows, "bright"), -1);
-    EXPECT_EQ(serach_cgi_bean_name(table.rows, "reset"), -1);
-    cgi_bean empty[1]{};
-    EXPECT_EQ(serach_cgi_bean_name(empty, "brightness"), -1);
+    EXPECT_EQ(registered_row(table.rows, "brightness"), 0);
+    EXPECT_EQ(registered_row(table.rows, "man_iris"), kRegisteredSettings - 1);
+    EXPECT_EQ(registered_row(table.rows, "ext_wdr"), 21);
+    EXPECT_EQ(registered_row(table.rows, "Brightness"), -1);
+    EXPECT_EQ(registered_row(table.rows, "bright"), -1);
+    EXPECT_EQ(registered_row(table.rows, "reset"), -1);
+    parameter_row empty[1]{};
+    EXPECT_EQ(registered_row(empty, "brightness"), -1);
 }
 
 TEST(Lookup, ByInputNameTellsNotReceivedFromUnknown) {
     parameter_table table;
     char reset[] = "reset", nothing[] = "";
     // Not received: a registered name gives NULL, a name that is no row gives "0".
-    EXPECT_EQ(serach_cgi_input_value(table.rows, "ext_wdr"), nullptr);
-    EXPECT_STREQ(serach_cgi_input_value(table.rows, "reset"), "0");
+    EXPECT_EQ(received_value(table.rows, "ext_wdr"), nullptr);
+    EXPECT_STREQ(received_value(table.rows, "reset"), "0");
     add_input_cgi_bean(table.rows, reset, nothing);
-    EXPECT_EQ(serach_cgi_input_value(table.rows, "reset"), nothing);
+    EXPECT_EQ(received_value(table.rows, "reset"), nothing);
     table.supply("ext_wdr", "high");
-    EXPECT_STREQ(serach_cgi_input_value(table.rows, "ext_wdr"), "high");
-    cgi_bean empty[1]{};
-    EXPECT_STREQ(serach_cgi_input_value(empty, "brightness"), "0");
+    EXPECT_STREQ(received_value(table.rows, "ext_wdr"), "high");
+    parameter_row empty[1]{};
+    EXPECT_STREQ(received_value(empty, "brightness"), "0");
 }
 
 } // namespace

@@ -17,8 +17,8 @@ namespace {
 
 using unit::parameter_table;
 
-std::string preview(const cgi_bean *rows, const char *reference, int mode) {
-    char *command = marge_imgset_string(rows, reference, mode);
+std::string preview(const parameter_row *rows, const char *reference, int mode) {
+    char *command = preview_command(rows, reference, mode);
     EXPECT_NE(command, nullptr);
     if (command == nullptr)
         return "<NULL>";
@@ -130,7 +130,7 @@ TEST(Preview, SuppliedSettingsOfARequestUnderTheirFileKeys) {
 
 TEST(Preview, WalkEndsAtTheFirstRowWithoutAKey) {
     // Rows are taken while they have a key, whatever their name.
-    cgi_bean rows[4]{};
+    parameter_row rows[4]{};
     rows[0].conf_key = "A";
     rows[0].value = "1";
     rows[1].conf_key = "B";
@@ -138,7 +138,7 @@ TEST(Preview, WalkEndsAtTheFirstRowWithoutAKey) {
     rows[3].conf_key = "C";
     rows[3].value = "3";
     EXPECT_EQ(preview(rows, "", 1), "A=1,B=2");
-    cgi_bean empty[1]{};
+    parameter_row empty[1]{};
     EXPECT_EQ(preview(empty, "", 1), "");
 }
 

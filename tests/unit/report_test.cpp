@@ -15,8 +15,8 @@ using unit::is_empty_row;
 using unit::parameter_table;
 using unit::stdout_of;
 
-std::string report(int mode, const cgi_bean *table) {
-    return stdout_of([&] { print_dao(mode, table); });
+std::string report(int mode, const parameter_row *table) {
+    return stdout_of([&] { print_report(mode, table); });
 }
 
 // --- report ---
@@ -37,7 +37,7 @@ TEST(Report, FreshTableListsTheRegisteredNamesInOrderWithNullValues) {
 
 // Three labelled rows; row b may be hidden.
 struct small_table {
-    cgi_bean rows[4]{};
+    parameter_row rows[4]{};
     small_table(int hidden_row = -1) {
         const char *labels[] = {"a", "b", "c"};
         const char *values[] = {"1", "2", "3"};
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(Report, EmptyTable) {
-    cgi_bean rows[1]{};
+    parameter_row rows[1]{};
     EXPECT_EQ(report(1, rows), "{}");
     EXPECT_EQ(report(2, rows), "{}");
     EXPECT_EQ(report(3, rows), "");
@@ -116,7 +116,7 @@ TEST_P(JsonEscaping, EscapesWhatJsonRequiresAndNothingElse) {
     const escape_case &c = GetParam();
     for (int mode : {1, 2}) {
         SCOPED_TRACE(mode);
-        cgi_bean rows[2]{};
+        parameter_row rows[2]{};
         rows[0].name = rows[0].label = "v";
         rows[0].report_value = c.value;
         EXPECT_EQ(report(mode, rows), std::string("{\"v\":\"") + c.printed + "\"}");
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(Report, LabelsAreEscapedToo) {
-    cgi_bean rows[2]{};
+    parameter_row rows[2]{};
     rows[0].name = rows[0].label = "a\"b";
     rows[0].report_value = "1";
     EXPECT_EQ(report(1, rows), "{\"a\\\"b\":\"1\"}");
@@ -182,7 +182,7 @@ TEST(Report, ReportLongerThanItsBufferComesOutWhole) {
     for (std::size_t shift = 0; shift < 6; ++shift) {
         SCOPED_TRACE(shift);
         std::string label(shift + 1, 'L');
-        cgi_bean rows[3]{};
+        parameter_row rows[3]{};
         rows[0].name = rows[0].label = label.c_str();
         rows[0].report_value = value.c_str();
         rows[1].name = rows[1].label = "b";
@@ -193,7 +193,7 @@ TEST(Report, ReportLongerThanItsBufferComesOutWhole) {
 }
 
 TEST(Report, LinesModePrintsTextsAsTheyStand) {
-    cgi_bean rows[3]{};
+    parameter_row rows[3]{};
     rows[0].name = rows[0].label = "a";
     rows[0].report_value = "x\"y\r";
     rows[1].name = rows[1].label = "b";

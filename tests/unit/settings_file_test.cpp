@@ -286,7 +286,7 @@ TEST_F(FileSave, SaveNeverCommittedLeavesTheFileAndReleasesItsLock) {
     ino_t before = inode_of(path_);
     {
         settings_save save;
-        settings_text text;
+        file_text text;
         ASSERT_EQ(save.begin(path_.c_str(), &text), settings_status::ok);
         // Every byte, the NUL and what follows it included, with a terminator behind.
         EXPECT_EQ(std::string(text.data, text.size), std::string("old\0tail\n", 9));
@@ -295,7 +295,7 @@ TEST_F(FileSave, SaveNeverCommittedLeavesTheFileAndReleasesItsLock) {
     }
     EXPECT_EQ(inode_of(path_), before);
     expect_only_the_file();
-    settings_text text;
+    file_text text;
     {
         // Were the lock still held, this save would wait for ever.
         settings_save next;
@@ -321,7 +321,7 @@ TEST_F(FileSave, SyncsTheCopyBeforeTheRenameAndTheFolderAfterIt) {
     {
         call_trace trace(folder_.path());
         settings_save save;
-        settings_text text;
+        file_text text;
         ASSERT_EQ(save.begin(path_.c_str(), &text), settings_status::ok);
         std::free(text.data);
         ASSERT_EQ(save.commit("IMG_BRIGHTNESS=140\n", 19), settings_status::ok);
@@ -389,7 +389,7 @@ TEST_F(FileSave, RefusedLockFailsTheSaveUnlessTheFileSystemHasNoLocks) {
         {
             call_fault fault("flock", folder_.path(), c.error);
             settings_save save;
-            settings_text text;
+            file_text text;
             ASSERT_EQ(save.begin(path_.c_str(), &text), settings_status::ok);
             EXPECT_EQ(std::string(text.data, text.size), "old\n");
             std::free(text.data);

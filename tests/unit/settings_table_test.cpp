@@ -115,20 +115,20 @@ TEST(SettingsTable, KeyAndKeyValueAreTheRowsInOrder) {
 // What init_cgi_bean makes of key: rows found by their web name, carrying their file key, and
 // nothing received, checked or translated until a request supplies it.
 TEST(SettingsTable, RegisteredRowsWaitForTheRequest) {
-    cgi_bean rows[kParameterTableRows]{};
+    parameter_row rows[kParameterTableRows]{};
     EXPECT_EQ(init_cgi_bean(rows, kRegisteredSettings, key), &rows[kRegisteredSettings]);
     EXPECT_TRUE(unit::is_empty_row(rows[kRegisteredSettings]));
     for (int i = 0; i < kRegisteredSettings; ++i) {
         const setting &row = kSettings[i];
         SCOPED_TRACE(row.web_name);
-        EXPECT_EQ(serach_cgi_bean_name(rows, row.web_name), i);
+        EXPECT_EQ(registered_row(rows, row.web_name), i);
         EXPECT_STREQ(rows[i].conf_key, row.conf_key);
-        EXPECT_EQ(serach_cgi_input_value(rows, row.web_name), nullptr);
+        EXPECT_EQ(received_value(rows, row.web_name), nullptr);
         // A value the request did not bring is neither checked nor turned into a file value.
         rows[i].value = row.check == kCheckWords ? row.words[0].web : "1";
     }
     add_update_checks(rows);
-    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(check_Vars(rows), 0); }), "");
+    EXPECT_EQ(stdout_of([&] { EXPECT_EQ(check_received(rows), 0); }), "");
     passing_key_value(rows, key_value, translation::to_file);
     for (int i = 0; i < kRegisteredSettings; ++i) {
         const setting &row = kSettings[i];
@@ -153,7 +153,7 @@ TEST(SettingsTable, EverySettingIsReportedFromItsFileKeyAsItsWebWord) {
     parameter_table table;
     ASSERT_EQ(get_conf(table.rows, path.c_str()), 1);
     passing_key_value(table.rows, key_value, translation::to_web);
-    EXPECT_EQ(stdout_of([&] { print_dao(report_mode::visible_rows, table.rows); }), expected);
+    EXPECT_EQ(stdout_of([&] { print_report(report_mode::visible_rows, table.rows); }), expected);
     // Every row was found, so the first row's value string is the block of the call.
     std::free(const_cast<char *>(table.rows[0].value));
 }
@@ -185,7 +185,7 @@ TEST(SettingsTable, EverySettingIsCheckedAsItsRowSays) {
         table.supply(row.web_name, value.c_str());
         table.register_update_checks();
         int result = -1;
-        *printed = stdout_of([&] { result = check_Vars(table.rows); });
+        *printed = stdout_of([&] { result = check_received(table.rows); });
         return result;
     };
     std::string printed;
@@ -256,7 +256,7 @@ TEST(SettingsTable, EverySettingIsPreviewedUnderItsFileKey) {
             expected += ",";
     }
     passing_key_value(table.rows, key_value, translation::to_file);
-    char *command = marge_imgset_string(table.rows, "", preview_mode::every_pair);
+    char *command = preview_command(table.rows, "", preview_mode::every_pair);
     ASSERT_NE(command, nullptr);
     EXPECT_EQ(std::string(command), expected);
     std::free(command);

@@ -173,12 +173,12 @@ TEST_F(SettingsFile, ConfFillsValueAndReportValueOfEveryRegisteredRow) {
                         {"ext_wdr", ""},       {"contrast", kNoValue}, {"man_iris", kNoValue}};
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        const cgi_bean &filled = table.row(r.name);
+        const parameter_row &filled = table.row(r.name);
         EXPECT_EQ(filled.value ? filled.value : kNoValue, std::string(r.expected));
         EXPECT_EQ(filled.report_value ? filled.report_value : kNoValue, std::string(r.expected));
     }
     // Two blocks per row: overwriting the working value leaves the reported one alone.
-    cgi_bean &brightness = table.row("brightness");
+    parameter_row &brightness = table.row("brightness");
     EXPECT_NE(brightness.value, brightness.report_value);
     std::strcpy(const_cast<char *>(brightness.value), kFullValue.c_str());
     EXPECT_STREQ(brightness.report_value, "140");
@@ -219,7 +219,7 @@ TEST_F(SettingsFile, ConfOfAnUnreadableFileFailsWithoutAMessageAndLeavesTheTable
 
 TEST_F(SettingsFile, ConfWalksRowsByNameAndSkipsRowsWithoutAKey) {
     write_file(path_, "A=1\nB=2\n");
-    cgi_bean rows[4]{};
+    parameter_row rows[4]{};
     rows[0].name = "a";
     rows[0].conf_key = "A";
     rows[1].name = "keyless";
@@ -236,7 +236,7 @@ TEST_F(SettingsFile, ConfWalksRowsByNameAndSkipsRowsWithoutAKey) {
     EXPECT_EQ(rows[3].value, nullptr);
     std::free(const_cast<char *>(rows[0].value));
 
-    cgi_bean empty[1]{};
+    parameter_row empty[1]{};
     EXPECT_EQ(get_conf(empty, path_.c_str()), 1);
     EXPECT_TRUE(unit::is_empty_row(empty[0]));
 }
@@ -372,7 +372,7 @@ TEST_F(Save, SaveThatChangesNothingWritesNothing) {
         EXPECT_EQ(read_file(path_), r.text);
         expect_only_the_file();
     }
-    cgi_bean empty[1]{};
+    parameter_row empty[1]{};
     EXPECT_EQ(write_conf(empty, path_.c_str()), 1);
 }
 

@@ -39,7 +39,7 @@ TEST(Translation, ReceivedWebWordsBecomeFileValues) {
         parameter_table table;
         table.supply(c.name, c.received);
         passing_key_value(table.rows, key_value, 1);
-        const cgi_bean &row = table.row(c.name);
+        const parameter_row &row = table.row(c.name);
         EXPECT_STREQ(row.value, c.stored);
         EXPECT_STREQ(row.input_value, c.received);
         EXPECT_STREQ(row.report_value, c.received);
@@ -107,7 +107,7 @@ TEST(Translation, WebWordsAreTheTranslationTablesOwnTexts) {
 
 TEST(Translation, HiddenRowsAreNotTurnedIntoWebWords) {
     parameter_table table;
-    cgi_bean &row = table.row("mirror");
+    parameter_row &row = table.row("mirror");
     row.value = "1";
     row.report_value = "1";
     row.hidden = 1;
@@ -118,7 +118,7 @@ TEST(Translation, HiddenRowsAreNotTurnedIntoWebWords) {
 }
 
 TEST(Translation, EmptyTableIsLeftAlone) {
-    cgi_bean rows[1]{};
+    parameter_row rows[1]{};
     passing_key_value(rows, key_value, 1);
     passing_key_value(rows, key_value, 0);
     EXPECT_TRUE(is_empty_row(rows[0]));

@@ -235,3 +235,21 @@ TEST_F(SandboxedTriggerDeathTest, DaemonClosingAtOnceIsASendFailure) {
 }
 
 } // namespace
+
+namespace {
+
+// The core's side of the client prints nothing and never ends the process: what failed comes
+// back for each program to say in its own words.
+TEST_F(SandboxedTrigger, AnUnreachableDaemonIsReportedNotFatal) {
+    unlink(kTriggerSocketPath);
+    trigger_exchange exchange;
+    status result = status::ok;
+    EXPECT_EQ(stdout_of([&] { result = tell_image_daemon("RELOAD=1", &exchange); }), "");
+    EXPECT_EQ(result, status::not_told);
+    EXPECT_EQ(exchange.result, status::not_told);
+    EXPECT_EQ(exchange.failed, trigger_step::connecting);
+    EXPECT_EQ(exchange.error, ENOENT);
+    EXPECT_EQ(exchange.reply, daemon_reply::none);
+}
+
+} // namespace

@@ -2,19 +2,19 @@
 // number within a row's range, and what it refuses.
 #include <gtest/gtest.h>
 
-#include "imaging_service.h"
-#include "settings_table.h"
+#include "checks.h"
+#include "soap_envelope.h"
 
 namespace {
 
-constexpr setting kByte = number_setting("byte", "BYTE", 0, 255);
+constexpr accepted_range kByte = range_of(0, 255);
 // A range written upper bound first, and one below zero.
-constexpr setting kReversed = number_setting("reversed", "REVERSED", 10, -10);
+constexpr accepted_range kReversed = range_of(10, -10);
 
 TEST(WholeNumber, TakesEveryFormOfAWholeNumberInRange) {
     const struct {
         const char *text;
-        const setting &row;
+        const accepted_range &row;
         int value;
     } rows[] = {
         {"140", kByte, 140},     {"0", kByte, 0},           {"255", kByte, 255},
@@ -27,7 +27,7 @@ TEST(WholeNumber, TakesEveryFormOfAWholeNumberInRange) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);
         int value = -1000;
-        EXPECT_TRUE(whole_number(row.text, row.row, value));
+        EXPECT_TRUE(whole_number(row.text, row.row.low, row.row.high, value));
         EXPECT_EQ(value, row.value);
     }
 }
@@ -35,7 +35,7 @@ TEST(WholeNumber, TakesEveryFormOfAWholeNumberInRange) {
 TEST(WholeNumber, RefusesFractionsTextsAndValuesOutOfRange) {
     const struct {
         const char *text;
-        const setting &row;
+        const accepted_range &row;
     } rows[] = {
         {"140.5", kByte},
         {"0.5", kByte},
@@ -71,7 +71,7 @@ TEST(WholeNumber, RefusesFractionsTextsAndValuesOutOfRange) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);
         int value = -1000;
-        EXPECT_FALSE(whole_number(row.text, row.row, value));
+        EXPECT_FALSE(whole_number(row.text, row.row.low, row.row.high, value));
     }
 }
 

@@ -1,0 +1,32 @@
+// File descriptors the program owns (see descriptor.h).
+#include "descriptor.h"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+descriptor::~descriptor() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool descriptor::close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
+
+bool write_all(int fd, std::string_view data, off_t offset) {
+    while (!data.empty()) {
+        ssize_t written = offset == kOwnOffset ? write(fd, data.data(), data.size())
+                                               : pwrite(fd, data.data(), data.size(), offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data.remove_prefix(static_cast<std::size_t>(written));
+        if (offset != kOwnOffset)
+            offset += written;
+    }
+    return true;
+}

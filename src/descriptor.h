@@ -1,0 +1,32 @@
+// File descriptors that the program owns: the wrapper that closes one on every path, and the
+// write loop that every writer of a whole text uses (the settings file's copy and in-place
+// rewrite, onvif.cgi's answer). Neither allocates or prints.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include <sys/types.h>
+
+// An open descriptor, closed when it goes; not copyable. -1 holds none.
+class descriptor {
+  public:
+    explicit descriptor(int fd) : fd_(fd) {}
+    descriptor(const descriptor &) = delete;
+    descriptor &operator=(const descriptor &) = delete;
+    ~descriptor();
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and tells whether the close succeeded; a written file's close must be checked.
+    bool close();
+
+  private:
+    int fd_;
+};
+
+// write_all's offset for a descriptor's own position (write), rather than a given one (pwrite).
+inline constexpr off_t kOwnOffset = -1;
+// Writes every byte of data, going on after a short write or an interruption: true when all went
+// out, false after an error (errno as the call left it) or a write that took nothing. From offset
+// on when one is given, else at the descriptor's own position.
+bool write_all(int fd, std::string_view data, off_t offset = kOwnOffset);

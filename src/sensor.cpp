@@ -32,6 +32,7 @@
 #include "audit.h"
 #include "cgi_input.h"
 #include "checks.h"
+#include "commit_window.h"
 #include "parameter_table.h"
 #include "preview.h"
 #include "report.h"
@@ -184,6 +185,8 @@ int save(cgi_bean *table) {
     cgi_bean stored[kParameterTableRows];
     std::copy(table, table + kParameterTableRows, stored);
     bool stored_known = false;
+    // From before the file is replaced until the daemon has both messages (commit_window.h).
+    commit_window window;
     if (write_conf(table, sys_conf, stored, &stored_known) == 0) {
         write_line("wirte conf error\r");
         return -1;

@@ -13,6 +13,7 @@
 
 #include <event.h>
 
+#include "commit_window.h"
 #include "trusted_users.h"
 
 namespace {
@@ -109,6 +110,8 @@ void on_read(int fd, short, void *arg) {
 } // namespace
 
 int call_imgset(const char *payload) {
+    // The message goes out whole or not at all, whatever signal comes meanwhile.
+    commit_window window;
     event_base *base = event_init();
     // Two priorities, so that a reply already waiting is reported before the message goes out.
     event_base_priority_init(base, 2);

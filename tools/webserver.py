@@ -129,6 +129,7 @@ class WebServer:
         self.output = output
         self.process: subprocess.Popen | None = None
         self._sandbox: int | None = None
+        self._sandbox_pid: int | None = None
         self._log_path = case.root / f"{kind}.log"
         self.login = (DEFAULT_USER, password if password is not None else secrets.token_urlsafe(12))
         self.tls = (kind == "lighttpd") if tls is None else tls
@@ -300,7 +301,7 @@ class WebServer:
                 if self.output is None:
                     out.close()
             with os.fdopen(info_read, "rb") as info:
-                self._sandbox = self._sandbox_of(info.read())
+                self._sandbox, self._sandbox_pid = self._sandbox_of(info.read())
             if self._wait_ready(timeout):
                 return self
             self.stop()
@@ -323,13 +324,51 @@ class WebServer:
                                 stdout=out, stderr=out)
 
     @staticmethod
-    def _sandbox_of(info: bytes) -> int | None:
-        """A pidfd of the sandbox's first process (from bwrap's --info-fd), None when bwrap
-        ended before it started one."""
+    def _sandbox_of(info: bytes) -> tuple[int | None, int | None]:
+        """A pidfd of the sandbox's first process (from bwrap's --info-fd) and its pid; None
+        when bwrap ended before it started one."""
         try:
-            return os.pidfd_open(json.loads(info)["child-pid"])
+            pid = json.loads(info)["child-pid"]
+            return os.pidfd_open(pid), pid
         except (ValueError, KeyError, ProcessLookupError):
-            return None
+            return None, None
+
+    def processes(self) -> set[int]:
+        """The live processes of the sandbox (its pid namespace), zombies left out: the server's
+        own, and every request's (a busybox httpd child, a CGI program) while it runs."""
+        namespace = os.readlink(f"/proc/{self._sandbox_pid}/ns/pid")
+        found = set()
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.readlink(f"/proc/{entry}/ns/pid") != namespace:
+                    continue
+                with open(f"/proc/{entry}/stat", "rb") as stat:
+                    if stat.read().rpartition(b")")[2].split()[0] != b"Z":
+                        found.add(int(entry))
+            except OSError:
+                pass  # ended meanwhile
+        return found
+
+    def wait_until_only(self, idle: set[int], timeout: float = 60) -> None:
+        """Returns once no process but those of idle is left in the sandbox: every request's
+        process has ended. Waits on each one's end (a pidfd), not for a time."""
+        deadline = time.monotonic() + timeout
+        while extra := self.processes() - idle:
+            fds = []
+            try:
+                for pid in extra:
+                    try:
+                        fds.append(os.pidfd_open(pid))
+                    except ProcessLookupError:
+                        pass
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"processes {sorted(extra)} still run in the sandbox")
+                if fds:
+                    select.select(fds, [], [], left)
+            finally:
+                for fd in fds:
+                    os.close(fd)
 
     def _wait_ready(self, timeout: float) -> bool:
         deadline = time.monotonic() + timeout

@@ -10,6 +10,7 @@ import http.client
 import json
 import socket
 import subprocess
+import time
 
 import pytest
 
@@ -212,3 +213,27 @@ def test_plain_http_for_a_camera_without_a_certificate(schema):
     finally:
         served.server.stop()
         served.case.close()
+
+
+def test_a_wrong_login_over_http2_is_as_slow_as_over_http1(https: Served):
+    """lighttpd delays a refused login only over HTTP/1.x (over HTTP/2 it answered at once and
+    ended the connection, about 200 guesses a second from one client), so it speaks HTTP/1.1
+    alone: a client that asks for HTTP/2 gets HTTP/1.1 and the delay of each guess."""
+    url = https.server.url(PROGRAM)
+    guesses = 4
+    command = ["curl", "--silent", "--http2", "--cacert", str(https.server.certificate),
+               "--user", "admin:wrong", "--write-out", "%{http_code} %{http_version}\n"]
+    command += ["--output", "/dev/null", url] * guesses
+    started = time.monotonic()
+    done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+    elapsed = time.monotonic() - started
+    assert done.stdout.splitlines() == ["401 1.1"] * guesses, done
+    # Each guess after the first waits for the server's next second.
+    assert elapsed > guesses - 1.5, elapsed
+    # Nor is HTTP/2 offered on the plain port (h2c).
+    plain = f"http://127.0.0.1:{https.server.http_port}/onvif/device_service"
+    done = subprocess.run(["curl", "--silent", "--http2-prior-knowledge", "--data-binary",
+                           ONVIF_CLOCK.decode(), "--header", "Content-Type: application/soap+xml",
+                           "--write-out", "%{http_version}", plain],
+                          capture_output=True, text=True, timeout=60)
+    assert not done.stdout.endswith("2"), done

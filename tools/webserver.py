@@ -100,6 +100,8 @@ class WebServer:
     output: where the server's own stdout and stderr go (a file object), or None for a log file
     in the case's folder (read it with log()).
     password: the login's password (user admin); None makes a random one.
+    onvif_password: onvif.cgi's own password (user admin, in its credentials file), never the
+    page's; None makes a random one.
     tls: HTTPS (lighttpd itself; busybox behind stunnel); None: as shipped, lighttpd with TLS.
     hsts: the Strict-Transport-Security value lighttpd sends over TLS ("" sends none).
     http_port: with TLS, the plain-HTTP port (lighttpd's redirect and ONVIF; busybox's own behind
@@ -115,6 +117,7 @@ class WebServer:
         output=None,
         password: str | None = None,
         tls: bool | None = None,
+        onvif_password: str | None = None,
         hsts: str = "",
         http_port: int | None = None,
     ):
@@ -132,6 +135,8 @@ class WebServer:
         self._sandbox_pid: int | None = None
         self._log_path = case.root / f"{kind}.log"
         self.login = (DEFAULT_USER, password if password is not None else secrets.token_urlsafe(12))
+        self.onvif_login = (DEFAULT_USER, onvif_password if onvif_password is not None
+                            else secrets.token_urlsafe(12))
         self.tls = (kind == "lighttpd") if tls is None else tls
         self.hsts = hsts
         self._given_http_port = http_port
@@ -209,8 +214,9 @@ class WebServer:
         programs = [(binary(), CGI_PATH)]
         if self.onvif_program is not None:
             programs.append((self.onvif_program, ONVIF_CGI_PATH))
-            # The same login as the page's, in the file onvif.cgi reads.
-            set_onvif(self.case.path(ONVIF_USERS), *self.login)
+            # A login of its own, in the file onvif.cgi reads: one guessed ONVIF password must
+            # not open the page too.
+            set_onvif(self.case.path(ONVIF_USERS), *self.onvif_login)
         for path, served_at in programs:
             program = os.path.realpath(path)
             name = os.path.basename(served_at)

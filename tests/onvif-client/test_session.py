@@ -6,6 +6,7 @@ what the image daemon was told."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -38,7 +39,7 @@ class Session:
 
     def step(self, name: str, argument=None, login: tuple[str, str] | None = None,
              digest: bool = False) -> dict:
-        user, password = login if login is not None else self.server.login
+        user, password = login if login is not None else self.server.onvif_login
         command = ["node", str(CLIENT), self.server.onvif_url, user, password, name]
         if argument is not None:
             command.append(json.dumps(argument))
@@ -135,7 +136,7 @@ def test_refusals_change_nothing(session):
     # Authorization header, a Digest challenge that the client without a user cannot answer.
     none = ("Digest authentication failed 401" if session.server.kind == "lighttpd"
             else "ONVIF SOAP Fault: The operation needs a login")
-    for login, error in (((session.server.login[0], session.server.login[1] + "x"),
+    for login, error in (((session.server.onvif_login[0], session.server.onvif_login[1] + "x"),
                           "ONVIF SOAP Fault: The login was refused"), (("", ""), none)):
         for step, argument in (("get", None), ("set", {"brightness": 10}), ("options", None)):
             result = session.step(step, argument, login=login)
@@ -159,7 +160,7 @@ def test_http_digest_where_the_server_passes_the_header(session):
         assert result == {"ok": True, "value": "done"}
         assert session.conf() == with_values(stored, {"IMG_BRIGHTNESS": "66"})
         assert session.case.daemon.settled() == SAVE_MESSAGES
-        wrong = session.step("get", login=(session.server.login[0], "nope"), digest=True)
+        wrong = session.step("get", login=(session.server.onvif_login[0], "nope"), digest=True)
         assert wrong == {"ok": False, "error": "Digest authentication failed 401"}
     else:
         assert not result["ok"] and "needs a login" in result["error"]
@@ -205,8 +206,10 @@ def test_the_demo_serves_it_and_says_where(tmp_path):
         address = onvif.split()[1]
         # On the plain-HTTP port, where ONVIF clients are sent; the page's port is HTTPS.
         assert address == f"http://127.0.0.1:{http_port}/onvif/device_service"
-        assert "user admin, the same password" in onvif
-        done = subprocess.run(["node", str(CLIENT), address, "admin", "demo-pass-1", "get"],
+        # A password of its own, not the page's.
+        password = re.search(r"user admin, password ([^;\s]+);", onvif).group(1)
+        assert password != "demo-pass-1"
+        done = subprocess.run(["node", str(CLIENT), address, "admin", password, "get"],
                               capture_output=True, text=True, timeout=120)
         assert json.loads(done.stdout)["value"]["brightness"] == 128
     finally:

@@ -32,7 +32,7 @@ ROUTES = {"lighttpd": ("lighttpd", False), "stunnel-busybox": ("busybox", False)
 def save_request(served: Served, value: int, onvif: bool) -> tuple[socket.socket, bytes]:
     """A connected socket and the bytes of a save of brightness = value."""
     server = served.server
-    user, password = server.login
+    user, password = server.onvif_login if onvif else server.login
     if not onvif:
         token = base64.b64encode(f"{user}:{password}".encode()).decode()
         return server.socket(), request_bytes("/cgi-bin/sensor.cgi", server.port, (

@@ -269,8 +269,11 @@ class WebServer:
             if self.onvif_program is None:
                 command += page
             else:
-                onvif = ["busybox", "httpd", "-f", "-p", f"127.0.0.1:{self.onvif_port}",
-                         "-h", ONVIF_DOCROOT, "-c", f"{CONF_DIR}/busybox-onvif.conf"]
+                # busybox httpd hands an Authorization header that is not Basic on to the
+                # program (HTTP_AUTHORIZATION), so onvif.cgi may answer HTTP Digest itself.
+                onvif = ["env", "ONVIF_HTTP_DIGEST=on", "busybox", "httpd", "-f", "-p",
+                         f"127.0.0.1:{self.onvif_port}", "-h", ONVIF_DOCROOT,
+                         "-c", f"{CONF_DIR}/busybox-onvif.conf"]
                 # Both in the one sandbox, which ends them together.
                 command += ["sh", "-c", f"{shlex.join(onvif)} & exec {shlex.join(page)}"]
         return command

@@ -132,10 +132,9 @@ def test_refusals_change_nothing(session):
     assert not refused["ok"] and "Brightness must be a whole number from 0 to 255" in refused["error"]
     half = session.step("set", {"brightness": 12.5, "contrast": 10})
     assert not half["ok"]
-    # A wrong password is refused at once; no login at all gets, where the server passes the
-    # Authorization header, a Digest challenge that the client without a user cannot answer.
-    none = ("Digest authentication failed 401" if session.server.kind == "lighttpd"
-            else "ONVIF SOAP Fault: The operation needs a login")
+    # A wrong password is refused at once; no login at all gets (both servers pass the
+    # Authorization header) a Digest challenge that the client without a user cannot answer.
+    none = "Digest authentication failed 401"
     for login, error in (((session.server.onvif_login[0], session.server.onvif_login[1] + "x"),
                           "ONVIF SOAP Fault: The login was refused"), (("", ""), none)):
         for step, argument in (("get", None), ("set", {"brightness": 10}), ("options", None)):
@@ -150,22 +149,17 @@ def test_refusals_change_nothing(session):
     assert session.case.daemon.settled() == []
 
 
-def test_http_digest_where_the_server_passes_the_header(session):
-    """The client without its WS-Security header: lighttpd passes the Authorization header, and
-    the client answers the 401 with a Digest login; busybox httpd does not, and the program asks
-    for the WS-Security login it can check."""
+def test_http_digest_behind_either_server(session):
+    """The client without its WS-Security header answers the 401 with a Digest login: lighttpd
+    passes the Authorization header on a path where it asks for no login, and busybox httpd
+    passes every one that is not Basic, so the program checks it behind both."""
     stored = session.conf()
-    result = session.step("set", {"brightness": 66}, digest=True)
-    if session.server.kind == "lighttpd":
-        assert result == {"ok": True, "value": "done"}
-        assert session.conf() == with_values(stored, {"IMG_BRIGHTNESS": "66"})
-        assert session.case.daemon.settled() == SAVE_MESSAGES
-        wrong = session.step("get", login=(session.server.onvif_login[0], "nope"), digest=True)
-        assert wrong == {"ok": False, "error": "Digest authentication failed 401"}
-    else:
-        assert not result["ok"] and "needs a login" in result["error"]
-        assert session.conf() == stored
-        assert session.case.daemon.settled() == []
+    assert session.step("set", {"brightness": 66}, digest=True) == {"ok": True, "value": "done"}
+    assert session.conf() == with_values(stored, {"IMG_BRIGHTNESS": "66"})
+    assert session.case.daemon.settled() == SAVE_MESSAGES
+    wrong = session.step("get", login=(session.server.onvif_login[0], "nope"), digest=True)
+    assert wrong == {"ok": False, "error": "Digest authentication failed 401"}
+    assert session.conf() == with_values(stored, {"IMG_BRIGHTNESS": "66"})
 
 
 def test_page_and_client_see_each_others_saves(session):

@@ -52,17 +52,21 @@ def test_the_onvif_route_opens_nothing_else(served: Served):
                  "/cgi-bin/onvif.cgi/../sensor.cgi", "/onvif/../settings.json", "/onvif/x.html"):
         reply = served.request("GET", path, login=False)
         assert reply.status == 401, path
-    body = (b'<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body><GetSystemDateAndTime'
-            b' xmlns="http://www.onvif.org/ver10/device/wsdl"/></s:Body></s:Envelope>')
     address = urlsplit(served.server.onvif_url)
-    connection = http.client.HTTPConnection(address.hostname, address.port, timeout=30)
-    try:
-        connection.request("POST", address.path, body=body,
-                           headers={"Content-Type": "application/soap+xml"})
-        reply = connection.getresponse()
-        assert reply.status == 200 and b"GetSystemDateAndTimeResponse" in reply.read()
-    finally:
-        connection.close()
+    # Both servers pass a Digest Authorization header on, so both say that Digest is taken.
+    for operation, expected in (("GetSystemDateAndTime", b"GetSystemDateAndTimeResponse"),
+                                ("GetServiceCapabilities", b'HttpDigest="true"')):
+        body = (b'<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body><'
+                + operation.encode() +
+                b' xmlns="http://www.onvif.org/ver10/device/wsdl"/></s:Body></s:Envelope>')
+        connection = http.client.HTTPConnection(address.hostname, address.port, timeout=30)
+        try:
+            connection.request("POST", address.path, body=body,
+                               headers={"Content-Type": "application/soap+xml"})
+            reply = connection.getresponse()
+            assert reply.status == 200 and expected in reply.read(), operation
+        finally:
+            connection.close()
 
 
 def test_the_password_lets_the_page_in(served: Served):

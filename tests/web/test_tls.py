@@ -237,3 +237,45 @@ def test_a_wrong_login_over_http2_is_as_slow_as_over_http1(https: Served):
                            "--write-out", "%{http_version}", plain],
                           capture_output=True, text=True, timeout=60)
     assert not done.stdout.endswith("2"), done
+
+
+def raw_answer(served: Served, request: bytes) -> tuple[bytes, bytes]:
+    """The head (status line and headers) and body of lighttpd's answer to a request written by
+    hand, which may be refused before it is all sent."""
+    with served.server.socket() as connection:
+        try:
+            connection.sendall(request)
+        except OSError:
+            pass  # refused and closed while the body was still going out
+        received = b""
+        try:
+            while chunk := connection.recv(65536):
+                received += chunk
+        except OSError:
+            pass  # the close after the answer may come as a reset
+    head, _, body = received.partition(b"\r\n\r\n")
+    return head, body
+
+
+def test_lighttpds_own_error_answers(https: Served):
+    """A range past a file's end gets the whole file with every header (lighttpd's 416 dropped
+    them). What lighttpd refuses while it still reads a request, before any configuration
+    applies, goes out without them, as the README says: its bare status page, no script."""
+    login = https.server.authorization()["Authorization"].encode()
+    reply = https.request("GET", "/app.js", headers={"Range": "bytes=99999999-"})
+    assert reply.status == 200 and reply.body == https.request("GET", "/app.js").body
+    for header, value in EVERY_ANSWER.items():
+        assert reply.headers.get_all(header) == [value], header
+    host = b"Host: 127.0.0.1\r\n"
+    refusals = {
+        b"400": b"GET /a%00b HTTP/1.1\r\n" + host + b"\r\n",
+        b"413": (b"POST " + PROGRAM.encode() + b" HTTP/1.1\r\n" + host + b"Authorization: " + login
+                 + b"\r\nContent-Length: 71680\r\n\r\n" + b"b" * 71680),
+        b"501": b"BREW / HTTP/1.1\r\n" + host + b"\r\n",
+    }
+    for status, request in refusals.items():
+        head, body = raw_answer(https, request)
+        assert head.startswith(b"HTTP/1.1 " + status + b" "), head
+        assert b"Content-Type: text/html\r\n" in head
+        assert not any(name.encode() in head for name in EVERY_ANSWER), head
+        assert b"<script" not in body.lower() and status in body

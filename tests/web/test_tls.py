@@ -8,9 +8,11 @@ certificate."""
 import gzip
 import http.client
 import json
+import re
 import socket
 import subprocess
 import time
+from urllib.parse import urlsplit
 
 import pytest
 
@@ -279,3 +281,29 @@ def test_lighttpds_own_error_answers(https: Served):
         assert b"Content-Type: text/html\r\n" in head
         assert not any(name.encode() in head for name in EVERY_ANSWER), head
         assert b"<script" not in body.lower() and status in body
+
+
+def test_onvif_gives_the_address_of_the_scheme_it_was_asked_by(https: Served):
+    """GetServices and GetCapabilities over HTTPS name the HTTPS address, so that a client that
+    came by HTTPS stays there for its changes; over the plain port, the plain one."""
+    if https.server.onvif_program is None or https.server.kind != "lighttpd":
+        pytest.skip("lighttpd with onvif.cgi serves ONVIF on both ports")
+    server = https.server
+    plain = http.client.HTTPConnection("127.0.0.1", server.http_port, timeout=30)
+    expected = {f"https://127.0.0.1:{server.port}/onvif/device_service": server.connection(),
+                f"http://127.0.0.1:{server.http_port}/onvif/device_service": plain}
+    for operation in ("GetServices", "GetCapabilities"):
+        body = ONVIF_CLOCK.replace(b"GetSystemDateAndTime", operation.encode())
+        body = body.replace(b"/>", b"><IncludeCapability>false</IncludeCapability></"
+                            + operation.encode() + b">") if operation == "GetServices" else body
+        for address, connection in expected.items():
+            connection.request("POST", "/onvif/device_service", body=body,
+                               headers={"Content-Type": "application/soap+xml",
+                                        "Host": f"127.0.0.1:{urlsplit(address).port}"})
+            reply = connection.getresponse()
+            text = reply.read()
+            assert reply.status == 200, text
+            found = set(re.findall(rb"<t\w*:XAddr>([^<]*)</t\w*:XAddr>", text))
+            assert found == {address.encode()}, (operation, found)
+    for connection in expected.values():
+        connection.close()

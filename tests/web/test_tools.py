@@ -80,6 +80,21 @@ def test_web_cert_under_an_open_umask_and_with_an_open_key(tmp_path: Path):
         assert key.stat().st_mode & 0o777 == mode
 
 
+def test_web_password_makes_onvifs_own_random_password(tmp_path: Path):
+    users = tmp_path / "onvif.users"
+    made = set()
+    for _ in range(2):
+        done = subprocess.run([sys.executable, str(REPO / "tools" / "web_password.py"), "--onvif",
+                               str(users), "--generate"], capture_output=True, text=True,
+                              check=True)
+        password = done.stdout.strip()
+        assert re.fullmatch(r"[A-Za-z0-9_-]{24}", password) and done.stdout.count("\n") == 1
+        assert users.read_text() == f"admin:{password}\n"
+        assert users.stat().st_mode & 0o777 == 0o600
+        made.add(password)
+    assert len(made) == 2
+
+
 def test_web_password_takes_a_crlf_line_without_its_cr(tmp_path: Path):
     users = tmp_path / "onvif.users"
     subprocess.run([sys.executable, str(REPO / "tools" / "web_password.py"), "--onvif",

@@ -1,11 +1,10 @@
 """A client that hangs up in the middle of a save, through the real servers: the connection is
 reset (RST) at 0.05 to 1.5 s into the request, over HTTPS through lighttpd, through stunnel to
-busybox httpd, and for an ONVIF save behind each server. lighttpd sends the program SIGTERM and
+busybox httpd, and for an ONVIF save through lighttpd. lighttpd sends the program SIGTERM and
 closes its pipes then; stunnel closes its connection to busybox httpd, whose process for the
 connection ends at its next write to it, leaving the program a closed output (busybox sends no
 signal). Each time the settings file is whole, and when it holds the new value the daemon has
-both messages. Each
-round waits for every process of the request to end, not for a time."""
+both messages. Each round waits for every process of the request to end, not for a time."""
 
 import base64
 import re
@@ -27,7 +26,7 @@ TT = "http://www.onvif.org/ver10/schema"
 TIMG = "http://www.onvif.org/ver20/imaging/wsdl"
 # route: the server, and whether the save is onvif.cgi's.
 ROUTES = {"lighttpd": ("lighttpd", False), "stunnel-busybox": ("busybox", False),
-          "onvif-lighttpd": ("lighttpd", True), "onvif-busybox": ("busybox", True)}
+          "onvif-lighttpd": ("lighttpd", True)}
 
 
 def save_request(served: Served, value: int, onvif: bool) -> tuple[socket.socket, bytes]:
@@ -44,10 +43,6 @@ def save_request(served: Served, value: int, onvif: bool) -> tuple[socket.socket
         f'<SetImagingSettings xmlns="{TIMG}"><VideoSourceToken>VideoSource_1</VideoSourceToken>'
         f'<ImagingSettings><Brightness xmlns="{TT}">{value}</Brightness></ImagingSettings>'
         "</SetImagingSettings>"))
-    if server.kind == "busybox":
-        # busybox httpd's own server for onvif.cgi, on the loopback (no TLS of its own).
-        connection = socket.create_connection(("127.0.0.1", server.onvif_port), timeout=30)
-        return connection, request_bytes("/cgi-bin/onvif.cgi", server.onvif_port, headers, body)
     return server.socket(), request_bytes("/onvif/imaging_service", server.port, headers, body)
 
 

@@ -13,6 +13,7 @@
 
 #include <event.h>
 
+#include "commit_window.h"
 #include "trusted_users.h"
 
 namespace {
@@ -131,6 +132,8 @@ const char *step_line(trigger_step step) {
 
 status tell_image_daemon(const char *payload, trigger_exchange *exchange) {
     *exchange = {};
+    // The message goes out whole or not at all, whatever signal comes meanwhile.
+    commit_window window;
     event_base *base = event_init();
     // Two priorities, so that a reply already waiting is reported before the message goes out.
     event_base_priority_init(base, 2);

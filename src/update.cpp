@@ -12,6 +12,7 @@
 
 #include "preview.h"
 #include "checks.h"
+#include "commit_window.h"
 #include "settings_lines.h"
 #include "settings_table.h"
 #include "settings_text.h"
@@ -48,6 +49,8 @@ status save(const parameter_row *table, const requester &by, update_outcome *out
     parameter_row stored[kParameterTableRows];
     std::copy(table, table + kParameterTableRows, stored);
     bool stored_known = false;
+    // From before the file is replaced until the daemon has both messages (commit_window.h).
+    commit_window window;
     status saved = save_settings(table, sys_conf, stored, &stored_known);
     if (saved != status::ok)
         return saved;

@@ -79,10 +79,11 @@ def snapshot_program(facts: bytes | None) -> tuple[str, list[str]] | None:
                      "--live", LIVE_SETTINGS]
 
 
-def demo_password(folder: Path, given: str | None) -> str:
+def demo_password(folder: Path, given: str | None, name: str = "password") -> str:
     """The login's password: the one given (then kept), else the kept one, else a new random one
-    (then kept). Only the demo keeps a password in the clear: a camera keeps only its hash."""
-    kept = folder / "password"
+    (then kept) in the demo folder's file of that name. Only the demo keeps the page's password in
+    the clear: a camera keeps only its hash."""
+    kept = folder / name
     if given is None and kept.exists():
         return kept.read_text().strip()
     password = given if given is not None else generated_password()
@@ -97,10 +98,10 @@ def read_password(source: str) -> str:
     """The first line of a file, or of standard input for "-" (asked for at a terminal)."""
     if source != "-":
         with open(source) as given:
-            return given.readline().rstrip("\n")
+            return given.readline().rstrip("\r\n")
     if sys.stdin.isatty():
         return getpass.getpass("Password for the demo's login: ")
-    return sys.stdin.readline().rstrip("\n")
+    return sys.stdin.readline().rstrip("\r\n")
 
 
 def remove_socket(case: Case) -> None:
@@ -218,6 +219,8 @@ def main(argv: list[str]) -> int:
         if args.password_file is not None:
             given = read_password(args.password_file)
         password = demo_password(folder, given)
+        # ONVIF's own, made once: one guessed password must not open both.
+        onvif_password = demo_password(folder, None, "onvif-password")
     except (ValueError, OSError) as error:
         parser.error(str(error))
     case = Case(root=folder)
@@ -239,6 +242,7 @@ def main(argv: list[str]) -> int:
             return 1
         server = WebServer(case, "lighttpd", port=args.port, schema=schema,
                            output=sys.stderr.buffer, password=password, tls=not args.http,
+                           onvif_password=onvif_password,
                            http_port=None if args.http else args.http_port)
         facts = camera_facts(case, args.facts_tool, server.fingerprint,
                              None if args.http else args.http_port,
@@ -275,7 +279,8 @@ def main(argv: list[str]) -> int:
             f"  the program      {server.url(CGI_PATH)}"
             f" (curl {trust}-u {DEFAULT_USER}:{password} ...)\n"
             + (f"  ONVIF            {server.onvif_url} (the Device service; user {DEFAULT_USER},"
-               f" the same password, as a WS-Security login; {shown}/sysconf/onvif.users)\n"
+               f" password {onvif_password}; its own, kept in {shown}/onvif-password; a"
+               f" WS-Security or HTTP Digest login; {shown}/sysconf/onvif.users)\n"
                if server.onvif_program is not None else "")
             + discovery_note
             + (f"  snapshot         {server.url(server.snapshot[0])} (drawn from the settings the"

@@ -1,5 +1,6 @@
 """A WS-Security UsernameToken login as ONVIF clients send it (PasswordDigest: Base64 of SHA-1
-over nonce, Created and password), for the tests and benchmarks that log in to onvif.cgi."""
+over nonce, Created and password), and requests under it, for the tests and benchmarks that log in
+to onvif.cgi."""
 
 from __future__ import annotations
 
@@ -36,4 +37,13 @@ def get_status(header: str, envelope_prefix: str = "S") -> bytes:
         f'<{p}:Envelope xmlns:{p}="http://www.w3.org/2003/05/soap-envelope">{header}<{p}:Body>'
         '<GetStatus xmlns="http://www.onvif.org/ver20/imaging/wsdl">'
         f"<VideoSourceToken>VideoSource_1</VideoSourceToken></GetStatus></{p}:Body></{p}:Envelope>"
+    ).encode()
+
+
+def envelope(user: str, password: str, operation: str) -> bytes:
+    """operation (the Body's content, with its own namespaces) under a fresh login."""
+    header = security_header(user, password, envelope_prefix="s")
+    return (
+        f'<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope">{header}'
+        f"<s:Body>{operation}</s:Body></s:Envelope>"
     ).encode()

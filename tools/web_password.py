@@ -126,7 +126,8 @@ def main(argv: list[str]) -> int:
     if args.generate:
         password = generated_password()
     elif args.password_stdin:
-        password = sys.stdin.readline().rstrip("\n")
+        # A line ended by CRLF (a file from another system) is the password without its CR.
+        password = sys.stdin.readline().rstrip("\r\n")
     else:
         password = getpass.getpass("New password: ")
         if getpass.getpass("Again: ") != password:

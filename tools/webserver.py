@@ -100,6 +100,8 @@ class WebServer:
     output: where the server's own stdout and stderr go (a file object), or None for a log file
     in the case's folder (read it with log()).
     password: the login's password (user admin); None makes a random one.
+    onvif_password: onvif.cgi's own password (user admin, in its credentials file), never the
+    page's; None makes a random one.
     tls: HTTPS (lighttpd itself; busybox behind stunnel); None: as shipped, lighttpd with TLS.
     hsts: the Strict-Transport-Security value lighttpd sends over TLS ("" sends none).
     http_port: with TLS, the plain-HTTP port (lighttpd's redirect and ONVIF; busybox's own behind
@@ -119,6 +121,7 @@ class WebServer:
         output=None,
         password: str | None = None,
         tls: bool | None = None,
+        onvif_password: str | None = None,
         hsts: str = "",
         http_port: int | None = None,
         plain_onvif: bool = True,
@@ -136,8 +139,11 @@ class WebServer:
         self.output = output
         self.process: subprocess.Popen | None = None
         self._sandbox: int | None = None
+        self._sandbox_pid: int | None = None
         self._log_path = case.root / f"{kind}.log"
         self.login = (DEFAULT_USER, password if password is not None else secrets.token_urlsafe(12))
+        self.onvif_login = (DEFAULT_USER, onvif_password if onvif_password is not None
+                            else secrets.token_urlsafe(12))
         self.tls = (kind == "lighttpd") if tls is None else tls
         self.hsts = hsts
         self._given_http_port = http_port
@@ -227,8 +233,9 @@ class WebServer:
         programs = [(binary(), CGI_PATH)]
         if self.onvif_program is not None:
             programs.append((self.onvif_program, ONVIF_CGI_PATH))
-            # The same login as the page's, in the file onvif.cgi reads.
-            set_onvif(self.case.path(ONVIF_USERS), *self.login)
+            # A login of its own, in the file onvif.cgi reads: one guessed ONVIF password must
+            # not open the page too.
+            set_onvif(self.case.path(ONVIF_USERS), *self.onvif_login)
         for path, served_at in programs:
             program = os.path.realpath(path)
             name = os.path.basename(served_at)
@@ -283,8 +290,11 @@ class WebServer:
             if self.onvif_program is None:
                 command += page
             else:
-                onvif = ["busybox", "httpd", "-f", "-p", f"127.0.0.1:{self.onvif_port}",
-                         "-h", ONVIF_DOCROOT, "-c", f"{CONF_DIR}/busybox-onvif.conf"]
+                # busybox httpd hands an Authorization header that is not Basic on to the
+                # program (HTTP_AUTHORIZATION), so onvif.cgi may answer HTTP Digest itself.
+                onvif = ["env", "ONVIF_HTTP_DIGEST=on", "busybox", "httpd", "-f", "-p",
+                         f"127.0.0.1:{self.onvif_port}", "-h", ONVIF_DOCROOT,
+                         "-c", f"{CONF_DIR}/busybox-onvif.conf"]
                 # Both in the one sandbox, which ends them together.
                 command += ["sh", "-c", f"{shlex.join(onvif)} & exec {shlex.join(page)}"]
         return command
@@ -321,7 +331,7 @@ class WebServer:
                 if self.output is None:
                     out.close()
             with os.fdopen(info_read, "rb") as info:
-                self._sandbox = self._sandbox_of(info.read())
+                self._sandbox, self._sandbox_pid = self._sandbox_of(info.read())
             if self._wait_ready(timeout):
                 return self
             self.stop()
@@ -344,13 +354,51 @@ class WebServer:
                                 stdout=out, stderr=out)
 
     @staticmethod
-    def _sandbox_of(info: bytes) -> int | None:
-        """A pidfd of the sandbox's first process (from bwrap's --info-fd), None when bwrap
-        ended before it started one."""
+    def _sandbox_of(info: bytes) -> tuple[int | None, int | None]:
+        """A pidfd of the sandbox's first process (from bwrap's --info-fd) and its pid; None
+        when bwrap ended before it started one."""
         try:
-            return os.pidfd_open(json.loads(info)["child-pid"])
+            pid = json.loads(info)["child-pid"]
+            return os.pidfd_open(pid), pid
         except (ValueError, KeyError, ProcessLookupError):
-            return None
+            return None, None
+
+    def processes(self) -> set[int]:
+        """The live processes of the sandbox (its pid namespace), zombies left out: the server's
+        own, and every request's (a busybox httpd child, a CGI program) while it runs."""
+        namespace = os.readlink(f"/proc/{self._sandbox_pid}/ns/pid")
+        found = set()
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.readlink(f"/proc/{entry}/ns/pid") != namespace:
+                    continue
+                with open(f"/proc/{entry}/stat", "rb") as stat:
+                    if stat.read().rpartition(b")")[2].split()[0] != b"Z":
+                        found.add(int(entry))
+            except OSError:
+                pass  # ended meanwhile
+        return found
+
+    def wait_until_only(self, idle: set[int], timeout: float = 60) -> None:
+        """Returns once no process but those of idle is left in the sandbox: every request's
+        process has ended. Waits on each one's end (a pidfd), not for a time."""
+        deadline = time.monotonic() + timeout
+        while extra := self.processes() - idle:
+            fds = []
+            try:
+                for pid in extra:
+                    try:
+                        fds.append(os.pidfd_open(pid))
+                    except ProcessLookupError:
+                        pass
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"processes {sorted(extra)} still run in the sandbox")
+                if fds:
+                    select.select(fds, [], [], left)
+            finally:
+                for fd in fds:
+                    os.close(fd)
 
     def _wait_ready(self, timeout: float) -> bool:
         deadline = time.monotonic() + timeout

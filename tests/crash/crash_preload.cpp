@@ -8,10 +8,14 @@
 // is left behind. Counting stops at the first connect, where the program turns to the image
 // daemon: the save is over by then. CRASH_SLOW_SYNC_MS makes every fsync sleep that long, which
 // widens the window between the read of the settings text and the rename for the lock tests.
+// CRASH_SIGNAL_AFTER_RENAME=N sends the process signal N as soon as a rename has replaced a file,
+// and CRASH_SIGNAL_AT_CONNECT=N as soon as a connect has succeeded, as a web server's signal on a
+// hang-up would come at that moment; neither ends the process itself.
 #include <cstdio>
 #include <cstdlib>
 
 #include <dirent.h>
+#include <signal.h>
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +29,8 @@ constexpr int kCrashExitStatus = 86;
 
 long crash_at = -1;
 long slow_sync_ms = 0;
+long signal_after_rename = 0;
+long signal_at_connect = 0;
 long calls = 0;
 bool counting = true;
 bool configured = false;
@@ -44,6 +50,8 @@ void configure() {
     configured = true;
     crash_at = env_number("CRASH_AT_CALL", -1);
     slow_sync_ms = env_number("CRASH_SLOW_SYNC_MS", 0);
+    signal_after_rename = env_number("CRASH_SIGNAL_AFTER_RENAME", 0);
+    signal_at_connect = env_number("CRASH_SIGNAL_AT_CONNECT", 0);
 }
 
 // Says on standard error where the process was ended, without passing through the wrappers.
@@ -163,7 +171,10 @@ int rename(const char *from, const char *to) {
     static auto next = real<int (*)(const char *, const char *)>("rename");
     if (is_fatal())
         end_here("rename");
-    return next(from, to);
+    int done = next(from, to);
+    if (done == 0 && signal_after_rename > 0)
+        kill(getpid(), static_cast<int>(signal_after_rename));
+    return done;
 }
 
 int unlink(const char *path) {
@@ -184,7 +195,10 @@ int connect(int fd, const struct sockaddr *address, socklen_t length) {
     static auto next = real<int (*)(int, const struct sockaddr *, socklen_t)>("connect");
     configure();
     counting = false;
-    return next(fd, address, length);
+    int done = next(fd, address, length);
+    if (done == 0 && signal_at_connect > 0)
+        kill(getpid(), static_cast<int>(signal_at_connect));
+    return done;
 }
 
 } // extern "C"

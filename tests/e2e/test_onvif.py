@@ -1074,7 +1074,8 @@ def test_digest_nonce_goes_stale(case):
 
 
 def test_without_the_servers_word_no_challenge(case):
-    # busybox httpd never passes the header: a request without a login is a WS-Security refusal.
+    # A server not started with the word may not pass the header: a request without a login is
+    # a WS-Security refusal.
     answer = call(case, operation("GetStatus"), env={"REQUEST_URI": "/cgi-bin/onvif.cgi"}, login=False)
     assert answer.fault() == (400, "env:Sender", "ter:NotAuthorized")
     assert "WWW-Authenticate" not in answer.headers

@@ -7,6 +7,7 @@ what the image daemon was told."""
 import http.client
 import json
 import os
+import re
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -41,7 +42,7 @@ class Session:
 
     def step(self, name: str, argument=None, login: tuple[str, str] | None = None,
              digest: bool = False) -> dict:
-        user, password = login if login is not None else self.server.login
+        user, password = login if login is not None else self.server.onvif_login
         command = ["node", str(CLIENT), self.server.onvif_url, user, password, name]
         if argument is not None:
             command.append(json.dumps(argument))
@@ -132,11 +133,10 @@ def test_refusals_change_nothing(session):
     assert not refused["ok"] and "Brightness must be a whole number from 0 to 255" in refused["error"]
     half = session.step("set", {"brightness": 12.5, "contrast": 10})
     assert not half["ok"]
-    # A wrong password is refused at once; no login at all gets, where the server passes the
-    # Authorization header, a Digest challenge that the client without a user cannot answer.
-    none = ("Digest authentication failed 401" if session.server.kind == "lighttpd"
-            else "ONVIF SOAP Fault: The operation needs a login")
-    for login, error in (((session.server.login[0], session.server.login[1] + "x"),
+    # A wrong password is refused at once; no login at all gets (both servers pass the
+    # Authorization header) a Digest challenge that the client without a user cannot answer.
+    none = "Digest authentication failed 401"
+    for login, error in (((session.server.onvif_login[0], session.server.onvif_login[1] + "x"),
                           "ONVIF SOAP Fault: The login was refused"), (("", ""), none)):
         for step, argument in (("get", None), ("set", {"brightness": 10}), ("options", None)):
             result = session.step(step, argument, login=login)
@@ -150,22 +150,17 @@ def test_refusals_change_nothing(session):
     assert session.case.daemon.settled() == []
 
 
-def test_http_digest_where_the_server_passes_the_header(session):
-    """The client without its WS-Security header: lighttpd passes the Authorization header, and
-    the client answers the 401 with a Digest login; busybox httpd does not, and the program asks
-    for the WS-Security login it can check."""
+def test_http_digest_behind_either_server(session):
+    """The client without its WS-Security header answers the 401 with a Digest login: lighttpd
+    passes the Authorization header on a path where it asks for no login, and busybox httpd
+    passes every one that is not Basic, so the program checks it behind both."""
     stored = session.conf()
-    result = session.step("set", {"brightness": 66}, digest=True)
-    if session.server.kind == "lighttpd":
-        assert result == {"ok": True, "value": "done"}
-        assert session.conf() == with_values(stored, {"IMG_BRIGHTNESS": "66"})
-        assert session.case.daemon.settled() == SAVE_MESSAGES
-        wrong = session.step("get", login=(session.server.login[0], "nope"), digest=True)
-        assert wrong == {"ok": False, "error": "Digest authentication failed 401"}
-    else:
-        assert not result["ok"] and "needs a login" in result["error"]
-        assert session.conf() == stored
-        assert session.case.daemon.settled() == []
+    assert session.step("set", {"brightness": 66}, digest=True) == {"ok": True, "value": "done"}
+    assert session.conf() == with_values(stored, {"IMG_BRIGHTNESS": "66"})
+    assert session.case.daemon.settled() == SAVE_MESSAGES
+    wrong = session.step("get", login=(session.server.onvif_login[0], "nope"), digest=True)
+    assert wrong == {"ok": False, "error": "Digest authentication failed 401"}
+    assert session.conf() == with_values(stored, {"IMG_BRIGHTNESS": "66"})
 
 
 def test_page_and_client_see_each_others_saves(session):
@@ -199,15 +194,21 @@ def start_demo(folder: Path) -> tuple[subprocess.Popen, int, list[str]]:
     raise AssertionError("the demo did not start: " + "".join(said))
 
 
+def onvif_line(said: list[str]) -> tuple[str, str]:
+    """The ONVIF address and password the demo printed."""
+    onvif = next(line for line in said if line.strip().startswith("ONVIF"))
+    return onvif.split()[1], re.search(r"user admin, password ([^;\s]+);", onvif).group(1)
+
+
 def test_the_demo_serves_it_and_says_where(tmp_path):
     demo, http_port, said = start_demo(tmp_path / "demo")
     try:
-        onvif = next(line for line in said if line.strip().startswith("ONVIF"))
-        address = onvif.split()[1]
+        address, password = onvif_line(said)
         # On the plain-HTTP port, where ONVIF clients are sent; the page's port is HTTPS.
         assert address == f"http://127.0.0.1:{http_port}/onvif/device_service"
-        assert "user admin, the same password" in onvif
-        done = subprocess.run(["node", str(CLIENT), address, "admin", "demo-pass-1", "get"],
+        # A password of its own, not the page's.
+        assert password != "demo-pass-1"
+        done = subprocess.run(["node", str(CLIENT), address, "admin", password, "get"],
                               capture_output=True, text=True, timeout=120)
         assert json.loads(done.stdout)["value"]["brightness"] == 128
     finally:
@@ -221,7 +222,8 @@ LOGINS_IN_A_MINUTE = 1200
 def test_the_demo_answers_a_minutes_logins_and_refuses_a_replay(tmp_path):
     # A recorder polling 20 times a second for a minute (or a few recorders at once), sent as fast
     # as the demo answers: each a fresh WS-Security login, none refused.
-    demo, http_port, _ = start_demo(tmp_path / "demo")
+    demo, http_port, said = start_demo(tmp_path / "demo")
+    _, password = onvif_line(said)
     try:
         def send(header: str) -> tuple[int, bytes]:
             connection = http.client.HTTPConnection("127.0.0.1", http_port, timeout=60)
@@ -233,7 +235,7 @@ def test_the_demo_answers_a_minutes_logins_and_refuses_a_replay(tmp_path):
             finally:
                 connection.close()
 
-        headers = [security_header("admin", "demo-pass-1") for _ in range(LOGINS_IN_A_MINUTE)]
+        headers = [security_header("admin", password) for _ in range(LOGINS_IN_A_MINUTE)]
         with ThreadPoolExecutor(os.cpu_count() or 2) as pool:
             answers = list(pool.map(send, headers))
         assert [status for status, _ in answers].count(200) == LOGINS_IN_A_MINUTE

@@ -6,12 +6,15 @@ audit line), and the bounds on the body size: the program's own, and lighttpd's 
 
 import http.client
 import re
+import shutil
+import subprocess
 from pathlib import Path
 from urllib.parse import urlsplit
 
 import pytest
 
 from conftest import Served
+from webserver import SERVERS
 
 SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
 REFUSED = b"cross-site request refused\r\n"
@@ -66,17 +69,52 @@ def test_the_onvif_route_opens_nothing_else(served: Served):
                  "/cgi-bin/onvif.cgi/../sensor.cgi", "/onvif/../settings.json", "/onvif/x.html"):
         reply = served.request("GET", path, login=False)
         assert reply.status == 401, path
-    body = (b'<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body><GetSystemDateAndTime'
-            b' xmlns="http://www.onvif.org/ver10/device/wsdl"/></s:Body></s:Envelope>')
     address = urlsplit(served.server.onvif_url)
-    connection = http.client.HTTPConnection(address.hostname, address.port, timeout=30)
-    try:
-        connection.request("POST", address.path, body=body,
-                           headers={"Content-Type": "application/soap+xml"})
-        reply = connection.getresponse()
-        assert reply.status == 200 and b"GetSystemDateAndTimeResponse" in reply.read()
-    finally:
-        connection.close()
+    # Both servers pass a Digest Authorization header on, so both say that Digest is taken.
+    for operation, expected in (("GetSystemDateAndTime", b"GetSystemDateAndTimeResponse"),
+                                ("GetServiceCapabilities", b'HttpDigest="true"')):
+        body = (b'<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body><'
+                + operation.encode() +
+                b' xmlns="http://www.onvif.org/ver10/device/wsdl"/></s:Body></s:Envelope>')
+        connection = http.client.HTTPConnection(address.hostname, address.port, timeout=30)
+        try:
+            connection.request("POST", address.path, body=body,
+                               headers={"Content-Type": "application/soap+xml"})
+            reply = connection.getresponse()
+            assert reply.status == 200 and expected in reply.read(), operation
+        finally:
+            connection.close()
+
+
+# Client addresses and whether the shipped busybox-onvif.conf lets them ask.
+ONVIF_CLIENTS = {"192.168.1.20": True, "10.1.2.3": True, "172.16.9.9": True, "169.254.7.7": True,
+                 "127.0.0.1": True, "203.0.113.5": False, "172.32.0.1": False}
+
+
+@pytest.mark.skipif(shutil.which("unshare") is None or shutil.which("ip") is None,
+                    reason="needs unshare and ip for a network namespace of its own")
+def test_busybox_onvif_conf_lets_the_lan_ask(tmp_path: Path):
+    """busybox httpd with the shipped ONVIF configuration, in a network namespace of the test's
+    own where each client address is one of its interfaces: every address of a camera's network
+    gets an answer (404: the folder is empty), any other a 403."""
+    addresses = " ".join(ONVIF_CLIENTS)
+    script = (
+        'ip link set lo up && for a in $ADDRESSES; do ip addr add "$a/32" dev lo; done\n'
+        'busybox httpd -f -p 8080 -h "$ROOT" -c "$CONF" & server=$!\n'
+        # Until it listens (a refused connection is curl's 7), boundedly.
+        "tries=0; until curl -s -o /dev/null http://127.0.0.1:8080/; do\n"
+        "  tries=$((tries + 1)); [ $tries -lt 200 ] || exit 9; sleep 0.05; done\n"
+        'for a in $ADDRESSES; do curl -s -o /dev/null -w "$a %{http_code}\\n" '
+        '--interface "$a" http://127.0.0.1:8080/x; done\n'
+        'kill $server\n')
+    root = tmp_path / "www"
+    root.mkdir()
+    done = subprocess.run(
+        ["unshare", "--net", "--map-root-user", "sh", "-c", script], capture_output=True,
+        text=True, timeout=60, env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "ADDRESSES": addresses,
+                                    "ROOT": str(root), "CONF": str(SERVERS / "busybox-onvif.conf")})
+    answers = dict(line.split() for line in done.stdout.splitlines())
+    assert answers == {a: "404" if allowed else "403" for a, allowed in ONVIF_CLIENTS.items()}, done
 
 
 def test_the_password_lets_the_page_in(served: Served):

@@ -8,8 +8,11 @@ certificate."""
 import gzip
 import http.client
 import json
+import re
 import socket
 import subprocess
+import time
+from urllib.parse import urlsplit
 
 import pytest
 
@@ -235,3 +238,95 @@ def test_plain_http_for_a_camera_without_a_certificate(schema):
     finally:
         served.server.stop()
         served.case.close()
+
+
+def test_a_wrong_login_over_http2_is_as_slow_as_over_http1(https: Served):
+    """lighttpd delays a refused login only over HTTP/1.x (over HTTP/2 it answered at once and
+    ended the connection, about 200 guesses a second from one client), so it speaks HTTP/1.1
+    alone: a client that asks for HTTP/2 gets HTTP/1.1 and the delay of each guess."""
+    url = https.server.url(PROGRAM)
+    guesses = 4
+    command = ["curl", "--silent", "--http2", "--cacert", str(https.server.certificate),
+               "--user", "admin:wrong", "--write-out", "%{http_code} %{http_version}\n"]
+    command += ["--output", "/dev/null", url] * guesses
+    started = time.monotonic()
+    done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+    elapsed = time.monotonic() - started
+    assert done.stdout.splitlines() == ["401 1.1"] * guesses, done
+    # Each guess after the first waits for the server's next second.
+    assert elapsed > guesses - 1.5, elapsed
+    # Nor is HTTP/2 offered on the plain port (h2c).
+    plain = f"http://127.0.0.1:{https.server.http_port}/onvif/device_service"
+    done = subprocess.run(["curl", "--silent", "--http2-prior-knowledge", "--data-binary",
+                           ONVIF_CLOCK.decode(), "--header", "Content-Type: application/soap+xml",
+                           "--write-out", "%{http_version}", plain],
+                          capture_output=True, text=True, timeout=60)
+    assert not done.stdout.endswith("2"), done
+
+
+def raw_answer(served: Served, request: bytes) -> tuple[bytes, bytes]:
+    """The head (status line and headers) and body of lighttpd's answer to a request written by
+    hand, which may be refused before it is all sent."""
+    with served.server.socket() as connection:
+        try:
+            connection.sendall(request)
+        except OSError:
+            pass  # refused and closed while the body was still going out
+        received = b""
+        try:
+            while chunk := connection.recv(65536):
+                received += chunk
+        except OSError:
+            pass  # the close after the answer may come as a reset
+    head, _, body = received.partition(b"\r\n\r\n")
+    return head, body
+
+
+def test_lighttpds_own_error_answers(https: Served):
+    """A range past a file's end gets the whole file with every header (lighttpd's 416 dropped
+    them). What lighttpd refuses while it still reads a request, before any configuration
+    applies, goes out without them, as the README says: its bare status page, no script."""
+    login = https.server.authorization()["Authorization"].encode()
+    reply = https.request("GET", "/app.js", headers={"Range": "bytes=99999999-"})
+    assert reply.status == 200 and reply.body == https.request("GET", "/app.js").body
+    for header, value in EVERY_ANSWER.items():
+        assert reply.headers.get_all(header) == [value], header
+    host = b"Host: 127.0.0.1\r\n"
+    refusals = {
+        b"400": b"GET /a%00b HTTP/1.1\r\n" + host + b"\r\n",
+        b"413": (b"POST " + PROGRAM.encode() + b" HTTP/1.1\r\n" + host + b"Authorization: " + login
+                 + b"\r\nContent-Length: 71680\r\n\r\n" + b"b" * 71680),
+        b"501": b"BREW / HTTP/1.1\r\n" + host + b"\r\n",
+    }
+    for status, request in refusals.items():
+        head, body = raw_answer(https, request)
+        assert head.startswith(b"HTTP/1.1 " + status + b" "), head
+        assert b"Content-Type: text/html\r\n" in head
+        assert not any(name.encode() in head for name in EVERY_ANSWER), head
+        assert b"<script" not in body.lower() and status in body
+
+
+def test_onvif_gives_the_address_of_the_scheme_it_was_asked_by(https: Served):
+    """GetServices and GetCapabilities over HTTPS name the HTTPS address, so that a client that
+    came by HTTPS stays there for its changes; over the plain port, the plain one."""
+    if https.server.onvif_program is None or https.server.kind != "lighttpd":
+        pytest.skip("lighttpd with onvif.cgi serves ONVIF on both ports")
+    server = https.server
+    plain = http.client.HTTPConnection("127.0.0.1", server.http_port, timeout=30)
+    expected = {f"https://127.0.0.1:{server.port}/onvif/device_service": server.connection(),
+                f"http://127.0.0.1:{server.http_port}/onvif/device_service": plain}
+    for operation in ("GetServices", "GetCapabilities"):
+        body = ONVIF_CLOCK.replace(b"GetSystemDateAndTime", operation.encode())
+        body = body.replace(b"/>", b"><IncludeCapability>false</IncludeCapability></"
+                            + operation.encode() + b">") if operation == "GetServices" else body
+        for address, connection in expected.items():
+            connection.request("POST", "/onvif/device_service", body=body,
+                               headers={"Content-Type": "application/soap+xml",
+                                        "Host": f"127.0.0.1:{urlsplit(address).port}"})
+            reply = connection.getresponse()
+            text = reply.read()
+            assert reply.status == 200, text
+            found = set(re.findall(rb"<t\w*:XAddr>([^<]*)</t\w*:XAddr>", text))
+            assert found == {address.encode()}, (operation, found)
+    for connection in expected.values():
+        connection.close()

@@ -62,6 +62,47 @@ def test_web_cert_makes_a_first_certificate_and_keeps_it(tmp_path: Path):
     assert sorted(p.name for p in cert.parent.iterdir()) == ["cert.pem", "key.pem"]
 
 
+def test_web_cert_under_an_open_umask_and_with_an_open_key(tmp_path: Path):
+    """The folders it makes are nobody else's to write, whatever the umask; a kept key that others
+    can read is named, and kept as it is."""
+    cert, key = tmp_path / "new" / "cert.pem", tmp_path / "keys" / "key.pem"
+    subprocess.run(["sh", "-c", 'umask 0; exec "$0" "$@"', WEB_CERT, str(cert), str(key)],
+                   capture_output=True, text=True, check=True)
+    for folder in (cert.parent, key.parent):
+        assert folder.stat().st_mode & 0o022 == 0, oct(folder.stat().st_mode)
+    assert key.stat().st_mode & 0o777 == 0o600
+    for mode, warned in ((0o600, False), (0o640, True), (0o604, True)):
+        os.chmod(key, mode)
+        done = subprocess.run([WEB_CERT, str(cert), str(key)], capture_output=True, text=True,
+                              check=True)
+        assert done.stdout.startswith("SHA-256 fingerprint: ")
+        assert ("can be read by others" in done.stderr) == warned, (oct(mode), done.stderr)
+        assert key.stat().st_mode & 0o777 == mode
+
+
+def test_web_password_makes_onvifs_own_random_password(tmp_path: Path):
+    users = tmp_path / "onvif.users"
+    made = set()
+    for _ in range(2):
+        done = subprocess.run([sys.executable, str(REPO / "tools" / "web_password.py"), "--onvif",
+                               str(users), "--generate"], capture_output=True, text=True,
+                              check=True)
+        password = done.stdout.strip()
+        assert re.fullmatch(r"[A-Za-z0-9_-]{24}", password) and done.stdout.count("\n") == 1
+        assert users.read_text() == f"admin:{password}\n"
+        assert users.stat().st_mode & 0o777 == 0o600
+        made.add(password)
+    assert len(made) == 2
+
+
+def test_web_password_takes_a_crlf_line_without_its_cr(tmp_path: Path):
+    users = tmp_path / "onvif.users"
+    subprocess.run([sys.executable, str(REPO / "tools" / "web_password.py"), "--onvif",
+                    str(users), "--password-stdin"], input="s3cret-pass\r\n", text=True,
+                   check=True)
+    assert users.read_bytes() == b"admin:s3cret-pass\n"
+
+
 def test_web_password_makes_a_long_random_password(tmp_path: Path):
     users = tmp_path / "users"
     made = []

@@ -66,8 +66,6 @@ constexpr soap_fault kUnknownAction = {fault_code::sender, "ter:UnknownAction", 
                                        "The operation is unknown", 0};
 constexpr soap_fault kServiceNotHere = {fault_code::receiver, "ter:ActionNotSupported", nullptr,
                                         "The service is not offered here", 0};
-constexpr soap_fault kNotImplemented = {fault_code::receiver, "ter:ActionNotSupported", nullptr,
-                                        "The service does not offer this operation", 0};
 
 // Room for the largest body taken; a process reads one request.
 char request_body[kMaxRequestBytes];
@@ -188,9 +186,7 @@ void send_challenge(soap_response &response, const soap_fault &fault, std::time_
 // Whether the request may go on to an operation that needs a login; the refusal is sent. HTTP
 // Digest comes first where the request has it, then the WS-Security token where it has one; with
 // neither, a server that passes the Authorization header has the client asked for Digest.
-bool logged_in(soap_response &response) {
-    std::time_t now = std::time(nullptr);
-    login_check http = check_http_digest(now);
+bool logged_in(soap_response &response, const login_check &http, std::time_t now) {
     if (http.result != login::absent && http.result != login::accepted) {
         send_challenge(response, refusal_of(http.result), now, http.result == login::stale);
         return false;
@@ -214,6 +210,16 @@ bool logged_in(soap_response &response) {
     return true;
 }
 
+// A refusal of the body. Where the server passes the Authorization header, a request without an
+// accepted Digest login gets the challenge instead, whatever its body: libcurl sends its first
+// POST with an empty one and waits for the challenge before it sends the body.
+void refuse_body(soap_response &response, const soap_fault &fault, const login_check &http,
+                 std::time_t now) {
+    if (!digest_offered() || http.result == login::accepted)
+        return response.send_fault(fault);
+    send_challenge(response, refusal_of(http.result), now, http.result == login::stale);
+}
+
 } // namespace
 
 int run_onvif_request() {
@@ -224,22 +230,24 @@ int run_onvif_request() {
         response.send_plain(405, "Allow: POST\r\n");
         return 0;
     }
+    std::time_t now = std::time(nullptr);
+    login_check http = check_http_digest(now);
     std::size_t length = 0;
     if (!content_length(length) || length == 0) {
-        response.send_fault(kNoLength);
+        refuse_body(response, kNoLength, http, now);
         return 0;
     }
     if (length > kMaxRequestBytes) {
-        response.send_fault(kTooLarge);
+        refuse_body(response, kTooLarge, http, now);
         return 0;
     }
     if (!read_request_body(request_body, length)) {
-        response.send_fault(kCutShort);
+        refuse_body(response, kCutShort, http, now);
         return 0;
     }
     decode_error error = document.decode({request_body, length});
     if (error != decode_error::none) {
-        response.send_fault(fault_of(error));
+        refuse_body(response, fault_of(error), http, now);
         return 0;
     }
     if (mandatory_header_block(document)) {
@@ -273,7 +281,7 @@ int run_onvif_request() {
         return 0;
     }
     const operation_facts &facts = found->facts;
-    if (!facts.pre_auth && !logged_in(response))
+    if (!facts.pre_auth && !logged_in(response, http, now))
         return 0;
     if (facts.changes) {
         // A browser sends application/soap+xml to another origin only after a preflight that

@@ -13,10 +13,14 @@ namespace {
 constexpr long kMaxVideoSide = 16384;
 constexpr long kMaxFramerate = 1000;
 
+template <std::size_t size> void set_text(char (&field)[size], std::string_view value) {
+    std::size_t length = value.size() < size - 1 ? value.size() : size - 1;
+    std::memcpy(field, value.data(), length);
+    field[length] = '\0';
+}
+
 void set_text(device_text &field, std::string_view value) {
-    std::size_t length = value.size() < kMaxDeviceText ? value.size() : kMaxDeviceText;
-    std::memcpy(field.text, value.data(), length);
-    field.text[length] = '\0';
+    set_text(field.text, value);
 }
 
 // A positive decimal up to high, else the value kept.
@@ -49,7 +53,13 @@ void take_line(device_facts &facts, std::string_view line) {
     std::string_view value = slice(line, equals + 1);
     if (!value.empty() && value.back() == '\r')
         value.remove_suffix(1);
-    if (value.empty() || value.size() > kMaxDeviceText)
+    if (value.empty() || value.size() > kMaxDeviceLine)
+        return;
+    if (name == "SCOPES")
+        return set_text(facts.scopes.text, value);
+    if (name == "STREAM_URI")
+        return set_text(facts.stream_uri.text, value);
+    if (value.size() > kMaxDeviceText)
         return;
     struct text_key {
         std::string_view name;
@@ -61,6 +71,7 @@ void take_line(device_facts &facts, std::string_view line) {
         {"FIRMWARE_VERSION", &device_facts::firmware_version},
         {"SERIAL_NUMBER", &device_facts::serial_number},
         {"HARDWARE_ID", &device_facts::hardware_id},
+        {"NAME", &device_facts::name},
     };
     for (const text_key &key : kTextKeys) {
         if (name == key.name)
@@ -84,24 +95,25 @@ device_facts read_device_file() {
     set_text(facts.manufacturer, "Camera");
     set_text(facts.model, "Camera");
     set_text(facts.firmware_version, "unknown");
-    set_text(facts.serial_number, "unknown");
     set_text(facts.hardware_id, "unknown");
     facts.video_width = 1920;
     facts.video_height = 1080;
     facts.video_framerate = 25;
     facts.video_encoding = kVideoEncodings[2];
     settings_text file;
-    if (read_settings_file(kDeviceFile, &file) != status::ok)
-        return facts;
-    if (file.size <= kMaxDeviceFileBytes) {
-        std::string_view rest{file.data, file.size};
-        while (!rest.empty()) {
-            std::size_t end = rest.find('\n');
-            take_line(facts, slice(rest, 0, end));
-            rest = end == std::string_view::npos ? std::string_view{} : slice(rest, end + 1);
+    if (read_settings_file(kDeviceFile, &file) == status::ok) {
+        if (file.size <= kMaxDeviceFileBytes) {
+            std::string_view rest{file.data, file.size};
+            while (!rest.empty()) {
+                std::size_t end = rest.find('\n');
+                take_line(facts, slice(rest, 0, end));
+                rest = end == std::string_view::npos ? std::string_view{} : slice(rest, end + 1);
+            }
         }
+        std::free(file.data);
     }
-    std::free(file.data);
+    if (facts.name.view().empty())
+        facts.name = facts.model;
     return facts;
 }
 

@@ -7,6 +7,10 @@
 //   MANUFACTURER, MODEL, FIRMWARE_VERSION, SERIAL_NUMBER, HARDWARE_ID   GetDeviceInformation
 //   VIDEO_WIDTH, VIDEO_HEIGHT, VIDEO_FRAMERATE                         the one video source
 //   VIDEO_ENCODING   JPEG, MPEG4 or H264: the encoder its profile describes
+//   NAME             the device's name in its scopes (default: MODEL)
+//   SCOPES           further scopes, separated by blanks (onvif://www.onvif.org/location/hall)
+//   STREAM_URI       the camera's stream (rtsp://...), which GetStreamUri gives; without it the
+//                    operation is not offered
 //   SERVICES=imaging   answer the Imaging service alone (the camera's own ONVIF server keeps
 //                      Device and Media and routes Imaging here); anything else: all three
 // Without the file every field is its neutral default.
@@ -20,6 +24,8 @@
 inline constexpr char kDeviceFile[] = "/defconf/onvif.conf";
 inline constexpr std::size_t kMaxDeviceFileBytes = 4096;
 inline constexpr std::size_t kMaxDeviceText = 64;
+// SCOPES and STREAM_URI may be longer.
+inline constexpr std::size_t kMaxDeviceLine = 255;
 // A Host header longer than this, or of other characters than a host name, an address and a
 // port have, is not used in an address.
 inline constexpr std::size_t kMaxHostBytes = 255;
@@ -29,12 +35,20 @@ struct device_text {
     std::string_view view() const { return text; }
 };
 
+struct device_line {
+    char text[kMaxDeviceLine + 1];
+    std::string_view view() const { return text; }
+};
+
 struct device_facts {
     device_text manufacturer;
     device_text model;
     device_text firmware_version;
     device_text serial_number;
     device_text hardware_id;
+    device_text name;
+    device_line scopes;
+    device_line stream_uri;
     long video_width;
     long video_height;
     long video_framerate;
@@ -44,7 +58,8 @@ struct device_facts {
 
 inline constexpr std::string_view kVideoEncodings[] = {"JPEG", "MPEG4", "H264"};
 
-// kDeviceFile read once per process; its defaults where it cannot be read.
+// kDeviceFile read once per process; its defaults where it cannot be read. serial_number is
+// empty where the file names none.
 const device_facts &the_device();
 
 // The address of the service the request reached, escaped for XML: scheme (https when the server

@@ -53,6 +53,18 @@ int status_of(const soap_fault &fault) {
     return fault.code == fault_code::sender ? 400 : 500;
 }
 
+// busybox httpd answers a program's Status line as HTTP/1.1 and closes the connection after each
+// answer without saying so, so a client that keeps connections open would send its next request
+// into a closed one. It names itself in SERVER_SOFTWARE ("busybox httpd/1.35.0").
+constexpr std::string_view kClosingServer = "busybox httpd";
+
+std::string_view connection_line() {
+    const char *server = std::getenv("SERVER_SOFTWARE");
+    if (server != nullptr && std::string_view{server}.starts_with(kClosingServer))
+        return "Connection: close\r\n";
+    return {};
+}
+
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t wrote = write(fd, data.data(), data.size());
@@ -153,8 +165,8 @@ void soap_response::send_envelope(int http_status, std::string_view extra_header
                                http_status, status_phrase(http_status), whole_.text().size());
     sent_ = true;
     int fd = output_ >= 0 ? output_ : STDOUT_FILENO;
-    write_all(fd, {header, static_cast<std::size_t>(length)}) && write_all(fd, extra_header) &&
-        write_all(fd, "\r\n") && write_all(fd, whole_.text());
+    write_all(fd, {header, static_cast<std::size_t>(length)}) && write_all(fd, connection_line()) &&
+        write_all(fd, extra_header) && write_all(fd, "\r\n") && write_all(fd, whole_.text());
 }
 
 void soap_response::send_ok() {
@@ -195,8 +207,8 @@ void soap_response::send_plain(int http_status, std::string_view extra_header) {
                                http_status, status_phrase(http_status));
     sent_ = true;
     int fd = output_ >= 0 ? output_ : STDOUT_FILENO;
-    write_all(fd, {header, static_cast<std::size_t>(length)}) && write_all(fd, extra_header) &&
-        write_all(fd, "\r\n");
+    write_all(fd, {header, static_cast<std::size_t>(length)}) && write_all(fd, connection_line()) &&
+        write_all(fd, extra_header) && write_all(fd, "\r\n");
 }
 
 namespace {

@@ -22,30 +22,18 @@ sys.path.insert(0, str(HERE / "onvif-zeep-async"))
 import onvif  # noqa: E402
 from onvif import ONVIFCamera  # noqa: E402
 from onvif.exceptions import ONVIFError  # noqa: E402
-from sandbox import Case  # noqa: E402
+from conftest import serving  # noqa: E402
 from webserver import WebServer  # noqa: E402
 from zeep.exceptions import Fault  # noqa: E402
 
 WSDL = str(Path(onvif.__file__).parent / "wsdl") + "/"
 SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
-DEVICE_FILE = "/defconf/onvif.conf"
 
 
 @pytest.fixture
 def camera():
-    case = Case.from_samples()
-    case.start_daemon()
-    case.write(DEVICE_FILE, "MANUFACTURER=Example\nMODEL=C-1\nFIRMWARE_VERSION=1.2.3\n")
-    server = WebServer(case, "lighttpd")
-    try:
-        server.start()
-        yield case, server
-    finally:
-        try:
-            server.stop()
-        finally:
-            sys.stderr.write(server.log())
-            case.close()
+    with serving("lighttpd", "MANUFACTURER=Example\nMODEL=C-1\nFIRMWARE_VERSION=1.2.3\n") as served:
+        yield served
 
 
 def hardware_addresses(enabled: bool) -> list[str]:

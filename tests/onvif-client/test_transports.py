@@ -20,8 +20,7 @@ from requests.auth import HTTPDigestAuth
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 
-from sandbox import Case  # noqa: E402
-from webserver import WebServer  # noqa: E402
+from conftest import serving  # noqa: E402
 
 SOAP = "application/soap+xml; charset=utf-8"
 ENV = "http://www.w3.org/2003/05/soap-envelope"
@@ -57,18 +56,8 @@ def brightness(answer: bytes) -> str:
 
 @pytest.fixture
 def server(request):
-    case = Case.from_samples()
-    case.start_daemon()
-    web = WebServer(case, request.param)
-    try:
-        web.start()
+    with serving(request.param) as (_, web):
         yield web
-    finally:
-        try:
-            web.stop()
-        finally:
-            sys.stderr.write(web.log())
-            case.close()
 
 
 @pytest.mark.parametrize("server", ["lighttpd"], indirect=True)

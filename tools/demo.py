@@ -19,6 +19,7 @@ import signal
 import subprocess
 import sys
 import time
+import urllib.parse
 from pathlib import Path
 
 from sandbox import PRIVATE_DIRS, REPO, SAMPLES, Case
@@ -102,6 +103,41 @@ def wait_for_socket(case: Case, daemon: subprocess.Popen, timeout: float = 30) -
     return False
 
 
+# Multicast on the loopback and the route discovery's group takes.
+DISCOVERY_HINT = ("ip link set lo multicast on && "
+                  "ip route add 239.255.255.250/32 dev lo src 127.0.0.1")
+
+
+def discovery_blocker() -> str | None:
+    """Why the responder cannot be found on this machine's loopback, or None when it can."""
+    # ip, not /sys: sysfs shows the network namespace it was mounted in, not the demo's.
+    if shutil.which("ip") is None:
+        return "ip (iproute2) is not installed"
+    link = subprocess.run(["ip", "-o", "link", "show", "lo"], capture_output=True, text=True)
+    if ",MULTICAST" not in link.stdout and "<MULTICAST" not in link.stdout:
+        return "the loopback takes no multicast"
+    route = subprocess.run(["ip", "route", "get", "239.255.255.250"], capture_output=True, text=True)
+    if route.returncode != 0 or " dev lo " not in route.stdout + " ":
+        return "the discovery group is not routed through the loopback"
+    return None
+
+
+def start_discovery(case: Case, program: str, onvif_url: str) -> tuple[subprocess.Popen | None, str]:
+    """onvif-discovery on the loopback alone, naming the demo's ONVIF address; or why not. Its
+    Hello and answers never leave this machine."""
+    if not os.path.exists(program):
+        return None, f"not running: {program} is not built"
+    blocker = discovery_blocker()
+    if blocker is not None:
+        return None, f"not running: {blocker} (as root: {DISCOVERY_HINT})"
+    address = urllib.parse.urlsplit(onvif_url)
+    # As an unprivileged user of its own sandbox's user namespace, whoever runs the demo.
+    user = ["--unshare-user", "--uid", "65534", "--gid", "65534"] if os.geteuid() == 0 else []
+    command = case.command(binds=user, program=program) + [
+        "-i", "lo", "-p", str(address.port or 80), "-s", address.path]
+    return subprocess.Popen(command), "on the loopback: a WS-Discovery probe finds the ONVIF address"
+
+
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(prog="tools/demo", description=__doc__.split("\n\n")[0])
     parser.add_argument("--port", type=int, default=8080, help="port on 127.0.0.1 (default 8080)")
@@ -122,6 +158,9 @@ def main(argv: list[str]) -> int:
                              "and serves ONVIF clients (default 8081)")
     parser.add_argument("--imgsetd", default=os.environ.get("IMGSETD", str(BUILD / "tools" / "imgsetd")),
                         help="command of the image daemon simulator")
+    parser.add_argument("--discovery", default=os.environ.get(
+        "ONVIF_DISCOVERY", str(BUILD / "onvif-discovery")),
+                        help="the WS-Discovery responder, started on the loopback")
     parser.add_argument("--schema-tool", default=os.environ.get(
         "SETTINGS_SCHEMA", str(BUILD / "tools" / "settings-schema")),
                         help="the tool that prints settings.json")
@@ -147,6 +186,7 @@ def main(argv: list[str]) -> int:
     schema = settings_schema(args.schema_tool)
     daemon = start_daemon(case, args.imgsetd, schema)
     server = None
+    discovery = None
     try:
         if not wait_for_socket(case, daemon):
             sys.stderr.write("demo: the image daemon simulator did not start\n")
@@ -161,6 +201,10 @@ def main(argv: list[str]) -> int:
                              "are above); if a port is taken, choose another with --port or "
                              "--http-port.\n")
             return 1
+        discovery_note = ""
+        if server.onvif_program is not None:
+            discovery, state = start_discovery(case, args.discovery, server.onvif_url)
+            discovery_note = f"  discovery        {state}\n"
         shown = os.path.relpath(folder) if folder.is_relative_to(Path.cwd()) else str(folder)
         if server.tls:
             trust = f"--cacert {shown}/tls/cert.pem "
@@ -182,6 +226,7 @@ def main(argv: list[str]) -> int:
             + (f"  ONVIF            {server.onvif_url} (the Device service; user {DEFAULT_USER},"
                f" the same password, as a WS-Security login; {shown}/sysconf/onvif.users)\n"
                if server.onvif_program is not None else "")
+            + discovery_note
             + f"  demo folder      {shown}/ (sysconf/conf.img holds the stored settings)\n"
             f"  busy answer      touch {shown}/tmp/PushFocusRunning (remove it to end)\n"
             f"The image daemon's messages follow. Ctrl-C stops the demo.\n",
@@ -205,6 +250,21 @@ def main(argv: list[str]) -> int:
     finally:
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        if discovery is not None and discovery.poll() is None:
+            # Bubblewrap passes no signal on: the responder itself is told, and says Bye.
+            responder = discovery.pid
+            for _ in range(8):
+                children = Path(f"/proc/{responder}/task/{responder}/children")
+                below = children.read_text().split() if children.exists() else []
+                if not below:
+                    break
+                responder = int(below[0])
+            os.kill(responder, signal.SIGTERM)
+            try:
+                discovery.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                discovery.kill()
+                discovery.wait()
         if server is not None:
             server.stop()
         if daemon.poll() is None:

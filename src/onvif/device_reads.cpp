@@ -3,11 +3,12 @@
 
 #include <cstdio>
 
-#include <arpa/inet.h>
+#include <sys/socket.h>
 
-#include "device_scopes.h"
-#include "network_interfaces.h"
+#include "address_leases.h"
+#include "discovery_config.h"
 #include "system_facts.h"
+#include "text.h"
 
 namespace {
 
@@ -36,23 +37,12 @@ void host(answer_text &out, std::string_view element, std::string_view address, 
     out.raw("</tt:").raw(element).raw(">");
 }
 
-void hardware_address(answer_text &out, const network_interface &item) {
-    char text[3 * kHardwareAddressBytes];
-    const unsigned char *b = item.hardware_address;
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4],
-                  b[5]);
-    out.element("tt:HwAddress", text);
-}
-
 // <tt:element><tt:Address>...</tt:Address><tt:PrefixLength>...</tt:PrefixLength></tt:element>
-void prefixed(answer_text &out, std::string_view element, const interface_address &address) {
-    char text[INET6_ADDRSTRLEN];
-    if (inet_ntop(address.family, address.bytes, text, sizeof text) == nullptr)
-        return;
+void prefixed(answer_text &out, std::string_view element, const net_address &address) {
     out.raw("<tt:")
         .raw(element)
         .raw(">")
-        .element("tt:Address", text)
+        .element("tt:Address", address.text)
         .raw("<tt:PrefixLength>")
         .number(address.prefix_length)
         .raw("</tt:PrefixLength></tt:")
@@ -60,77 +50,94 @@ void prefixed(answer_text &out, std::string_view element, const interface_addres
         .raw(">");
 }
 
-bool link_local(const interface_address &address) {
-    if (address.family == AF_INET)
-        return address.bytes[0] == 169 && address.bytes[1] == 254;
-    return address.bytes[0] == 0xfe && (address.bytes[1] & 0xc0) == 0x80;
+// How an interface's address came: fixed, link-local, or held with a lifetime (see
+// address_leases.h).
+enum class origin { fixed, link_local, leased };
+
+origin origin_of(const net_interface &item, const net_address &address,
+                 const address_leases &leases) {
+    if (address.link_local())
+        return origin::link_local;
+    return leases.leased(item.index, address.family, address.bytes) ? origin::leased
+                                                                    : origin::fixed;
 }
 
-// The interface's addresses of one family that are (or are not) link-local and leased, each in
-// an element of the given name; first_only: the first of them alone.
-void addresses(answer_text &out, const network_interface &item, int family, bool local, bool leased,
-               std::string_view element, bool first_only) {
+// The interface's addresses of one family and origin, each in an element of the given name;
+// first_only: the first of them alone. The number written.
+std::size_t addresses(answer_text &out, const net_interface &item, const address_leases &leases,
+                      int family, origin from, std::string_view element, bool first_only) {
+    std::size_t written = 0;
     for (std::size_t i = 0; i < item.address_count; ++i) {
-        const interface_address &address = item.addresses[i];
-        if (address.family != family || link_local(address) != local ||
-            (address.leased && !local) != leased)
+        const net_address &address = item.addresses[i];
+        if (address.family != family || origin_of(item, address, leases) != from)
             continue;
         prefixed(out, element, address);
-        if (first_only)
-            return;
+        if (++written == 1 && first_only)
+            break;
     }
+    return written;
 }
 
-bool has(const network_interface &item, int family, bool leased) {
+bool has_family(const net_interface &item, int family) {
     for (std::size_t i = 0; i < item.address_count; ++i) {
-        const interface_address &address = item.addresses[i];
-        if (address.family == family && (!leased || (address.leased && !link_local(address))))
+        if (item.addresses[i].family == family)
             return true;
     }
     return false;
 }
 
-void interface(answer_text &out, const network_interface &item) {
+bool has_leased(const net_interface &item, const address_leases &leases, int family) {
+    for (std::size_t i = 0; i < item.address_count; ++i) {
+        const net_address &address = item.addresses[i];
+        if (address.family == family && origin_of(item, address, leases) == origin::leased)
+            return true;
+    }
+    return false;
+}
+
+// One interface; the list holds only those that are up.
+void interface(answer_text &out, const net_interface &item, const address_leases &leases) {
+    char hardware[3 * kMaxHardwareAddressBytes];
+    hardware_address_text(item, hardware);
     out.raw("<tds:NetworkInterfaces token=\"")
         .escaped(item.name)
-        .raw("\">")
-        .element("tt:Enabled", item.up ? "true" : "false")
-        .raw("<tt:Info>")
-        .element("tt:Name", item.name);
-    hardware_address(out, item);
-    bool dhcp = has(item, AF_INET, true);
-    out.raw("</tt:Info><tt:IPv4>")
-        .element("tt:Enabled", has(item, AF_INET, false) ? "true" : "false")
+        .raw("\"><tt:Enabled>true</tt:Enabled><tt:Info>")
+        .element("tt:Name", item.name)
+        .element("tt:HwAddress", hardware)
+        .raw("</tt:Info><tt:IPv4>")
+        .element("tt:Enabled", has_family(item, AF_INET) ? "true" : "false")
         .raw("<tt:Config>");
-    addresses(out, item, AF_INET, false, false, "Manual", false);
-    addresses(out, item, AF_INET, true, false, "LinkLocal", true);
-    addresses(out, item, AF_INET, false, true, "FromDHCP", true);
-    out.element("tt:DHCP", dhcp ? "true" : "false")
+    addresses(out, item, leases, AF_INET, origin::fixed, "Manual", false);
+    addresses(out, item, leases, AF_INET, origin::link_local, "LinkLocal", true);
+    addresses(out, item, leases, AF_INET, origin::leased, "FromDHCP", true);
+    out.element("tt:DHCP", has_leased(item, leases, AF_INET) ? "true" : "false")
         .raw("</tt:Config></tt:IPv4><tt:IPv6>")
-        .element("tt:Enabled", has(item, AF_INET6, false) ? "true" : "false")
-        .raw("<tt:Config>");
-    // An address with a lifetime came from the network, by advertisement or DHCPv6 alike.
-    bool leased = has(item, AF_INET6, true);
-    out.element("tt:DHCP", leased ? "Auto" : "Off");
-    addresses(out, item, AF_INET6, false, false, "Manual", false);
-    addresses(out, item, AF_INET6, true, false, "LinkLocal", false);
-    addresses(out, item, AF_INET6, false, true, "FromRA", false);
+        .element("tt:Enabled", has_family(item, AF_INET6) ? "true" : "false")
+        .raw("<tt:Config>")
+        // An address with a lifetime came from the network, by advertisement or DHCPv6 alike.
+        .element("tt:DHCP", has_leased(item, leases, AF_INET6) ? "Auto" : "Off");
+    addresses(out, item, leases, AF_INET6, origin::fixed, "Manual", false);
+    addresses(out, item, leases, AF_INET6, origin::link_local, "LinkLocal", false);
+    addresses(out, item, leases, AF_INET6, origin::leased, "FromRA", false);
     out.raw("</tt:Config></tt:IPv6></tds:NetworkInterfaces>");
 }
 
 } // namespace
 
 void get_network_interfaces(const soap_document &, soap_response &response) {
-    interface_list list;
-    if (read_network_interfaces(list) != status::ok)
+    net_interfaces list;
+    address_leases leases;
+    if (read_net_interfaces(list) != status::ok)
         return response.send_fault(kNotImplemented);
+    read_address_leases(leases);
     answer_text &out = response.body();
     out.raw("<tds:GetNetworkInterfacesResponse>");
     std::size_t shown = 0;
     for (std::size_t i = 0; i < list.count; ++i) {
-        if (!list.items[i].has_hardware_address)
+        // HwAddress is required, and only Ethernet's and Wi-Fi's form is written.
+        if (list.items[i].hardware_length != kHardwareAddressBytes)
             continue;
-        interface(out, list.items[i]);
+        interface(out, list.items[i], leases);
         ++shown;
     }
     if (shown == 0)
@@ -140,22 +147,16 @@ void get_network_interfaces(const soap_document &, soap_response &response) {
 }
 
 bool derived_serial_number(char (&text)[2 * kHardwareAddressBytes + 1]) {
-    interface_list list;
-    if (read_network_interfaces(list) != status::ok)
+    net_interfaces list;
+    if (read_net_interfaces(list) != status::ok)
         return false;
-    for (std::size_t i = 0; i < list.count; ++i) {
-        const network_interface &item = list.items[i];
-        const unsigned char *b = item.hardware_address;
-        bool zero = true;
-        for (std::size_t k = 0; k < kHardwareAddressBytes; ++k)
-            zero = zero && b[k] == 0;
-        if (!item.has_hardware_address || zero)
-            continue;
-        std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4],
-                      b[5]);
-        return true;
-    }
-    return false;
+    const net_interface *first = list.first_with_hardware();
+    if (first == nullptr)
+        return false;
+    const std::uint8_t *b = first->hardware;
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4],
+                  b[5]);
+    return true;
 }
 
 bool clock_from_time_servers() {
@@ -200,13 +201,20 @@ void get_ntp(const soap_document &, soap_response &response) {
 }
 
 void get_scopes(const soap_document &, soap_response &response) {
-    const scope_list &scopes = the_scopes();
+    // The scopes a discovery Probe is matched against, blank-separated.
+    discovery_config config = read_discovery_config();
+    std::string_view rest = config.scopes;
     answer_text &out = response.body();
     out.raw("<tds:GetScopesResponse>");
-    for (std::size_t i = 0; i < scopes.count; ++i) {
+    while (!rest.empty()) {
+        std::size_t end = rest.find(' ');
+        std::string_view scope = slice(rest, 0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : slice(rest, end + 1);
+        if (scope.empty())
+            continue;
         // None may be changed through this program, the integrator's included.
         out.raw("<tds:Scopes><tt:ScopeDef>Fixed</tt:ScopeDef>")
-            .element("tt:ScopeItem", scopes.items[i].view())
+            .element("tt:ScopeItem", scope)
             .raw("</tds:Scopes>");
     }
     out.raw("</tds:GetScopesResponse>");

@@ -55,8 +55,6 @@ void take_line(device_facts &facts, std::string_view line) {
         value.remove_suffix(1);
     if (value.empty() || value.size() > kMaxDeviceLine)
         return;
-    if (name == "SCOPES")
-        return set_text(facts.scopes.text, value);
     if (name == "STREAM_URI")
         return set_text(facts.stream_uri.text, value);
     if (value.size() > kMaxDeviceText)
@@ -71,7 +69,6 @@ void take_line(device_facts &facts, std::string_view line) {
         {"FIRMWARE_VERSION", &device_facts::firmware_version},
         {"SERIAL_NUMBER", &device_facts::serial_number},
         {"HARDWARE_ID", &device_facts::hardware_id},
-        {"NAME", &device_facts::name},
     };
     for (const text_key &key : kTextKeys) {
         if (name == key.name)
@@ -112,8 +109,6 @@ device_facts read_device_file() {
         }
         std::free(file.data);
     }
-    if (facts.name.view().empty())
-        facts.name = facts.model;
     return facts;
 }
 

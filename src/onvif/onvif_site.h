@@ -7,10 +7,9 @@
 //   MANUFACTURER, MODEL, FIRMWARE_VERSION, SERIAL_NUMBER, HARDWARE_ID   GetDeviceInformation
 //   VIDEO_WIDTH, VIDEO_HEIGHT, VIDEO_FRAMERATE                         the one video source
 //   VIDEO_ENCODING   JPEG, MPEG4 or H264: the encoder its profile describes
-//   NAME             the device's name in its scopes (default: MODEL)
-//   SCOPES           further scopes, separated by blanks (onvif://www.onvif.org/location/hall)
 //   STREAM_URI       the camera's stream (rtsp://...), which GetStreamUri gives; without it the
 //                    operation is not offered
+//   (NAME, SCOPES and the other keys of the discovery responder: discovery_config.h)
 //   SERVICES=imaging   answer the Imaging service alone (the camera's own ONVIF server keeps
 //                      Device and Media and routes Imaging here); anything else: all three
 // Without the file every field is its neutral default.
@@ -24,7 +23,7 @@
 inline constexpr char kDeviceFile[] = "/defconf/onvif.conf";
 inline constexpr std::size_t kMaxDeviceFileBytes = 4096;
 inline constexpr std::size_t kMaxDeviceText = 64;
-// SCOPES and STREAM_URI may be longer.
+// STREAM_URI may be longer.
 inline constexpr std::size_t kMaxDeviceLine = 255;
 // A Host header longer than this, or of other characters than a host name, an address and a
 // port have, is not used in an address.
@@ -46,8 +45,6 @@ struct device_facts {
     device_text firmware_version;
     device_text serial_number;
     device_text hardware_id;
-    device_text name;
-    device_line scopes;
     device_line stream_uri;
     long video_width;
     long video_height;

@@ -51,6 +51,12 @@ void on_text(void *data, const XML_Char *text, int length) {
         XML_StopParser(state.parser, XML_FALSE);
 }
 
+void on_namespace(void *data, const XML_Char *prefix, const XML_Char *uri) {
+    auto &state = *static_cast<parse_state *>(data);
+    if (!state.document->declare(prefix != nullptr ? prefix : "", uri != nullptr ? uri : ""))
+        XML_StopParser(state.parser, XML_FALSE);
+}
+
 // A document type declaration is where entities would be declared: none is taken.
 void on_doctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int) {
     stop(*static_cast<parse_state *>(data), decode_error::doctype);
@@ -180,7 +186,9 @@ bool soap_document::open(std::string_view qualified_name, const char **attribute
     element.first_child = kNoElement;
     element.last_child = kNoElement;
     element.next = kNoElement;
-    element.first_attribute = attribute_count_;
+    element.first_attribute = attribute_count_ - declarations_;
+    element.attribute_count = declarations_;
+    declarations_ = 0;
     std::string_view ns;
     std::string_view name;
     split(qualified_name, ns, name);
@@ -213,6 +221,21 @@ bool soap_document::open(std::string_view qualified_name, const char **attribute
     open_ = index;
     ++depth_;
     return true;
+}
+
+bool soap_document::declare(std::string_view prefix, std::string_view uri) {
+    if (attribute_count_ >= kMaxAttributes) {
+        fail(decode_error::too_large);
+        return false;
+    }
+    if (uri.size() > kMaxTextBytes) {
+        fail(decode_error::text_too_long);
+        return false;
+    }
+    xml_attribute &declaration = attributes_[attribute_count_++];
+    declaration.ns = kXmlnsNamespace;
+    ++declarations_;
+    return keep(prefix, declaration.name) && keep(uri, declaration.value);
 }
 
 void soap_document::close() {
@@ -251,6 +274,7 @@ void soap_document::clear() {
     element_count_ = 0;
     attribute_count_ = 0;
     arena_used_ = 0;
+    declarations_ = 0;
     open_ = kNoElement;
     depth_ = 0;
     header_ = kNoElement;
@@ -268,6 +292,7 @@ decode_error soap_document::decode(std::string_view body) {
     XML_SetUserData(parser, &state);
     XML_SetElementHandler(parser, on_start, on_end);
     XML_SetCharacterDataHandler(parser, on_text);
+    XML_SetStartNamespaceDeclHandler(parser, on_namespace);
     XML_SetStartDoctypeDeclHandler(parser, on_doctype);
     XML_SetEntityDeclHandler(parser, on_entity);
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -330,4 +355,17 @@ const xml_attribute *soap_document::attribute(std::size_t element, std::string_v
             return &candidate;
     }
     return nullptr;
+}
+
+std::string_view soap_document::namespace_of(std::size_t element, std::string_view prefix,
+                                             bool &found) const {
+    for (std::size_t at = element; at != kNoElement; at = elements_[at].parent) {
+        const xml_attribute *declaration = attribute(at, kXmlnsNamespace, prefix);
+        if (declaration != nullptr) {
+            found = true;
+            return declaration->value;
+        }
+    }
+    found = prefix == "xml";
+    return found ? std::string_view{"http://www.w3.org/XML/1998/namespace"} : std::string_view{};
 }

@@ -7,6 +7,10 @@
 // attributes in all, nesting deeper than kMaxDepth, an element's text over kMaxTextBytes and names
 // and texts that fill kArenaBytes. Each refusal is a decode_error, never a partial tree. The
 // parser is expat; the tree lives in fixed arrays, so decoding allocates nothing of its own.
+//
+// The namespace declarations an element makes are kept among its attributes, in kXmlnsNamespace
+// and named by their prefix ("" for the default namespace), so that a value naming a qualified
+// name (a discovery Probe's Types) can be resolved with the prefixes in scope where it stands.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,9 @@ inline constexpr std::string_view kSoapEnvelopeNamespace =
     "http://www.w3.org/2003/05/soap-envelope";
 inline constexpr std::string_view kSoap11EnvelopeNamespace =
     "http://schemas.xmlsoap.org/soap/envelope/";
+
+// The namespace that XML gives the xmlns attributes.
+inline constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
 inline constexpr std::size_t kNoElement = static_cast<std::size_t>(-1);
 
@@ -73,11 +80,16 @@ class soap_document {
     // The element's attribute of this namespace ("" for none) and name, NULL when absent.
     const xml_attribute *attribute(std::size_t element, std::string_view ns,
                                    std::string_view name) const;
+    // The namespace that prefix ("" for none) names at this element, found false when no
+    // declaration in scope makes it.
+    std::string_view namespace_of(std::size_t element, std::string_view prefix, bool &found) const;
 
     // The parser's callbacks build the tree through these.
     bool open(std::string_view qualified_name, const char **attributes);
     void close();
     bool text(std::string_view piece);
+    // A declaration of the element that opens next.
+    bool declare(std::string_view prefix, std::string_view uri);
     void fail(decode_error error) {
         if (error_ == decode_error::none)
             error_ = error;
@@ -99,6 +111,7 @@ class soap_document {
     std::size_t element_count_ = 0;
     std::size_t attribute_count_ = 0;
     std::size_t arena_used_ = 0;
+    std::size_t declarations_ = 0; // made for the element that opens next
     std::size_t open_ = 0;
     std::size_t depth_ = 0;
     decode_error error_ = decode_error::none;

@@ -655,10 +655,11 @@ def information(case) -> list:
 
 
 def system_interfaces() -> list[dict]:
-    """The machine's interfaces with a hardware address, as iproute2 lists them (by index)."""
+    """The machine's interfaces that are up with a hardware address, as iproute2 lists them (by
+    index)."""
     listed = json.loads(subprocess.run(["ip", "-j", "addr"], capture_output=True, check=True).stdout)
     return [i for i in sorted(listed, key=lambda i: i["ifindex"])
-            if i.get("link_type") != "loopback" and len(i.get("address", "").split(":")) == 6]
+            if i.get("link_type") != "loopback" and "UP" in i["flags"] and len(i.get("address", "").split(":")) == 6]
 
 
 def test_device_information_is_the_integrators(case):
@@ -957,20 +958,18 @@ def test_local_time_and_its_zone(case, env, tz_file, rule, zone):
     assert clock.findtext("tt:DaylightSavings", namespaces=NS) == ("true" if expected.dst() else "false")
 
 
-def test_scopes_come_from_the_device_file(case):
+def test_scopes_are_the_discovery_responders(case):
+    """GetScopes gives the scopes a discovery Probe is matched against: the defaults from the
+    device file's MODEL and NAME, or its SCOPES in their place."""
     scopes = lambda: [(s.findtext("tt:ScopeDef", namespaces=NS), s.findtext("tt:ScopeItem", namespaces=NS))  # noqa: E731
                       for s in call(case, device("GetScopes")).find("tds:GetScopesResponse").findall("tds:Scopes", NS)]
-    assert scopes() == [("Fixed", "onvif://www.onvif.org/type/video_encoder"),
-                        ("Fixed", "onvif://www.onvif.org/hardware/Camera"),
-                        ("Fixed", "onvif://www.onvif.org/name/Camera")]
-    case.write(DEVICE_FILE, "MODEL=C 1/b\nNAME=Hall & door\nSTREAM_URI=rtsp://192.0.2.7/live\n"
-               "SCOPES=  onvif://www.onvif.org/location/hall\tonvif://www.onvif.org/location/floor/1 \n")
-    assert scopes() == [("Fixed", "onvif://www.onvif.org/type/video_encoder"),
-                        ("Fixed", "onvif://www.onvif.org/Profile/Streaming"),
-                        ("Fixed", "onvif://www.onvif.org/hardware/C%201%2Fb"),
-                        ("Fixed", "onvif://www.onvif.org/name/Hall%20%26%20door"),
-                        ("Fixed", "onvif://www.onvif.org/location/hall"),
-                        ("Fixed", "onvif://www.onvif.org/location/floor/1")]
+    defaults = ["type/video_encoder", "Profile/Streaming"]
+    assert scopes() == [("Fixed", "onvif://www.onvif.org/" + s) for s in defaults + ["hardware/Camera", "name/Camera"]]
+    case.write(DEVICE_FILE, "MODEL=C 1/b\nNAME=Hall & door\n")
+    assert scopes() == [("Fixed", "onvif://www.onvif.org/" + s)
+                        for s in defaults + ["hardware/C%201%2Fb", "name/Hall%20%26%20door"]]
+    case.write(DEVICE_FILE, "SCOPES=onvif://www.onvif.org/location/hall onvif://www.onvif.org/name/cam%201\n")
+    assert scopes() == [("Fixed", "onvif://www.onvif.org/location/hall"), ("Fixed", "onvif://www.onvif.org/name/cam%201")]
 
 
 def test_stream_address_is_the_device_files(case):
@@ -1019,7 +1018,7 @@ def test_network_interfaces_are_the_systems(case):
                         if a["family"] == "inet" and a.get("valid_life_time", 2 ** 32 - 1) == 2 ** 32 - 1)
         leased4 = sorted((a["local"], a["prefixlen"]) for a in addresses
                          if a["family"] == "inet" and a.get("valid_life_time", 2 ** 32 - 1) != 2 ** 32 - 1)[:1]
-        expected.append((i["ifname"], "true" if "UP" in i["flags"] else "false", i["ifname"], i["address"],
+        expected.append((i["ifname"], "true", i["ifname"], i["address"],
                          "true" if leased4 else "false", fixed4, leased4,
                          sorted((a["local"], a["prefixlen"]) for a in addresses if a["family"] == "inet6")))
     assert interfaces_of(answer) == expected
@@ -1027,7 +1026,7 @@ def test_network_interfaces_are_the_systems(case):
 
 def test_network_interfaces_of_a_namespace_with_a_lease(case):
     """A network of the test's own: a fixed address, one with a DHCP client's lease time, IPv6
-    addresses with and without a lifetime."""
+    addresses with and without a lifetime; an interface that is down is left out."""
     setup = ("ip link add cam0 address 02:00:00:00:00:0a type veth peer name cam1 address 02:00:00:00:00:0b && "
              "ip link set cam0 up && "
              "ip addr add 198.51.100.7/25 dev cam0 && "
@@ -1045,7 +1044,7 @@ def test_network_interfaces_of_a_namespace_with_a_lease(case):
     assert shown["cam0"][:7] == ("cam0", "true", "cam0", "02:00:00:00:00:0a", "true", [("198.51.100.7", 25)],
                             [("192.0.2.9", 24)])
     assert {("2001:db8::7", 64), ("2001:db8:1::9", 64)} <= set(shown["cam0"][7])
-    assert shown["cam1"] == ("cam1", "false", "cam1", "02:00:00:00:00:0b", "false", [], [], [])
+    assert "cam1" not in shown
     ipv6 = next(item for item in Answer(done).find("tds:GetNetworkInterfacesResponse")
                 if item.get("token") == "cam0").find("tt:IPv6/tt:Config", NS)
     assert ipv6.findtext("tt:DHCP", namespaces=NS) == "Auto"

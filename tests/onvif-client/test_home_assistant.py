@@ -36,11 +36,11 @@ def camera():
         yield served
 
 
-def hardware_addresses(enabled: bool) -> list[str]:
-    """The machine's hardware addresses by interface index, of the interfaces that are up or all."""
+def hardware_addresses() -> list[str]:
+    """The hardware addresses of the machine's interfaces that are up, by interface index."""
     listed = json.loads(subprocess.run(["ip", "-j", "addr"], capture_output=True, check=True).stdout)
     return [i["address"] for i in sorted(listed, key=lambda i: i["ifindex"])
-            if i.get("link_type") != "loopback" and ("UP" in i["flags"] or not enabled)
+            if i.get("link_type") != "loopback" and "UP" in i["flags"]
             and len(i.get("address", "").split(":")) == 6 and i["address"] != "00:00:00:00:00:00"]
 
 
@@ -115,10 +115,10 @@ def test_home_assistant_adds_and_sets_up_the_camera(camera):
         assert "not implemented" in seen["set_clock"]
     information = seen["information"]
     assert (information.Manufacturer, information.Model, information.FirmwareVersion) == ("Example", "C-1", "1.2.3")
-    assert seen["mac"] == hardware_addresses(enabled=True)[0]
+    assert seen["mac"] == hardware_addresses()[0]
     # The integration's second choice of a unique ID is the serial number: without one in the
-    # device file, the first hardware address, whether its interface is up or not.
-    assert information.SerialNumber == hardware_addresses(enabled=False)[0].replace(":", "").upper()
+    # device file, the same first hardware address.
+    assert information.SerialNumber == hardware_addresses()[0].replace(":", "").upper()
     assert seen["profiles"] == [("Profile_1", "VideoSource_1", 1920)]
     assert "not implemented" in seen["stream"]
     assert seen["settings"].Brightness == 128

@@ -1,0 +1,418 @@
+// onvif-discovery: the camera's WS-Discovery responder. It listens on UDP port kDiscoveryPort of
+// the groups 239.255.255.250 and ff02::c on each interface that takes multicast, answers a
+// matching Probe or Resolve to its sender (within the sender limits) with the device service's
+// address on each of the camera's addresses, says Hello when it starts and Bye when SIGTERM or
+// SIGINT stops it. With DISCOVERABLE=0 in the device file it sends nothing and waits to be stopped.
+//
+//   onvif-discovery [-p PORT] [-s PATH] [-u USER] [-i INTERFACE]
+//
+// -p and -s give the device service's port and path, -u the user to run as when started as root,
+// -i the one interface to serve (the loopback too, for a demo on one machine). It runs in the
+// foreground, one thread, one poll loop; messages go to standard error.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "discovery_config.h"
+#include "endpoint_id.h"
+#include "net_interfaces.h"
+#include "privileges.h"
+#include "sender_limit.h"
+#include "wsd_answer.h"
+#include "wsd_message.h"
+
+namespace {
+
+constexpr unsigned short kDiscoveryPort = 3702;
+constexpr char kGroup4[] = "239.255.255.250";
+constexpr char kGroup6[] = "ff02::c";
+// Addresses named in one message: enough for every address of a camera, bounded for the size.
+constexpr std::size_t kMaxXAddrs = 8;
+constexpr std::size_t kXAddrBytes = 8 + kAddressTextBytes + 6 + kMaxServicePathBytes;
+constexpr std::size_t kXAddrsBytes = kMaxXAddrs * (kXAddrBytes + 1);
+
+volatile std::sig_atomic_t stopping = 0;
+
+void on_stop(int) {
+    stopping = 1;
+}
+
+struct responder {
+    discovery_config config;
+    const char *only_interface = nullptr;
+    char address[9 + kUuidTextBytes] = "urn:uuid:";
+    int sockets[2] = {-1, -1}; // IPv4, IPv6
+    net_interfaces joined{};   // the interfaces whose groups were joined
+    unsigned long instance_id = 0;
+    unsigned long message_number = 0;
+    sender_limit limit;
+    soap_document request;
+    answer_text answer;
+};
+
+std::uint64_t now_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+status read_interfaces(const responder &self, net_interfaces &out) {
+    if (self.only_interface == nullptr)
+        return read_net_interfaces(out);
+    status result = read_net_interfaces_with_loopback(out);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.count; ++i) {
+        if (std::strcmp(out.items[i].name, self.only_interface) == 0)
+            out.items[kept++] = out.items[i];
+    }
+    out.count = kept;
+    return result;
+}
+
+// The device service's address on each address, those of the interface `first` (0: none) and
+// of `family` first; link-local IPv6 addresses, which need a zone a URL cannot carry, left out.
+void write_xaddrs(const responder &self, const net_interfaces &interfaces, unsigned first,
+                  int family, char *out) {
+    std::size_t used = 0;
+    std::size_t named = 0;
+    out[0] = '\0';
+    char port[8] = "";
+    if (self.config.port != kDefaultDevicePort)
+        std::snprintf(port, sizeof port, ":%u", self.config.port);
+    for (int pass = 0; pass < 3; ++pass) {
+        for (std::size_t i = 0; i < interfaces.count; ++i) {
+            const net_interface &interface = interfaces.items[i];
+            bool on_first = interface.index == first;
+            if ((pass == 0 && !on_first) || (pass == 1 && on_first))
+                continue;
+            for (std::size_t a = 0; a < interface.address_count && named < kMaxXAddrs; ++a) {
+                const net_address &address = interface.addresses[a];
+                bool same_family = address.family == family;
+                if ((pass < 2) != same_family)
+                    continue;
+                if (address.family == AF_INET6 && address.link_local())
+                    continue;
+                bool v6 = address.family == AF_INET6;
+                int length = std::snprintf(out + used, kXAddrsBytes - used, "%shttp://%s%s%s%s%s",
+                                           named > 0 ? " " : "", v6 ? "[" : "", address.text,
+                                           v6 ? "]" : "", port, self.config.path);
+                if (length < 0 || static_cast<std::size_t>(length) >= kXAddrsBytes - used) {
+                    out[used] = '\0';
+                    return;
+                }
+                used += static_cast<std::size_t>(length);
+                ++named;
+            }
+        }
+    }
+}
+
+bool send_message(responder &self, int socket, wsd_message kind, std::string_view relates_to,
+                  const char *xaddrs, const sockaddr *to, socklen_t to_length) {
+    char message_id[9 + kUuidTextBytes] = "urn:uuid:";
+    if (!random_uuid(message_id + 9))
+        return false;
+    wsd_identity identity{self.address, self.config.scopes, xaddrs, self.instance_id,
+                          self.message_number};
+    write_wsd_message(self.answer, kind, identity, message_id, relates_to);
+    self.message_number = identity.message_number;
+    if (self.answer.full())
+        return false;
+    std::string_view text = self.answer.text();
+    return sendto(socket, text.data(), text.size(), 0, to, to_length) ==
+           static_cast<ssize_t>(text.size());
+}
+
+// Hello or Bye to the group of each family on each joined interface.
+void announce(responder &self, wsd_message kind) {
+    net_interfaces now{};
+    read_interfaces(self, now);
+    static char xaddrs[kXAddrsBytes];
+    write_xaddrs(self, now, 0, AF_INET, xaddrs);
+    for (std::size_t i = 0; i < self.joined.count; ++i) {
+        unsigned index = self.joined.items[i].index;
+        if (self.sockets[0] >= 0) {
+            ip_mreqn via{};
+            via.imr_ifindex = static_cast<int>(index);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(kDiscoveryPort);
+            inet_pton(AF_INET, kGroup4, &to.sin_addr);
+            if (setsockopt(self.sockets[0], IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0 ||
+                !send_message(self, self.sockets[0], kind, {}, xaddrs,
+                              reinterpret_cast<const sockaddr *>(&to), sizeof to))
+                std::fprintf(stderr, "onvif-discovery: no announcement on %s (IPv4): %s\n",
+                             self.joined.items[i].name, std::strerror(errno));
+        }
+        if (self.sockets[1] >= 0) {
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_port = htons(kDiscoveryPort);
+            to.sin6_scope_id = index;
+            inet_pton(AF_INET6, kGroup6, &to.sin6_addr);
+            if (setsockopt(self.sockets[1], IPPROTO_IPV6, IPV6_MULTICAST_IF, &index,
+                           sizeof index) != 0 ||
+                !send_message(self, self.sockets[1], kind, {}, xaddrs,
+                              reinterpret_cast<const sockaddr *>(&to), sizeof to))
+                std::fprintf(stderr, "onvif-discovery: no announcement on %s (IPv6): %s\n",
+                             self.joined.items[i].name, std::strerror(errno));
+        }
+    }
+}
+
+int open_socket(int family) {
+    int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int bound = -1;
+    if (family == AF_INET) {
+        setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(kDiscoveryPort);
+        bound = bind(fd, reinterpret_cast<sockaddr *>(&any), sizeof any);
+    } else {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_port = htons(kDiscoveryPort);
+        bound = bind(fd, reinterpret_cast<sockaddr *>(&any), sizeof any);
+    }
+    if (bound != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Joins both groups on every interface that takes multicast; false when none was joined.
+bool join_groups(responder &self) {
+    net_interfaces all{};
+    read_interfaces(self, all);
+    self.joined.count = 0;
+    for (std::size_t i = 0; i < all.count; ++i) {
+        const net_interface &interface = all.items[i];
+        if (!interface.multicast)
+            continue;
+        bool joined = false;
+        if (self.sockets[0] >= 0) {
+            ip_mreqn group{};
+            inet_pton(AF_INET, kGroup4, &group.imr_multiaddr);
+            group.imr_ifindex = static_cast<int>(interface.index);
+            joined = setsockopt(self.sockets[0], IPPROTO_IP, IP_ADD_MEMBERSHIP, &group,
+                                sizeof group) == 0;
+        }
+        if (self.sockets[1] >= 0) {
+            ipv6_mreq group{};
+            inet_pton(AF_INET6, kGroup6, &group.ipv6mr_multiaddr);
+            group.ipv6mr_interface = interface.index;
+            joined = setsockopt(self.sockets[1], IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &group,
+                                sizeof group) == 0 ||
+                     joined;
+        }
+        if (joined)
+            self.joined.items[self.joined.count++] = interface;
+        else
+            std::fprintf(stderr, "onvif-discovery: cannot join the groups on %s: %s\n",
+                         interface.name, std::strerror(errno));
+    }
+    return self.joined.count > 0;
+}
+
+// The interface a datagram came in on, from its packet information; 0 when not given.
+unsigned arrival_index(msghdr &message) {
+    for (cmsghdr *entry = CMSG_FIRSTHDR(&message); entry != nullptr;
+         entry = CMSG_NXTHDR(&message, entry)) {
+        if (entry->cmsg_level == IPPROTO_IP && entry->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(entry), sizeof info);
+            return static_cast<unsigned>(info.ipi_ifindex);
+        }
+        if (entry->cmsg_level == IPPROTO_IPV6 && entry->cmsg_type == IPV6_PKTINFO) {
+            in6_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(entry), sizeof info);
+            return info.ipi6_ifindex;
+        }
+    }
+    return 0;
+}
+
+// The sender's address bytes, or 0 for a sender never to be answered (no port, a group or an
+// unspecified address: nobody who could have asked).
+std::size_t sender_bytes(const sockaddr_storage &from, const std::uint8_t *&bytes) {
+    if (from.ss_family == AF_INET) {
+        const auto &v4 = reinterpret_cast<const sockaddr_in &>(from);
+        bytes = reinterpret_cast<const std::uint8_t *>(&v4.sin_addr);
+        bool bad = v4.sin_port == 0 || bytes[0] >= 224 || v4.sin_addr.s_addr == 0;
+        return bad ? 0 : 4;
+    }
+    const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(from);
+    bytes = reinterpret_cast<const std::uint8_t *>(&v6.sin6_addr);
+    bool bad = v6.sin6_port == 0 || bytes[0] == 0xff || IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr);
+    return bad ? 0 : 16;
+}
+
+void serve_datagram(responder &self, int socket) {
+    static char datagram[kMaxDatagramBytes + 1];
+    sockaddr_storage from{};
+    alignas(cmsghdr) char control[256];
+    iovec piece{datagram, sizeof datagram};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t received = recvmsg(socket, &message, MSG_DONTWAIT | MSG_TRUNC);
+    // A datagram over the bound is dropped unread, whatever it holds.
+    if (received <= 0 || static_cast<std::size_t>(received) > kMaxDatagramBytes ||
+        (message.msg_flags & MSG_TRUNC) != 0)
+        return;
+    wsd_request request =
+        read_wsd_request({datagram, static_cast<std::size_t>(received)}, self.request);
+    if (request.kind == wsd_kind::ignored)
+        return;
+    wsd_target target{self.config.scopes, self.address};
+    bool matches = request.kind == wsd_kind::probe
+                       ? probe_matches(self.request, request.operation, target)
+                       : resolve_matches(self.request, request.operation, target);
+    const std::uint8_t *bytes = nullptr;
+    std::size_t length = sender_bytes(from, bytes);
+    if (!matches || length == 0 || !self.limit.allow(bytes, length, now_ms()))
+        return;
+    net_interfaces now{};
+    read_interfaces(self, now);
+    static char xaddrs[kXAddrsBytes];
+    write_xaddrs(self, now, arrival_index(message), from.ss_family, xaddrs);
+    wsd_message kind =
+        request.kind == wsd_kind::probe ? wsd_message::probe_matches : wsd_message::resolve_matches;
+    send_message(self, socket, kind, request.message_id, xaddrs,
+                 reinterpret_cast<const sockaddr *>(&from), message.msg_namelen);
+}
+
+bool parse_options(int argc, char **argv, responder &self) {
+    int option;
+    while ((option = getopt(argc, argv, "p:s:u:i:")) != -1) {
+        bool used = true;
+        if (option == 'p')
+            used = set_port(self.config, optarg);
+        else if (option == 's')
+            used = set_path(self.config, optarg);
+        else if (option == 'u')
+            used = set_user(self.config, optarg);
+        else if (option == 'i')
+            self.only_interface = optarg;
+        else
+            used = false;
+        if (!used) {
+            std::fprintf(stderr, "usage: onvif-discovery [-p PORT] [-s PATH] [-u USER] "
+                                 "[-i INTERFACE]\n");
+            return false;
+        }
+    }
+    return optind == argc;
+}
+
+bool leave_root(const responder &self) {
+    privilege_result result = drop_privileges(self.config.user);
+    if (result == privilege_result::kept || result == privilege_result::dropped)
+        return true;
+    const char *why = result == privilege_result::no_user      ? "no user named (-u USER or "
+                                                                 "DISCOVERY_USER in the device file)"
+                      : result == privilege_result::unknown    ? "no such user"
+                      : result == privilege_result::root_named ? "the user named is root"
+                                                               : std::strerror(errno);
+    std::fprintf(stderr, "onvif-discovery: refusing to run as root: %s\n", why);
+    return false;
+}
+
+// The endpoint's address: the device file's UUID, else one derived from the first hardware
+// address, else (no interface has one) a random one for this run.
+bool choose_address(responder &self) {
+    char *uuid = self.address + 9;
+    if (self.config.uuid[0] != '\0') {
+        std::memcpy(uuid, self.config.uuid, kUuidTextBytes);
+        return true;
+    }
+    net_interfaces all{};
+    read_net_interfaces(all);
+    const net_interface *first = all.first_with_hardware();
+    if (first != nullptr) {
+        derived_uuid(first->hardware, first->hardware_length, uuid);
+        return true;
+    }
+    std::fprintf(stderr, "onvif-discovery: no hardware address; a new endpoint UUID each run\n");
+    return random_uuid(uuid);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    static responder self;
+    self.config = read_discovery_config();
+    if (!parse_options(argc, argv, self) || !leave_root(self))
+        return 2;
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigset_t waiting;
+    sigprocmask(SIG_BLOCK, &stops, &waiting);
+    struct sigaction action {};
+    action.sa_handler = on_stop;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    if (!self.config.discoverable) {
+        std::fprintf(stderr, "onvif-discovery: not discoverable (DISCOVERABLE=0)\n");
+        while (stopping == 0)
+            sigsuspend(&waiting);
+        return 0;
+    }
+    if (!choose_address(self))
+        return 1;
+    self.sockets[0] = open_socket(AF_INET);
+    self.sockets[1] = open_socket(AF_INET6);
+    if (self.sockets[0] < 0 && self.sockets[1] < 0) {
+        std::fprintf(stderr, "onvif-discovery: cannot listen on port %u: %s\n", kDiscoveryPort,
+                     std::strerror(errno));
+        return 1;
+    }
+    if (!join_groups(self)) {
+        std::fprintf(stderr, "onvif-discovery: no interface takes multicast\n");
+        return 1;
+    }
+    self.instance_id = static_cast<unsigned long>(time(nullptr));
+    announce(self, wsd_message::hello);
+    std::fprintf(stderr, "onvif-discovery: %s answering on %zu interface(s)\n", self.address,
+                 self.joined.count);
+    pollfd watched[2];
+    nfds_t count = 0;
+    for (int fd : self.sockets) {
+        if (fd >= 0)
+            watched[count++] = {fd, POLLIN, 0};
+    }
+    while (stopping == 0) {
+        int ready = ppoll(watched, count, nullptr, &waiting);
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+            if ((watched[i].revents & POLLIN) != 0)
+                serve_datagram(self, watched[i].fd);
+        }
+    }
+    announce(self, wsd_message::bye);
+    return 0;
+}

@@ -5,6 +5,7 @@ LICENSE = "CLOSED"
 
 # The source tree this recipe lives in; a layer that keeps the recipe elsewhere sets EXTERNALSRC.
 inherit externalsrc cmake pkgconfig
+inherit systemd update-rc.d
 EXTERNALSRC ?= "${@os.path.abspath(os.path.join(d.getVar('THISDIR'), '..', '..'))}"
 EXTERNALSRC_BUILD ?= "${WORKDIR}/build"
 
@@ -15,7 +16,11 @@ DEPENDS = "libevent"
 SENSOR_CGI_DIR ?= "/www/pages/cgi-bin"
 SENSOR_PAGE_DIR ?= "/www/pages"
 
-EXTRA_OECMAKE = "-DBUILD_TESTING=OFF -DSENSOR_CGI_INSTALL_DIR=${SENSOR_CGI_DIR}"
+# With onvif, onvif-discovery comes along with a systemd unit and a sysvinit script; the image's
+# init system takes the one it runs.
+EXTRA_OECMAKE = "-DBUILD_TESTING=OFF -DSENSOR_CGI_INSTALL_DIR=${SENSOR_CGI_DIR} \
+-DSENSOR_DISCOVERY_SERVICES=systemd,sysv -DSENSOR_SYSTEMD_UNIT_DIR=${systemd_system_unitdir} \
+-DSENSOR_INIT_SCRIPT_DIR=${sysconfdir}/init.d"
 
 PACKAGECONFIG ??= ""
 PACKAGECONFIG[page] = "-DSENSOR_INSTALL_PAGE=ON -DSENSOR_PAGE_INSTALL_DIR=${SENSOR_PAGE_DIR},-DSENSOR_INSTALL_PAGE=OFF"
@@ -24,3 +29,9 @@ PACKAGECONFIG[onvif] = "-DSENSOR_BUILD_ONVIF=ON,-DSENSOR_BUILD_ONVIF=OFF,expat n
 
 # The page's server snippets go to ${datadir}/sensor-cgi/servers, outside the document root.
 FILES:${PN} += "${SENSOR_CGI_DIR} ${SENSOR_PAGE_DIR} ${datadir}/sensor-cgi"
+
+SYSTEMD_SERVICE:${PN} = "${@bb.utils.contains('PACKAGECONFIG', 'onvif', 'onvif-discovery.service', '', d)}"
+SYSTEMD_AUTO_ENABLE:${PN} = "enable"
+INITSCRIPT_NAME = "onvif-discovery"
+INITSCRIPT_PARAMS = "defaults 95 10"
+FILES:${PN} += "${systemd_system_unitdir} ${sysconfdir}/init.d"

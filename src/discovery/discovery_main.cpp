@@ -38,6 +38,8 @@ constexpr char kGroup6[] = "ff02::c";
 constexpr std::size_t kMaxXAddrs = 8;
 constexpr std::size_t kXAddrBytes = 8 + kAddressTextBytes + 6 + kMaxServicePathBytes;
 constexpr std::size_t kXAddrsBytes = kMaxXAddrs * (kXAddrBytes + 1);
+// How often the interfaces are looked at again, for one that came up after the start.
+constexpr long kRejoinSeconds = 30;
 
 volatile std::sig_atomic_t stopping = 0;
 
@@ -197,37 +199,49 @@ int open_socket(int family) {
     return fd;
 }
 
-// Joins both groups on every interface that takes multicast; false when none was joined.
+bool was_joined(const responder &self, unsigned index) {
+    return self.joined.by_index(index) != nullptr;
+}
+
+// Joins both groups on every interface that takes multicast, again each kRejoinSeconds for
+// interfaces that came up later (a group joined before counts as joined); false when none is.
 bool join_groups(responder &self) {
     net_interfaces all{};
     read_interfaces(self, all);
-    self.joined.count = 0;
+    net_interfaces joined{};
     for (std::size_t i = 0; i < all.count; ++i) {
         const net_interface &interface = all.items[i];
         if (!interface.multicast)
             continue;
-        bool joined = false;
+        bool ok = false;
         if (self.sockets[0] >= 0) {
             ip_mreqn group{};
             inet_pton(AF_INET, kGroup4, &group.imr_multiaddr);
             group.imr_ifindex = static_cast<int>(interface.index);
-            joined = setsockopt(self.sockets[0], IPPROTO_IP, IP_ADD_MEMBERSHIP, &group,
-                                sizeof group) == 0;
+            ok = setsockopt(self.sockets[0], IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) ==
+                     0 ||
+                 errno == EADDRINUSE;
         }
         if (self.sockets[1] >= 0) {
             ipv6_mreq group{};
             inet_pton(AF_INET6, kGroup6, &group.ipv6mr_multiaddr);
             group.ipv6mr_interface = interface.index;
-            joined = setsockopt(self.sockets[1], IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &group,
-                                sizeof group) == 0 ||
-                     joined;
+            bool joined6 = setsockopt(self.sockets[1], IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &group,
+                                      sizeof group) == 0 ||
+                           errno == EADDRINUSE;
+            ok = joined6 || ok;
         }
-        if (joined)
-            self.joined.items[self.joined.count++] = interface;
-        else
+        if (ok)
+            joined.items[joined.count++] = interface;
+        else if (!was_joined(self, interface.index))
             std::fprintf(stderr, "onvif-discovery: cannot join the groups on %s: %s\n",
                          interface.name, std::strerror(errno));
     }
+    for (std::size_t i = 0; i < joined.count; ++i) {
+        if (!was_joined(self, joined.items[i].index))
+            std::fprintf(stderr, "onvif-discovery: listening on %s\n", joined.items[i].name);
+    }
+    self.joined = joined;
     return self.joined.count > 0;
 }
 
@@ -358,10 +372,13 @@ bool choose_address(responder &self) {
     return random_uuid(uuid);
 }
 
+// The one responder of the process, at namespace scope so that no guarded local static needs
+// the C++ runtime.
+responder self;
+
 } // namespace
 
 int main(int argc, char **argv) {
-    static responder self;
     self.config = read_discovery_config();
     if (!parse_options(argc, argv, self) || !leave_root(self))
         return 2;
@@ -404,10 +421,13 @@ int main(int argc, char **argv) {
         if (fd >= 0)
             watched[count++] = {fd, POLLIN, 0};
     }
+    const timespec rejoin{kRejoinSeconds, 0};
     while (stopping == 0) {
-        int ready = ppoll(watched, count, nullptr, &waiting);
+        int ready = ppoll(watched, count, &rejoin, &waiting);
         if (ready < 0 && errno != EINTR)
             break;
+        if (ready == 0)
+            join_groups(self);
         for (nfds_t i = 0; ready > 0 && i < count; ++i) {
             if ((watched[i].revents & POLLIN) != 0)
                 serve_datagram(self, watched[i].fd);

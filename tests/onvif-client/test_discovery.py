@@ -96,3 +96,30 @@ def test_as_root_without_a_user_it_refuses_to_run():
                           text=True, timeout=30)
     # Only root is mapped in that namespace: the change of user must fail, and say so.
     assert done.returncode == 2 and "refusing to run as root" in done.stderr
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only real root can change to another user")
+def test_started_as_root_it_becomes_the_user_named():
+    # The machine's own root in a network namespace of the test's: a new user namespace would
+    # map no other user.
+    process = subprocess.Popen(
+        ["unshare", "-n", "sh", "-c", 'ip link set lo up && ip link set lo multicast on && '
+         'exec "$@"', "sh", responder(), "-u", "65534", "-i", "lo"],
+        stderr=subprocess.PIPE, text=True)
+    try:
+        lines = []
+        for line in process.stderr:
+            lines.append(line)
+            if "answering on" in line:
+                break
+        assert any("answering on" in line for line in lines), lines
+        status = dict(line.split(":\t", 1) for line in
+                      Path(f"/proc/{process.pid}/status").read_text().splitlines() if ":\t" in line)
+        assert status["Uid"].split() == ["65534"] * 4
+        assert status["Gid"].split() == ["65534"] * 4
+        assert status["Groups"].split() == ["65534"]
+        assert status["NoNewPrivs"].strip() == "1"
+    finally:
+        process.terminate()
+        process.wait(timeout=30)
+    assert process.returncode == 0

@@ -113,6 +113,8 @@ class Build:
     cgi_dir: str
     page_dir: str | None  # None: the page is not selected
     onvif: bool  # onvif.cgi selected
+    # With onvif.cgi: onvif-discovery's service files, by kind, where the system's init wants them.
+    services: dict[str, str]
 
 
 def buildroot(page: bool) -> Build:
@@ -135,13 +137,19 @@ def buildroot(page: bool) -> Build:
                  "-DCMAKE_C_FLAGS_RELEASE=-DNDEBUG", "-DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG"]
     return Build(configure, options, "Unix Makefiles", {"CFLAGS": "-O2", "CXXFLAGS": "-O2"},
                  config["BR2_PACKAGE_SENSOR_CGI_CGI_DIR"],
-                 config["BR2_PACKAGE_SENSOR_CGI_PAGE_DIR"] if page else None, page)
+                 config["BR2_PACKAGE_SENSOR_CGI_PAGE_DIR"] if page else None, page,
+                 {"sysv": "/etc/init.d/S60onvif-discovery",
+                  "systemd": "/usr/lib/systemd/system/onvif-discovery.service"})
 
 
 def yocto(page: bool) -> Build:
     recipe = (PACKAGING / "yocto" / "sensor-cgi_1.0.0.bb").read_text()
-    values = bitbake_values(recipe)
+    # The folders bitbake.conf gives for an image with usrmerge.
+    values = bitbake_values(recipe.replace("${systemd_system_unitdir}", "/usr/lib/systemd/system")
+                            .replace("${sysconfdir}", "/etc"))
     assert re.search(r"^inherit .*\bcmake\b.*\bpkgconfig\b", recipe, re.M)
+    assert re.search(r"^inherit .*\bsystemd\b.*\bupdate-rc\.d\b", recipe, re.M)
+    assert values["INITSCRIPT_NAME"] == "onvif-discovery"
     assert values["DEPENDS"] == "libevent"
     options = shlex.split(values["EXTRA_OECMAKE"])
     on, off = values["PACKAGECONFIG[page]"].split(",")
@@ -161,7 +169,9 @@ def yocto(page: bool) -> Build:
                  "-Wno-dev"]
     flags = "-O2 -pipe -g -feliminate-unused-debug-types"
     return Build(configure, options, "Ninja", {"CFLAGS": flags, "CXXFLAGS": flags},
-                 values["SENSOR_CGI_DIR"], values["SENSOR_PAGE_DIR"] if page else None, page)
+                 values["SENSOR_CGI_DIR"], values["SENSOR_PAGE_DIR"] if page else None, page,
+                 {"sysv": "/etc/init.d/onvif-discovery",
+                  "systemd": "/usr/lib/systemd/system/onvif-discovery.service"})
 
 
 def openwrt(page: bool) -> Build:
@@ -181,7 +191,8 @@ def openwrt(page: bool) -> Build:
                  "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=FALSE"]
     flags = "-Os -pipe"
     return Build(configure, options, "Ninja", {"CFLAGS": flags, "CXXFLAGS": flags},
-                 values["SENSOR_CGI_DIR"], values["SENSOR_PAGE_DIR"] if page else None, page)
+                 values["SENSOR_CGI_DIR"], values["SENSOR_PAGE_DIR"] if page else None, page,
+                 {"procd": "/etc/init.d/onvif-discovery"})
 
 
 SYSTEMS = {"buildroot": buildroot, "yocto": yocto, "openwrt": openwrt}
@@ -198,6 +209,24 @@ def run(command: list[str], **kwargs) -> str:
 
 def readelf_of(target: str) -> str:
     return "arm-linux-gnueabihf-readelf" if target == "armhf" else "readelf"
+
+
+def check_services(services: dict[str, Path]) -> None:
+    """Each service file starts the installed responder as an unprivileged user, and stops it with
+    SIGTERM, on which it says Bye."""
+    program = "/usr/sbin/onvif-discovery"
+    for kind, path in services.items():
+        text = path.read_text()
+        if kind == "systemd":
+            assert f"ExecStart={program}\n" in text
+            assert "DynamicUser=yes" in text and "KillSignal=SIGTERM" in text
+        elif kind == "sysv":
+            assert text.startswith("#!/bin/sh\n") and f"DAEMON={program}\n" in text
+            assert '-u "$ONVIF_DISCOVERY_USER"' in text and "ONVIF_DISCOVERY_USER=nobody" in text
+            assert "-s TERM" in text
+        else:
+            assert text.startswith("#!/bin/sh /etc/rc.common\n") and "USE_PROCD=1" in text
+            assert f"procd_set_param command {program} -u nobody" in text
 
 
 @pytest.mark.parametrize("system,target,page", CASES,
@@ -230,8 +259,11 @@ def test_package_installs_as_its_build_system_expects(system, target, page, tmp_
 
     cgi = below(build.cgi_dir) / "sensor.cgi"
     onvif = below(build.cgi_dir) / "onvif.cgi"
-    programs = {cgi, onvif} if build.onvif else {cgi}
-    expected = set(programs)
+    discovery = staging / "usr/sbin/onvif-discovery"
+    programs = {cgi, onvif, discovery} if build.onvif else {cgi}
+    services = {kind: staging / path.lstrip("/") for kind, path in build.services.items()}
+    scripts = {path for kind, path in services.items() if kind != "systemd"} if build.onvif else set()
+    expected = set(programs) | (set(services.values()) if build.onvif else set())
     if build.page_dir:
         page_dir = below(build.page_dir)
         expected |= {page_dir / p.name for p in (REPO / "web" / "page").iterdir()}
@@ -243,9 +275,11 @@ def test_package_installs_as_its_build_system_expects(system, target, page, tmp_
     installed = {p for p in staging.rglob("*") if not p.is_dir()}
     assert installed == expected
 
-    for program in programs:
+    for program in programs | scripts:
         assert program.stat().st_mode & 0o7777 == 0o755, program
-    for path in expected - programs:
+    if build.onvif:
+        check_services(services)
+    for path in expected - programs - scripts:
         assert path.stat().st_mode & 0o7777 == 0o644, path
     if build.page_dir:
         assert (page_dir / "settings.json").read_bytes() == (REPO / "web" / "settings.json").read_bytes()
@@ -258,7 +292,7 @@ def test_package_installs_as_its_build_system_expects(system, target, page, tmp_
         # The C library: libc itself and, on ARM, the dynamic loader it comes with; onvif.cgi also
         # the libraries its package depends on.
         allowed = r"libc\.so\.6|ld-linux[\w-]*\.so\.\d"
-        if program == onvif:
+        if program in (onvif, discovery):
             allowed += r"|libexpat\.so\.1|libnettle\.so\.8"
         assert needed and all(re.fullmatch(allowed, n) for n in needed), (program, needed)
         if target == "armhf":

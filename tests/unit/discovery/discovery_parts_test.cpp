@@ -98,8 +98,9 @@ TEST(DiscoveryConfig, ValuesItCannotUseKeepTheDefault) {
         EXPECT_FALSE(set_path(config, bad)) << bad;
     EXPECT_STREQ(config.path, "/onvif/device_service");
     EXPECT_TRUE(set_uuid(config, "0A1B2C3D-0000-5000-8000-000000000001"));
-    for (const char *bad : {"0a1b2c3d00005000800000000000000001", "0a1b2c3d-0000-5000-8000-00000000000g",
-                            "urn:uuid:0a1b2c3d-0000-5000-8000-000000000001"})
+    for (const char *bad :
+         {"0a1b2c3d00005000800000000000000001", "0a1b2c3d-0000-5000-8000-00000000000g",
+          "urn:uuid:0a1b2c3d-0000-5000-8000-000000000001"})
         EXPECT_FALSE(set_uuid(config, bad)) << bad;
     char segment[32];
     escape_segment("Cam 1/ä", segment, sizeof segment);
@@ -132,13 +133,16 @@ TEST(NetInterfaces, TheSystemsInterfacesWithoutTheLoopback) {
     for (std::size_t i = 0; i < with.count; ++i) {
         for (std::size_t a = 0; a < with.items[i].address_count; ++a) {
             const net_address &address = with.items[i].addresses[a];
-            if (std::strcmp(address.text, "127.0.0.1") == 0 || std::strcmp(address.text, "::1") == 0)
+            if (std::strcmp(address.text, "127.0.0.1") == 0 ||
+                std::strcmp(address.text, "::1") == 0)
                 loopback_seen = true;
             EXPECT_LE(address.prefix_length, address.family == AF_INET ? 32u : 128u);
         }
     }
     EXPECT_TRUE(loopback_seen) << "the test's machine has its loopback up";
-    EXPECT_EQ(without.count + 1, with.count);
+    // One fewer without the loopback, unless the machine has more interfaces than are kept.
+    if (with.count < kMaxInterfaces)
+        EXPECT_EQ(without.count + 1, with.count);
     for (std::size_t i = 0; i < without.count; ++i) {
         const net_interface &interface = without.items[i];
         EXPECT_NE(interface.index, 0u) << interface.name;

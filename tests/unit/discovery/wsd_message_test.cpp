@@ -7,11 +7,10 @@
 
 namespace {
 
-const std::string kOpen =
-    "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
-    " xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""
-    " xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\""
-    " xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\">";
+const std::string kOpen = "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
+                          " xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""
+                          " xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\""
+                          " xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\">";
 
 std::string envelope(const std::string &action, const std::string &body,
                      const std::string &message_id = "uuid:1") {
@@ -19,8 +18,8 @@ std::string envelope(const std::string &action, const std::string &body,
     if (!message_id.empty())
         header += "<a:MessageID>" + message_id + "</a:MessageID>";
     if (!action.empty())
-        header += "<a:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/" + action +
-                  "</a:Action>";
+        header +=
+            "<a:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/" + action + "</a:Action>";
     return kOpen + header + "</s:Header><s:Body>" + body + "</s:Body></s:Envelope>";
 }
 
@@ -56,7 +55,8 @@ TEST(WsdMessage, ReadsProbesAndResolvesAndIgnoresEverythingElse) {
         {"a MessageID over the bound",
          envelope("Probe", "<d:Probe/>", std::string(kMaxMessageIdBytes + 1, 'u'))},
         {"a Probe of another WS-Discovery's namespace",
-         envelope("Probe", "<Probe xmlns=\"http://docs.oasis-open.org/ws-dd/ns/discovery/2009/01\"/>")},
+         envelope("Probe",
+                  "<Probe xmlns=\"http://docs.oasis-open.org/ws-dd/ns/discovery/2009/01\"/>")},
         {"a document type",
          "<!DOCTYPE s:Envelope [<!ENTITY x \"y\">]>" + envelope("Probe", "<d:Probe/>")},
         {"SOAP 1.1",
@@ -64,7 +64,8 @@ TEST(WsdMessage, ReadsProbesAndResolvesAndIgnoresEverythingElse) {
          "<d:Probe xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"/></e:Body>"
          "</e:Envelope>"},
         {"nesting past the bound",
-         envelope("Probe", "<d:Probe><d:Scopes><x><y><z><w><v>a</v></w></z></y></x></d:Scopes></d:Probe>")},
+         envelope("Probe",
+                  "<d:Probe><d:Scopes><x><y><z><w><v>a</v></w></z></y></x></d:Scopes></d:Probe>")},
         {"a datagram over the bound",
          envelope("Probe", "<d:Probe/>" + std::string(kMaxDatagramBytes, ' '))},
         {"cut short", envelope("Probe", "<d:Probe/>").substr(0, 200)},
@@ -108,8 +109,9 @@ TEST(WsdMessage, ProbesMatchTheServedTypesAndTheScopes) {
          "<d:Probe><d:Scopes MatchBy=\"http://schemas.xmlsoap.org/ws/2005/04/discovery/strcmp0\">"
          "onvif://www.onvif.org/name</d:Scopes></d:Probe>",
          false},
-        {"a rule not known", "<d:Probe><d:Scopes MatchBy=\"urn:mine\">onvif://www.onvif.org/name"
-                             "</d:Scopes></d:Probe>",
+        {"a rule not known",
+         "<d:Probe><d:Scopes MatchBy=\"urn:mine\">onvif://www.onvif.org/name"
+         "</d:Scopes></d:Probe>",
          false},
     };
     for (const probe_case &c : cases) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,8 +85,9 @@ answer_text &answer_text::raw(std::string_view text) {
         full_ = true;
         return *this;
     }
-    for (char c : text)
-        buffer_[length_++] = c;
+    if (!text.empty())
+        std::memcpy(buffer_ + length_, text.data(), text.size());
+    length_ += text.size();
     return *this;
 }
 

@@ -109,10 +109,23 @@ void *pool_realloc(void *block, std::size_t size) {
 
 const XML_Memory_Handling_Suite kParserMemory = {pool_malloc, pool_realloc, pool_free};
 
+// Under AddressSanitizer the blocks come from malloc, so that it watches the bounds of each.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+#else
+constexpr bool kPooled = true;
+#endif
+
 XML_Parser new_parser() {
     static constexpr XML_Char kSeparator[] = {kNamespaceSeparator, '\0'};
     parser_pool_used = 0;
-    return XML_ParserCreate_MM("UTF-8", &kParserMemory, kSeparator);
+    return XML_ParserCreate_MM("UTF-8", kPooled ? &kParserMemory : nullptr, kSeparator);
 }
 
 // An expat parser that is freed on every path; one at a time, since each takes the pool anew.

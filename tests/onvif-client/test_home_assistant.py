@@ -12,6 +12,7 @@ import json
 import subprocess
 import sys
 from pathlib import Path
+from types import SimpleNamespace
 
 import pytest
 
@@ -23,6 +24,7 @@ import onvif  # noqa: E402
 from onvif import ONVIFCamera  # noqa: E402
 from onvif.exceptions import ONVIFError  # noqa: E402
 from conftest import serving  # noqa: E402
+from test_session import start_demo  # noqa: E402
 from webserver import WebServer  # noqa: E402
 from zeep.exceptions import Fault  # noqa: E402
 
@@ -125,3 +127,19 @@ def test_home_assistant_adds_and_sets_up_the_camera(camera):
     assert seen["options"].Brightness.Min == 0 and seen["options"].Brightness.Max == 255
     assert case.read("/sysconf/conf.img") == stored.replace(b"IMG_BRIGHTNESS=128", b"IMG_BRIGHTNESS=140")
     assert case.daemon.settled() == SAVE_MESSAGES
+
+
+def test_home_assistant_adds_the_demo(tmp_path):
+    """The same calls against the demo, at the address and with the login it prints."""
+    demo, http_port, said = start_demo(tmp_path / "demo")
+    try:
+        address = f"http://127.0.0.1:{http_port}/onvif/device_service"
+        assert any(address in line for line in said)
+        seen = asyncio.run(add_and_set_up(SimpleNamespace(login=("admin", "demo-pass-1"), onvif_url=address)))
+        assert seen["mac"] == hardware_addresses()[0]
+        assert seen["profiles"] == [("Profile_1", "VideoSource_1", 1920)]
+        assert seen["settings"].Brightness == 128
+        assert b"IMG_BRIGHTNESS=140\n" in (tmp_path / "demo" / "sysconf" / "conf.img").read_bytes()
+    finally:
+        demo.terminate()
+        demo.wait(timeout=30)

@@ -129,11 +129,15 @@ void get_capabilities(const soap_document &request, soap_response &response) {
     if (asked.device) {
         out.raw("<tt:Device>");
         xaddr(out);
-        // Hello, Bye and Resolve are the discovery responder's; the versions, the service's own.
-        out.raw("<tt:System><tt:DiscoveryResolve>true</tt:DiscoveryResolve><tt:DiscoveryBye>true"
-                "</tt:DiscoveryBye><tt:RemoteDiscovery>false</tt:RemoteDiscovery><tt:SystemBackup>"
-                "false</tt:SystemBackup><tt:SystemLogging>false</tt:SystemLogging>"
-                "<tt:FirmwareUpgrade>false</tt:FirmwareUpgrade><tt:SupportedVersions><tt:Major>")
+        // Resolve and Bye are the discovery responder's, where the device file lets it answer;
+        // the versions, the service's own.
+        std::string_view discoverable = discovery_answers() ? "true" : "false";
+        out.raw("<tt:System>")
+            .element("tt:DiscoveryResolve", discoverable)
+            .element("tt:DiscoveryBye", discoverable)
+            .raw("<tt:RemoteDiscovery>false</tt:RemoteDiscovery><tt:SystemBackup>false"
+                 "</tt:SystemBackup><tt:SystemLogging>false</tt:SystemLogging><tt:FirmwareUpgrade>"
+                 "false</tt:FirmwareUpgrade><tt:SupportedVersions><tt:Major>")
             .number(kDeviceVersion[0])
             .raw("</tt:Major><tt:Minor>")
             .number(kDeviceVersion[1])

@@ -1049,3 +1049,14 @@ def test_network_interfaces_of_a_namespace_with_a_lease(case):
                 if item.get("token") == "cam0").find("tt:IPv6/tt:Config", NS)
     assert ipv6.findtext("tt:DHCP", namespaces=NS) == "Auto"
     assert [e.findtext("tt:Address", namespaces=NS) for e in ipv6.findall("tt:FromRA", NS)] == ["2001:db8:1::9"]
+
+
+def test_discovery_capabilities_follow_the_device_file(case):
+    def system():
+        answer = call(case, device("GetCapabilities", "<D:Category>Device</D:Category>"), login=False)
+        found = answer.find("tds:GetCapabilitiesResponse/tds:Capabilities/tt:Device/tt:System")
+        return found.findtext("tt:DiscoveryResolve", namespaces=NS), found.findtext("tt:DiscoveryBye", namespaces=NS)
+
+    assert system() == ("true", "true")
+    case.write(DEVICE_FILE, "DISCOVERABLE=0\n")
+    assert system() == ("false", "false")

@@ -42,8 +42,8 @@ WALL_BUDGET = 1.25
 MEMORY_BUDGET = 1.20
 
 VALGRIND = shutil.which("valgrind") or "valgrind"
-# onvif.cgi against sensor.cgi (the host-size builds of both): a GetImagingSettings against a
-# report, a SetImagingSettings save against a save of the same value.
+# onvif.cgi against sensor.cgi of the same build (host-size and plain Release): a
+# GetImagingSettings against a report, a SetImagingSettings save against a save of the same value.
 ONVIF_READ_BUDGET = 2.0
 ONVIF_SAVE_BUDGET = 1.5
 # The login of the run, made fresh: its length (14 characters) is what the digests cost.
@@ -293,6 +293,8 @@ def main() -> int:
     parser.add_argument("--spawner", type=Path, required=True, help="the benchmark's runner")
     parser.add_argument("--armhf-cgi", type=Path, required=True, help="the armhf sensor.cgi")
     parser.add_argument("--onvif-cgi", type=Path, help="host onvif.cgi, linked as the target")
+    parser.add_argument("--plain-onvif-cgi", type=Path,
+                        help="host onvif.cgi of a plain Release build, without a preset")
     parser.add_argument("--armhf-onvif-cgi", type=Path, help="the armhf onvif.cgi")
     parser.add_argument("--runs", type=int, default=1000, help="measured report runs of each")
     parser.add_argument("--save-runs", type=int, default=5)
@@ -333,10 +335,10 @@ def main() -> int:
                  f"<= {SIZE_BUDGET_KIB} KiB", "ok" if size_ok else "MISSED"))
 
     ir_c = instructions(REPORT, yardstick)
-    ir_report = 0
+    ir_reports = {}  # each build's, for onvif.cgi's rows
     for name, program in builds:
         ir = instructions(REPORT, program)
-        ir_report = ir_report or ir  # the host-size build's, for onvif.cgi's rows
+        ir_reports[name] = ir
         budget_row(f"report ({name}): instructions (callgrind)", ir, ir_c, lambda v: f"{v:,}",
                    INSTRUCTIONS_BUDGET)
 
@@ -387,14 +389,16 @@ def main() -> int:
                  f"{ceiling:,} B", "", "", f"<= {BODY_HEAP_BUDGET_KIB} KiB",
                  "ok" if ceiling_ok else "MISSED"))
 
-    if args.onvif_cgi:
-        onvif = args.onvif_cgi.resolve()
-        # Against sensor.cgi's host-size build, whose figures stand in the C program's column.
-        budget_row("onvif.cgi GetImagingSettings vs sensor.cgi report: instructions",
-                   instructions(onvif_request(ONVIF_READ), onvif), ir_report,
+    # Each build's onvif.cgi against its own sensor.cgi, whose figures stand in the C program's
+    # column.
+    onvif_builds = [(name, onvif.resolve(), cgi_of) for (name, cgi_of), onvif in
+                    zip(builds, (args.onvif_cgi, args.plain_onvif_cgi)) if onvif]
+    for name, onvif, cgi_of in onvif_builds:
+        budget_row(f"onvif.cgi ({name}) GetImagingSettings vs sensor.cgi report: instructions",
+                   instructions(onvif_request(ONVIF_READ), onvif), ir_reports[name],
                    lambda v: f"{v:,}", ONVIF_READ_BUDGET)
-        budget_row("onvif.cgi SetImagingSettings save vs sensor.cgi save: instructions",
-                   instructions(onvif_request(ONVIF_SAVE), onvif), instructions(SAVE, cgi),
+        budget_row(f"onvif.cgi ({name}) SetImagingSettings save vs sensor.cgi save: instructions",
+                   instructions(onvif_request(ONVIF_SAVE), onvif), instructions(SAVE, cgi_of),
                    lambda v: f"{v:,}", ONVIF_SAVE_BUDGET)
         # Guessing the ONVIF password through each server as shipped.
         os.environ["SENSOR_CGI"], os.environ["ONVIF_CGI"] = str(cgi), str(onvif)

@@ -333,6 +333,10 @@ class Case:
             elif os.path.isdir(full):
                 args += ["--ro-bind", full, full]
         args += ["--dev", "/dev", "--proc", "/proc"]
+        # The case's own system files (resolver, time servers, time zone), laid over the host's
+        # /etc where a test writes any.
+        if (self.root / "etc").is_dir():
+            args += ["--overlay-src", "/etc", "--overlay-src", str(self.root / "etc"), "--ro-overlay", "/etc"]
         if self.log_socket is not None:
             args += ["--bind", str(self.log_socket), "/dev/log"]
         for name in PRIVATE_DIRS:

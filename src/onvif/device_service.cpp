@@ -3,11 +3,13 @@
 
 #include <ctime>
 
+#include "device_reads.h"
 #include "http_digest.h"
 #include "imaging_service.h"
 #include "media_service.h"
 #include "onvif_site.h"
 #include "text.h"
+#include "system_facts.h"
 
 namespace {
 
@@ -41,30 +43,47 @@ void xaddr(answer_text &out) {
     out.raw("</tt:XAddr>");
 }
 
+// <element><tt:Time>...</tt:Time><tt:Date>...</tt:Date></element>
+void date_and_time(answer_text &out, std::string_view element, const std::tm &when) {
+    out.raw("<tt:")
+        .raw(element)
+        .raw("><tt:Time><tt:Hour>")
+        .number(when.tm_hour)
+        .raw("</tt:Hour><tt:Minute>")
+        .number(when.tm_min)
+        .raw("</tt:Minute><tt:Second>")
+        .number(when.tm_sec)
+        .raw("</tt:Second></tt:Time><tt:Date><tt:Year>")
+        .number(when.tm_year + 1900L)
+        .raw("</tt:Year><tt:Month>")
+        .number(when.tm_mon + 1)
+        .raw("</tt:Month><tt:Day>")
+        .number(when.tm_mday)
+        .raw("</tt:Day></tt:Date></tt:")
+        .raw(element)
+        .raw(">");
+}
+
 void get_system_date_and_time(const soap_document &, soap_response &response, const requester &) {
+    char zone_buffer[kMaxTimeZoneBytes + 1];
+    std::string_view zone = time_zone(zone_buffer);
     std::time_t now = std::time(nullptr);
     std::tm utc{};
-    if (gmtime_r(&now, &utc) == nullptr)
+    std::tm local{};
+    if (gmtime_r(&now, &utc) == nullptr || localtime_r(&now, &local) == nullptr)
         return response.send_fault(kNoClock);
     answer_text &out = response.body();
-    // The program cannot tell how the clock is set; a client needs only the time itself.
-    out.raw("<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime>"
-            "<tt:DateTimeType>Manual</tt:DateTimeType><tt:DaylightSavings>false"
-            "</tt:DaylightSavings><tt:TimeZone><tt:TZ>UTC0</tt:TZ></tt:TimeZone>"
-            "<tt:UTCDateTime><tt:Time><tt:Hour>")
-        .number(utc.tm_hour)
-        .raw("</tt:Hour><tt:Minute>")
-        .number(utc.tm_min)
-        .raw("</tt:Minute><tt:Second>")
-        .number(utc.tm_sec)
-        .raw("</tt:Second></tt:Time><tt:Date><tt:Year>")
-        .number(utc.tm_year + 1900L)
-        .raw("</tt:Year><tt:Month>")
-        .number(utc.tm_mon + 1)
-        .raw("</tt:Month><tt:Day>")
-        .number(utc.tm_mday)
-        .raw("</tt:Day></tt:Date></tt:UTCDateTime></tds:SystemDateAndTime>"
-             "</tds:GetSystemDateAndTimeResponse>");
+    // A clock that follows time servers is NTP's; any other was set by hand, and a client may
+    // offer to set it (which this program refuses).
+    out.raw("<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime>")
+        .element("tt:DateTimeType", clock_from_time_servers() ? "NTP" : "Manual")
+        .element("tt:DaylightSavings", local.tm_isdst > 0 ? "true" : "false")
+        .raw("<tt:TimeZone>")
+        .element("tt:TZ", zone.empty() ? std::string_view{"UTC0"} : zone)
+        .raw("</tt:TimeZone>");
+    date_and_time(out, "UTCDateTime", utc);
+    date_and_time(out, "LocalDateTime", local);
+    out.raw("</tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>");
     response.send_ok();
 }
 
@@ -109,7 +128,19 @@ void get_capabilities(const soap_document &request, soap_response &response, con
     if (asked.device) {
         out.raw("<tt:Device>");
         xaddr(out);
-        out.raw("</tt:Device>");
+        // Resolve and Bye are the discovery responder's, where the device file lets it answer;
+        // the versions, the service's own.
+        std::string_view discoverable = discovery_answers() ? "true" : "false";
+        out.raw("<tt:System>")
+            .element("tt:DiscoveryResolve", discoverable)
+            .element("tt:DiscoveryBye", discoverable)
+            .raw("<tt:RemoteDiscovery>false</tt:RemoteDiscovery><tt:SystemBackup>false"
+                 "</tt:SystemBackup><tt:SystemLogging>false</tt:SystemLogging><tt:FirmwareUpgrade>"
+                 "false</tt:FirmwareUpgrade><tt:SupportedVersions><tt:Major>")
+            .number(kDeviceVersion[0])
+            .raw("</tt:Major><tt:Minor>")
+            .number(kDeviceVersion[1])
+            .raw("</tt:Minor></tt:SupportedVersions></tt:System></tt:Device>");
     }
     if (asked.imaging) {
         out.raw("<tt:Imaging>");
@@ -171,12 +202,16 @@ void get_service_capabilities(const soap_document &, soap_response &response, co
 
 void get_device_information(const soap_document &, soap_response &response, const requester &) {
     const device_facts &device = the_device();
+    char derived[2 * kHardwareAddressBytes + 1]{};
+    std::string_view serial = device.serial_number.view();
+    if (serial.empty())
+        serial = derived_serial_number(derived) ? derived : "unknown";
     answer_text &out = response.body();
     out.raw("<tds:GetDeviceInformationResponse>")
         .element("tds:Manufacturer", device.manufacturer.view())
         .element("tds:Model", device.model.view())
         .element("tds:FirmwareVersion", device.firmware_version.view())
-        .element("tds:SerialNumber", device.serial_number.view())
+        .element("tds:SerialNumber", serial)
         .element("tds:HardwareId", device.hardware_id.view())
         .raw("</tds:GetDeviceInformationResponse>");
     response.send_ok();
@@ -188,6 +223,11 @@ constexpr service_operation kOperations[] = {
     {"GetServices", get_services, kBeforeLogin},
     {"GetServiceCapabilities", get_service_capabilities, kBeforeLogin},
     {"GetDeviceInformation", get_device_information, kReads},
+    {"GetHostname", get_hostname, kBeforeLogin},
+    {"GetDNS", get_dns, kReads},
+    {"GetNTP", get_ntp, kReads},
+    {"GetScopes", get_scopes, kReads},
+    {"GetNetworkInterfaces", get_network_interfaces, kReads},
 };
 
 } // namespace

@@ -101,13 +101,10 @@ void get_profile(const soap_document &request, soap_response &response, const re
     response.send_ok();
 }
 
-constexpr soap_fault kNoSnapshot = {fault_code::receiver, "ter:ActionNotSupported", nullptr,
-                                    "The device has no snapshot address", 0};
-
 // The still picture's address, for the one profile; unoffered when the device file names none.
 void get_snapshot_uri(const soap_document &request, soap_response &response, const requester &) {
     if (the_device().snapshot_uri.view().empty())
-        return response.send_fault(kNoSnapshot);
+        return response.send_fault(kNotImplemented);
     std::size_t token = request.child(request.operation(), kTrt, "ProfileToken");
     if (token == kNoElement || trimmed(request.at(token).text) != kProfileToken)
         return response.send_fault(kNoProfile);
@@ -120,12 +117,31 @@ void get_snapshot_uri(const soap_document &request, soap_response &response, con
     response.send_ok();
 }
 
+// The camera's own stream, where the device file names it: a fixed address, valid across
+// connections and restarts.
+void get_stream_uri(const soap_document &request, soap_response &response, const requester &) {
+    std::string_view uri = the_device().stream_uri.view();
+    if (uri.empty())
+        return response.send_fault(kNotImplemented);
+    std::size_t token = request.child(request.operation(), kTrt, "ProfileToken");
+    if (token == kNoElement || trimmed(request.at(token).text) != kProfileToken)
+        return response.send_fault(kNoProfile);
+    response.body()
+        .raw("<trt:GetStreamUriResponse><trt:MediaUri>")
+        .element("tt:Uri", uri)
+        .raw("<tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
+             "</tt:InvalidAfterReboot><tt:Timeout>PT0S</tt:Timeout></trt:MediaUri>"
+             "</trt:GetStreamUriResponse>");
+    response.send_ok();
+}
+
 constexpr service_operation kOperations[] = {
     {"GetServiceCapabilities", get_service_capabilities, kBeforeLogin},
     {"GetVideoSources", get_video_sources, kReads},
     {"GetProfiles", get_profiles, kReads},
     {"GetProfile", get_profile, kReads},
     {"GetSnapshotUri", get_snapshot_uri, kReads},
+    {"GetStreamUri", get_stream_uri, kReads},
 };
 
 } // namespace

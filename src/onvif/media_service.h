@@ -1,8 +1,8 @@
 // The least of the ONVIF Media service (http://www.onvif.org/ver10/media/wsdl) a client needs to
 // find the image settings: the camera's one video source (GetVideoSources) and one profile naming
-// it (GetProfiles, GetProfile), with no stream; GetServiceCapabilities says there is none; the
-// still picture's address where the device file names one (GetSnapshotUri). Every other
-// operation of the service answers ter:ActionNotSupported.
+// it (GetProfiles, GetProfile), GetStreamUri where the device file names the camera's stream and
+// GetSnapshotUri where it names the still picture (neither offered otherwise). Every other
+// operation of the service answers as an optional one not implemented (kNotImplemented).
 #pragma once
 
 #include <span>

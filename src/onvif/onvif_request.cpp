@@ -81,8 +81,6 @@ constexpr soap_fault kUnknownAction = {fault_code::sender, "ter:UnknownAction", 
                                        "The operation is unknown", 0};
 constexpr soap_fault kServiceNotHere = {fault_code::receiver, "ter:ActionNotSupported", nullptr,
                                         "The service is not offered here", 0};
-constexpr soap_fault kNotImplemented = {fault_code::receiver, "ter:ActionNotSupported", nullptr,
-                                        "The service does not offer this operation", 0};
 
 // Room for the largest body taken; a process reads one request.
 char request_body[kMaxRequestBytes];
@@ -170,6 +168,30 @@ void send_challenge(soap_response &response, const soap_fault &fault, std::time_
     response.send_fault(unauthorized, challenge);
 }
 
+// Waits for the address's turn where it is over its budget; false when that turn is too far off,
+// the refusal sent.
+bool waited_turn(soap_response &response, login_turn &turn) {
+    long retry_seconds = 0;
+    if (turn.wait(retry_seconds))
+        return true;
+    char retry[kRetryHeaderBytes];
+    int length = std::snprintf(retry, sizeof retry, "Retry-After: %ld\r\n", retry_seconds);
+    response.send_fault(kTooManyRefusals, {retry, static_cast<std::size_t>(length)});
+    return false;
+}
+
+// A Digest login not accepted: a wrong password after its delay, a camera that cannot check
+// logins as a receiver fault, anything else with a new challenge.
+void refuse_digest(soap_response &response, login_turn &turn, const login_check &http,
+                   std::time_t now) {
+    if (http.result == login::refused)
+        turn.refused();
+    if (http.result == login::store_full || http.result == login::unavailable)
+        response.send_fault(refusal_of(http.result));
+    else
+        send_challenge(response, refusal_of(http.result), now, http.result == login::stale);
+}
+
 // Whether the request may go on to an operation that needs a login; the refusal is sent. HTTP
 // Digest comes first where the request has it, then the WS-Security token where it has one; with
 // neither, a server that passes the Authorization header has the client asked for Digest. A
@@ -177,24 +199,12 @@ void send_challenge(soap_response &response, const soap_fault &fault, std::time_
 // after the refusal delay (login_throttle.h).
 bool logged_in(soap_response &response, std::string_view body, login_check &passed_login) {
     login_turn turn;
-    if (has_digest_header() || has_username_token(document)) {
-        long retry_seconds = 0;
-        if (!turn.wait(retry_seconds)) {
-            char retry[kRetryHeaderBytes];
-            int length = std::snprintf(retry, sizeof retry, "Retry-After: %ld\r\n", retry_seconds);
-            response.send_fault(kTooManyRefusals, {retry, static_cast<std::size_t>(length)});
-            return false;
-        }
-    }
+    if ((has_digest_header() || has_username_token(document)) && !waited_turn(response, turn))
+        return false;
     std::time_t now = std::time(nullptr);
     login_check http = check_http_digest(now, body);
     if (http.result != login::absent && http.result != login::accepted) {
-        if (http.result == login::refused)
-            turn.refused();
-        if (http.result == login::store_full || http.result == login::unavailable)
-            response.send_fault(refusal_of(http.result));
-        else
-            send_challenge(response, refusal_of(http.result), now, http.result == login::stale);
+        refuse_digest(response, turn, http, now);
         return false;
     }
     login_check token = check_username_token(document, now);
@@ -218,6 +228,24 @@ bool logged_in(soap_response &response, std::string_view body, login_check &pass
     return true;
 }
 
+// A refusal of the body. Where the server passes the Authorization header, a request without an
+// accepted Digest login gets the challenge instead, whatever its body: libcurl sends its first
+// POST with an empty one and waits for the challenge before it sends the body. A Digest login
+// tried here waits its turn and its delay as any other, so that no answer tells a right guess
+// sooner; an auth-int one is checked over what body there is.
+void refuse_body(soap_response &response, const soap_fault &fault, std::string_view body) {
+    if (!digest_offered())
+        return response.send_fault(fault);
+    login_turn turn;
+    if (has_digest_header() && !waited_turn(response, turn))
+        return;
+    std::time_t now = std::time(nullptr);
+    login_check http = check_http_digest(now, body);
+    if (http.result == login::accepted)
+        return response.send_fault(fault);
+    refuse_digest(response, turn, http, now);
+}
+
 } // namespace
 
 int run_onvif_request() {
@@ -227,22 +255,22 @@ int run_onvif_request() {
         return 0;
     }
     content_length said = read_content_length();
-    if (said.said != length_said::bytes) {
-        response.send_fault(kNoLength);
+    if (said.said != length_said::bytes || said.bytes == 0) {
+        refuse_body(response, kNoLength, {});
         return 0;
     }
     std::size_t length = said.bytes;
     if (length > kMaxRequestBytes) {
-        response.send_fault(kTooLarge);
+        refuse_body(response, kTooLarge, {});
         return 0;
     }
     if (!read_request_body(request_body, length)) {
-        response.send_fault(kCutShort);
+        refuse_body(response, kCutShort, {});
         return 0;
     }
     decode_error error = document.decode({request_body, length});
     if (error != decode_error::none) {
-        response.send_fault(fault_of(error));
+        refuse_body(response, fault_of(error), {request_body, length});
         return 0;
     }
     if (mandatory_header_block(document)) {

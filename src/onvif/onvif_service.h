@@ -19,6 +19,12 @@ inline constexpr operation_facts kReads = {false, false};
 inline constexpr operation_facts kChanges = {true, false};
 inline constexpr operation_facts kBeforeLogin = {false, true};
 
+// What an optional operation the camera lacks answers. Clients carry on past it when its reason
+// says "not implemented", in those words: the Core document's "Optional Action Not Implemented".
+inline constexpr soap_fault kNotImplemented = {
+    fault_code::receiver, "ter:ActionNotSupported", nullptr,
+    "The requested action is optional and is not implemented by the device", 0};
+
 struct service_operation {
     std::string_view name;
     // by: who asked (the login's user, or none before a login), for the audit of a change.

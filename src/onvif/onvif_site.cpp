@@ -14,10 +14,14 @@ namespace {
 constexpr long kMaxVideoSide = 16384;
 constexpr long kMaxFramerate = 1000;
 
+template <std::size_t size> void set_text(char (&field)[size], std::string_view value) {
+    std::size_t length = value.size() < size - 1 ? value.size() : size - 1;
+    std::memcpy(field, value.data(), length);
+    field[length] = '\0';
+}
+
 void set_text(device_text &field, std::string_view value) {
-    std::size_t length = value.size() < kMaxDeviceText ? value.size() : kMaxDeviceText;
-    std::memcpy(field.text, value.data(), length);
-    field.text[length] = '\0';
+    set_text(field.text, value);
 }
 
 // A positive decimal up to high, else the value kept.
@@ -50,7 +54,11 @@ void take_line(device_facts &facts, std::string_view line) {
     std::string_view value = slice(line, equals + 1);
     if (!value.empty() && value.back() == '\r')
         value.remove_suffix(1);
-    if (value.empty() || value.size() > kMaxDeviceText)
+    if (value.empty() || value.size() > kMaxDeviceLine)
+        return;
+    if (name == "STREAM_URI")
+        return set_text(facts.stream_uri.text, value);
+    if (value.size() > kMaxDeviceText)
         return;
     struct text_key {
         std::string_view name;
@@ -86,7 +94,6 @@ device_facts read_device_file() {
     set_text(facts.manufacturer, "Camera");
     set_text(facts.model, "Camera");
     set_text(facts.firmware_version, "unknown");
-    set_text(facts.serial_number, "unknown");
     set_text(facts.hardware_id, "unknown");
     facts.video_width = 1920;
     facts.video_height = 1080;
@@ -102,8 +109,8 @@ device_facts read_device_file() {
             take_line(facts, slice(rest, 0, end));
             rest = end == std::string_view::npos ? std::string_view{} : slice(rest, end + 1);
         }
+        std::free(file.data);
     }
-    std::free(file.data);
     return facts;
 }
 

@@ -9,6 +9,9 @@
 //   VIDEO_ENCODING   JPEG, MPEG4 or H264: the encoder its profile describes
 //   SNAPSHOT_URI     the camera's still picture: an absolute http(s) address, or a path on this
 //                    server ("/cgi-bin/snapshot.cgi"); GetSnapshotUri, offered only with one
+//   STREAM_URI       the camera's stream (rtsp://...), which GetStreamUri gives; without it the
+//                    operation is not offered
+//   (NAME, SCOPES and the other keys of the discovery responder: discovery_config.h)
 //   SERVICES=imaging   answer the Imaging service alone (the camera's own ONVIF server keeps
 //                      Device and Media and routes Imaging here); anything else: all three
 // Without the file every field is its neutral default.
@@ -22,12 +25,19 @@
 inline constexpr char kDeviceFile[] = "/defconf/onvif.conf";
 inline constexpr std::size_t kMaxDeviceFileBytes = 4096;
 inline constexpr std::size_t kMaxDeviceText = 64;
+// STREAM_URI may be longer.
+inline constexpr std::size_t kMaxDeviceLine = 255;
 // A Host header longer than this, or of other characters than a host name, an address and a
 // port have, is not used in an address.
 inline constexpr std::size_t kMaxHostBytes = 255;
 
 struct device_text {
     char text[kMaxDeviceText + 1];
+    std::string_view view() const { return text; }
+};
+
+struct device_line {
+    char text[kMaxDeviceLine + 1];
     std::string_view view() const { return text; }
 };
 
@@ -38,6 +48,7 @@ struct device_facts {
     device_text serial_number;
     device_text hardware_id;
     device_text snapshot_uri; // empty when the device file names none
+    device_line stream_uri;
     long video_width;
     long video_height;
     long video_framerate;
@@ -47,7 +58,8 @@ struct device_facts {
 
 inline constexpr std::string_view kVideoEncodings[] = {"JPEG", "MPEG4", "H264"};
 
-// kDeviceFile read once per process; its defaults where it cannot be read.
+// kDeviceFile read once per process; its defaults where it cannot be read. serial_number is
+// empty where the file names none.
 const device_facts &the_device();
 
 // The address of the service the request reached, escaped for XML: scheme (https when the server

@@ -3,9 +3,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <unistd.h>
 
+#include "cgi_input.h"
 #include "descriptor.h"
 
 namespace {
@@ -43,6 +45,17 @@ int status_of(const soap_fault &fault) {
     return fault.code == fault_code::sender ? 400 : 500;
 }
 
+// busybox httpd answers a program's Status line as HTTP/1.1 and closes the connection after each
+// answer without saying so, so a client that keeps connections open would send its next request
+// into a closed one. It names itself in SERVER_SOFTWARE ("busybox httpd/1.35.0").
+constexpr std::string_view kClosingServer = "busybox httpd";
+
+std::string_view connection_line() {
+    if (std::string_view{cgi_variable("SERVER_SOFTWARE", "")}.starts_with(kClosingServer))
+        return "Connection: close\r\n";
+    return {};
+}
+
 } // namespace
 
 answer_text &answer_text::raw(std::string_view text) {
@@ -50,8 +63,9 @@ answer_text &answer_text::raw(std::string_view text) {
         full_ = true;
         return *this;
     }
-    for (char c : text)
-        buffer_[length_++] = c;
+    if (!text.empty())
+        std::memcpy(buffer_ + length_, text.data(), text.size());
+    length_ += text.size();
     return *this;
 }
 
@@ -131,8 +145,8 @@ void soap_response::send_envelope(int http_status, std::string_view extra_header
                                http_status, status_phrase(http_status), whole_.text().size());
     sent_ = true;
     int fd = STDOUT_FILENO;
-    write_all(fd, {header, static_cast<std::size_t>(length)}) && write_all(fd, extra_header) &&
-        write_all(fd, "\r\n") && write_all(fd, whole_.text());
+    write_all(fd, {header, static_cast<std::size_t>(length)}) && write_all(fd, connection_line()) &&
+        write_all(fd, extra_header) && write_all(fd, "\r\n") && write_all(fd, whole_.text());
 }
 
 void soap_response::send_ok() {
@@ -173,8 +187,8 @@ void soap_response::send_plain(int http_status, std::string_view extra_header) {
                                http_status, status_phrase(http_status));
     sent_ = true;
     int fd = STDOUT_FILENO;
-    write_all(fd, {header, static_cast<std::size_t>(length)}) && write_all(fd, extra_header) &&
-        write_all(fd, "\r\n");
+    write_all(fd, {header, static_cast<std::size_t>(length)}) && write_all(fd, connection_line()) &&
+        write_all(fd, extra_header) && write_all(fd, "\r\n");
 }
 
 namespace {

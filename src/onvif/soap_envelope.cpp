@@ -1,6 +1,7 @@
 // The envelope decoder over expat (see soap_envelope.h).
 #include "soap_envelope.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,10 +69,71 @@ void on_entity(void *data, const XML_Char *, int, const XML_Char *, int, const X
     stop(*static_cast<parse_state *>(data), decode_error::doctype);
 }
 
-// An expat parser that is freed on every path.
+// The parser's memory: its blocks are cut one after another from a pool that each new parser
+// starts again, and freeing one costs nothing; past the pool they come from malloc. A parse's
+// allocations cost about a tenth of its instructions through malloc and free. Each block is
+// preceded by its size, for realloc.
+constexpr std::size_t kParserPoolBytes = 262144;
+constexpr std::size_t kBlockAlignment = alignof(std::max_align_t);
+alignas(std::max_align_t) unsigned char parser_pool[kParserPoolBytes];
+std::size_t parser_pool_used = 0;
+
+bool in_pool(const void *block) {
+    auto *byte = static_cast<const unsigned char *>(block);
+    return byte >= parser_pool && byte < parser_pool + kParserPoolBytes;
+}
+
+void *pool_malloc(std::size_t size) {
+    std::size_t whole = (size + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
+    if (size > kParserPoolBytes || whole + kBlockAlignment > kParserPoolBytes - parser_pool_used)
+        return std::malloc(size);
+    unsigned char *block = parser_pool + parser_pool_used + kBlockAlignment;
+    std::memcpy(block - sizeof size, &size, sizeof size);
+    parser_pool_used += whole + kBlockAlignment;
+    return block;
+}
+
+void pool_free(void *block) {
+    if (!in_pool(block))
+        std::free(block);
+}
+
+void *pool_realloc(void *block, std::size_t size) {
+    if (block == nullptr || !in_pool(block))
+        return block == nullptr ? pool_malloc(size) : std::realloc(block, size);
+    std::size_t had;
+    std::memcpy(&had, static_cast<unsigned char *>(block) - sizeof had, sizeof had);
+    void *moved = pool_malloc(size);
+    if (moved != nullptr)
+        std::memcpy(moved, block, had < size ? had : size);
+    return moved;
+}
+
+const XML_Memory_Handling_Suite kParserMemory = {pool_malloc, pool_realloc, pool_free};
+
+// Under AddressSanitizer the blocks come from malloc, so that it watches the bounds of each.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+#else
+constexpr bool kPooled = true;
+#endif
+
+XML_Parser new_parser() {
+    static constexpr XML_Char kSeparator[] = {kNamespaceSeparator, '\0'};
+    parser_pool_used = 0;
+    return XML_ParserCreate_MM("UTF-8", kPooled ? &kParserMemory : nullptr, kSeparator);
+}
+
+// An expat parser that is freed on every path; one at a time, since each takes the pool anew.
 class parser_handle {
   public:
-    parser_handle() : parser_(XML_ParserCreateNS("UTF-8", kNamespaceSeparator)) {}
+    parser_handle() : parser_(new_parser()) {}
     ~parser_handle() {
         if (parser_ != nullptr)
             XML_ParserFree(parser_);

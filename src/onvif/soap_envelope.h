@@ -103,18 +103,20 @@ class soap_document {
     decode_error check_envelope();
     void clear();
 
-    xml_element elements_[kMaxElements];
-    xml_attribute attributes_[kMaxAttributes];
-    char arena_[kArenaBytes];
+    // All zeros until the first decode, which clears it: a document of static storage is then
+    // constant-initialized into zeroed memory, with no start-up code that fills its arrays.
+    xml_element elements_[kMaxElements]{};
+    xml_attribute attributes_[kMaxAttributes]{};
+    char arena_[kArenaBytes]{};
     std::size_t element_count_ = 0;
     std::size_t attribute_count_ = 0;
     std::size_t arena_used_ = 0;
     std::size_t declarations_ = 0; // made for the element that opens next
-    std::size_t open_ = kNoElement;
+    std::size_t open_ = 0;
     std::size_t depth_ = 0;
     decode_error error_ = decode_error::none;
-    std::size_t header_ = kNoElement;
-    std::size_t operation_ = kNoElement;
+    std::size_t header_ = 0;
+    std::size_t operation_ = 0;
 };
 
 // An xs:float text, blanks around it allowed, that is a whole number from low to high, into

@@ -19,6 +19,8 @@ import time
 import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from datetime import datetime, timedelta, timezone
+from pathlib import Path
+from zoneinfo import ZoneInfo
 
 import pytest
 
@@ -489,6 +491,11 @@ OPERATIONS = [
     (device("GetServices", "<D:IncludeCapability>true</D:IncludeCapability>"), True),
     (device("GetServiceCapabilities"), True),
     (device("GetDeviceInformation"), False),
+    (device("GetHostname"), True),
+    (device("GetDNS"), False),
+    (device("GetNTP"), False),
+    (device("GetScopes"), False),
+    (device("GetNetworkInterfaces"), False),
     (media("GetServiceCapabilities"), True),
     (media("GetVideoSources"), False),
     (media("GetProfiles"), False),
@@ -898,12 +905,24 @@ def information(case) -> list:
     return [answer.find(f"tds:GetDeviceInformationResponse/tds:{name}").text for name in INFORMATION]
 
 
+def system_interfaces() -> list[dict]:
+    """The machine's interfaces that are up with a hardware address, as iproute2 lists them (by
+    index)."""
+    listed = json.loads(subprocess.run(["ip", "-j", "addr"], capture_output=True, check=True).stdout)
+    return [i for i in sorted(listed, key=lambda i: i["ifindex"])
+            if i.get("link_type") != "loopback" and "UP" in i["flags"] and len(i.get("address", "").split(":")) == 6]
+
+
 def test_device_information_is_the_integrators(case):
-    assert information(case) == ["Camera", "Camera", "unknown", "unknown", "unknown"]
+    # Without a serial number of the device file's, the first hardware address is the camera's.
+    first = next(i["address"] for i in system_interfaces() if i["address"] != "00:00:00:00:00:00")
+    assert information(case) == ["Camera", "Camera", "unknown", first.replace(":", "").upper(), "unknown"]
     case.write(DEVICE_FILE, "# written by the firmware build\nMANUFACTURER=Example & Co <x>\r\nMODEL=C-1\n"
-               f"FIRMWARE_VERSION=1.2.3\nSERIAL_NUMBER={'9' * 65}\nHARDWARE_ID=\nVIDEO_WIDTH=1280\n")
+               f"FIRMWARE_VERSION=1.2.3\nSERIAL_NUMBER=SN-{'9' * 62}\nHARDWARE_ID=\nVIDEO_WIDTH=1280\n")
     # Too long or empty: the default stays.
-    assert information(case) == ["Example & Co <x>", "C-1", "1.2.3", "unknown", "unknown"]
+    assert information(case) == ["Example & Co <x>", "C-1", "1.2.3", first.replace(":", "").upper(), "unknown"]
+    case.write(DEVICE_FILE, "SERIAL_NUMBER=SN-0042\n")
+    assert information(case)[3] == "SN-0042"
 
 
 def test_one_video_source_and_one_profile_naming_it(case):
@@ -956,9 +975,25 @@ def test_snapshot_unoffered_without_an_address(case):
         assert call(case, media("GetSnapshotUri", SNAPSHOT)).fault() == (500, "env:Receiver", "ter:ActionNotSupported")
 
 
-def test_optional_operations_not_offered(case):
-    for body in (device("SetSystemDateAndTime"), device("SystemReboot"), media("GetStreamUri")):
-        assert call(case, body).fault() == (500, "env:Receiver", "ter:ActionNotSupported")
+NOT_OFFERED = [device(name) for name in (
+    "SetHostname", "SetHostnameFromDHCP", "SetDNS", "SetNTP", "SetSystemDateAndTime", "SetScopes",
+    "AddScopes", "RemoveScopes", "SetNetworkInterfaces", "SetNetworkDefaultGateway", "SetDiscoveryMode",
+    "SystemReboot", "SetSystemFactoryDefault", "CreateUsers", "GetUsers", "GetSystemLog", "UpgradeSystemFirmware",
+)] + [media("GetStreamUri", "<M:ProfileToken>Profile_1</M:ProfileToken>"), media("CreateProfile")]
+
+
+@pytest.mark.parametrize("body", NOT_OFFERED, ids=lambda body: re.search(r"<[DM]:(\w+)", body).group(1))
+def test_optional_operations_not_offered(case, body):
+    """Home Assistant carries on past a fault whose reason has the words "not implemented"; the
+    code is the Core document's for an optional action."""
+    before = case.read("/sysconf/conf.img")
+    # An operation of the table answers so only after the login it asks for.
+    for login in (True,) if "GetStreamUri" in body else (True, False):
+        answer = call(case, body, login=login)
+        assert answer.fault() == (500, "env:Receiver", "ter:ActionNotSupported")
+        assert "not implemented" in answer.find("env:Fault/env:Reason/env:Text").text
+    assert case.read("/sysconf/conf.img") == before
+    assert case.daemon.settled() == []
 
 
 def test_imaging_alone(case):
@@ -1290,3 +1325,230 @@ def test_a_minutes_logins_at_a_recorders_rate_are_all_answered(case):
         again = call(case, with_login(body, header), login=False)
         assert again.fault() == (400, "env:Sender", "ter:NotAuthorized")
         assert "used before" in reason(again)
+
+
+def test_a_body_is_judged_after_the_digest_challenge(case):
+    """libcurl's first POST has an empty body and waits for the challenge; whatever the body, a
+    request without a Digest login that passes gets the challenge, and with one, the body's own
+    fault."""
+    bodies = {
+        "empty": (b"", "0"),
+        "no-length": (b"", None),
+        "malformed": (b"<S:Envelope", None),
+        "too-large": (b"", str(10 ** 9)),
+    }
+    for name, (data, length) in bodies.items():
+        variables = dict(DIGEST_ON)
+        answer = call(case, data, env=variables, login=False, length=length)
+        assert challenges(answer), name
+        assert answer.fault() == (401, "env:Sender", "ter:NotAuthorized"), name
+    challenge = challenges(call(case, b"", env=DIGEST_ON, login=False, length="0"))[0]
+    for number, (name, (data, length)) in enumerate(bodies.items()):
+        header = digest_header(challenge, nc=f"{number + 1:08x}")
+        answer = call(case, data, env={**DIGEST_ON, "HTTP_AUTHORIZATION": header}, login=False, length=length)
+        assert answer.status in (400, 413) and answer.fault()[1] == "env:Sender", name
+    # A wrong login with an empty body: the challenge again, not the body's fault.
+    wrong = digest_header(challenge, password=PASSWORD + "x", nc="00000009")
+    assert challenges(call(case, b"", env={**DIGEST_ON, "HTTP_AUTHORIZATION": wrong}, login=False, length="0"))
+    # Without the server's word there is no challenge to give: the body's fault, as before.
+    assert call(case, b"", login=False, length="0").fault() == (400, "env:Sender", "ter:WellFormed")
+    assert case.daemon.settled() == []
+
+
+@pytest.mark.parametrize("software, closes", [
+    ("busybox httpd/1.35.0", True),
+    ("lighttpd/1.4.69", False),
+    (None, False),
+])
+def test_connection_close_where_the_server_closes(case, software, closes):
+    env = {"SERVER_SOFTWARE": software} if software else {}
+    for body in (device("GetSystemDateAndTime"), device("GetDeviceInformation"), device("SetNTP")):
+        answer = call(case, body, env=env, login=True)
+        assert answer.headers.get("Connection") == ("close" if closes else None)
+    plain = case.run({"REQUEST_METHOD": "GET", **env}, program=ONVIF)
+    assert (b"Connection: close\r\n" in plain.stdout.partition(b"\r\n\r\n")[0]) == closes
+
+
+# --- the device facts a recorder reads ---
+
+def texts(element, path: str) -> list:
+    return [e.text for e in element.findall(path, NS)]
+
+
+def hosts(element, path: str) -> list:
+    """(Type, address) of each IPAddress or NetworkHost element."""
+    return [(e.findtext("tt:Type", namespaces=NS),
+             e.findtext("tt:IPv4Address", namespaces=NS) or e.findtext("tt:IPv6Address", namespaces=NS)
+             or e.findtext("tt:DNSname", namespaces=NS)) for e in element.findall(path, NS)]
+
+
+def test_hostname_is_the_kernels(case):
+    import socket
+
+    answer = call(case, device("GetHostname"), login=False)
+    information = answer.find("tds:GetHostnameResponse/tds:HostnameInformation")
+    assert (information.findtext("tt:FromDHCP", namespaces=NS), information.findtext("tt:Name", namespaces=NS)) == (
+        "false", socket.gethostname())
+
+
+def test_name_servers_and_search_domains_are_the_resolvers(case):
+    case.write("/etc/resolv.conf", "# written by udhcpc\nsearch lan example.com\nnameserver 192.0.2.53\n"
+               "  nameserver\t2001:db8::53 # second\nnameserver bad<x>\nnameserver\noptions ndots:2\n")
+    dns = call(case, device("GetDNS")).find("tds:GetDNSResponse/tds:DNSInformation")
+    assert dns.findtext("tt:FromDHCP", namespaces=NS) == "false"
+    assert texts(dns, "tt:SearchDomain") == ["lan", "example.com"]
+    assert hosts(dns, "tt:DNSManual") == [("IPv4", "192.0.2.53"), ("IPv6", "2001:db8::53")]
+
+
+@pytest.mark.parametrize("conf, servers, kind", [
+    (None, [], "Manual"),
+    ("# busybox ntpd and ntpd alike\nserver 192.0.2.123 iburst\npool pool.example.org\nserver 2001:db8::123\n"
+     "restrict default\n", [("IPv4", "192.0.2.123"), ("IPv6", "2001:db8::123"), ("DNS", "pool.example.org")], "NTP"),
+])
+def test_time_servers_and_the_clocks_type(case, conf, servers, kind):
+    if conf is not None:
+        case.write("/etc/ntp.conf", conf)
+    ntp = call(case, device("GetNTP")).find("tds:GetNTPResponse/tds:NTPInformation")
+    assert hosts(ntp, "tt:NTPManual") == servers
+    clock = call(case, device("GetSystemDateAndTime"), login=False)
+    assert clock.find("tds:GetSystemDateAndTimeResponse/tds:SystemDateAndTime/tt:DateTimeType").text == kind
+
+
+def zone_rule(name: str) -> str:
+    """The rule a zone file ends with, on a line of its own."""
+    return (Path("/usr/share/zoneinfo") / name).read_bytes().rstrip(b"\n").rsplit(b"\n", 1)[1].decode()
+
+
+def shown_time(clock, element: str) -> datetime:
+    when = clock.find(f"tt:{element}", NS)
+    number = lambda path: int(when.findtext(path, namespaces=NS))  # noqa: E731
+    return datetime(number("tt:Date/tt:Year"), number("tt:Date/tt:Month"), number("tt:Date/tt:Day"),
+                    number("tt:Time/tt:Hour"), number("tt:Time/tt:Minute"), number("tt:Time/tt:Second"))
+
+
+CET = "CET-1CEST,M3.5.0,M10.5.0/3"
+NZ = "NZST-12NZDT,M9.5.0,M4.1.0/3"
+
+
+@pytest.mark.parametrize("env, tz_file, rule, zone", [
+    pytest.param({"TZ": "XYZ-5"}, None, "XYZ-5", timezone(timedelta(hours=5)), id="tz-rule"),
+    pytest.param({"TZ": CET}, "EST5EDT\n", CET, ZoneInfo("Europe/Paris"), id="tz-before-file"),
+    pytest.param({"TZ": ":America/New_York"}, None, zone_rule("America/New_York"), ZoneInfo("America/New_York"),
+                 id="tz-names-zone-file"),
+    pytest.param({}, "JST-9\n", "JST-9", timezone(timedelta(hours=9)), id="etc-tz"),
+    pytest.param({"TZ": ""}, NZ + "\r\n", NZ, ZoneInfo("Pacific/Auckland"), id="empty-tz-then-file"),
+])
+def test_local_time_and_its_zone(case, env, tz_file, rule, zone):
+    if tz_file is not None:
+        case.write("/etc/TZ", tz_file)
+    answer = call(case, device("GetSystemDateAndTime"), env=env, login=False)
+    clock = answer.find("tds:GetSystemDateAndTimeResponse/tds:SystemDateAndTime")
+    assert clock.findtext("tt:TimeZone/tt:TZ", namespaces=NS) == rule
+    # The local time is the UTC time of the same moment in that zone, as Python's zone data has it.
+    expected = shown_time(clock, "UTCDateTime").replace(tzinfo=timezone.utc).astimezone(zone)
+    assert shown_time(clock, "LocalDateTime") == expected.replace(tzinfo=None)
+    assert clock.findtext("tt:DaylightSavings", namespaces=NS) == ("true" if expected.dst() else "false")
+
+
+def test_scopes_are_the_discovery_responders(case):
+    """GetScopes gives the scopes a discovery Probe is matched against: the defaults from the
+    device file's MODEL and NAME, or its SCOPES in their place."""
+    scopes = lambda: [(s.findtext("tt:ScopeDef", namespaces=NS), s.findtext("tt:ScopeItem", namespaces=NS))  # noqa: E731
+                      for s in call(case, device("GetScopes")).find("tds:GetScopesResponse").findall("tds:Scopes", NS)]
+    defaults = ["type/video_encoder", "Profile/Streaming"]
+    assert scopes() == [("Fixed", "onvif://www.onvif.org/" + s) for s in defaults + ["hardware/Camera", "name/Camera"]]
+    case.write(DEVICE_FILE, "MODEL=C 1/b\nNAME=Hall & door\n")
+    assert scopes() == [("Fixed", "onvif://www.onvif.org/" + s)
+                        for s in defaults + ["hardware/C%201%2Fb", "name/Hall%20%26%20door"]]
+    case.write(DEVICE_FILE, "SCOPES=onvif://www.onvif.org/location/hall onvif://www.onvif.org/name/cam%201\n")
+    assert scopes() == [("Fixed", "onvif://www.onvif.org/location/hall"), ("Fixed", "onvif://www.onvif.org/name/cam%201")]
+
+
+def test_stream_address_is_the_device_files(case):
+    uri = "rtsp://192.0.2.7:554/live?ch=1&q=high"
+    case.write(DEVICE_FILE, f"STREAM_URI={uri}\n")
+    answer = call(case, media("GetStreamUri", "<M:StreamSetup/><M:ProfileToken>Profile_1</M:ProfileToken>"))
+    media_uri = answer.find("trt:GetStreamUriResponse/trt:MediaUri")
+    assert (media_uri.findtext("tt:Uri", namespaces=NS), media_uri.findtext("tt:Timeout", namespaces=NS)) == (uri, "PT0S")
+    other = call(case, media("GetStreamUri", "<M:ProfileToken>Profile_9</M:ProfileToken>"))
+    assert other.fault() == (400, "env:Sender", "ter:InvalidArgVal", "ter:NoProfile")
+
+
+def test_device_capabilities_with_system_and_versions(case):
+    answer = call(case, device("GetCapabilities", "<D:Category>Device</D:Category>"), login=False)
+    system = answer.find("tds:GetCapabilitiesResponse/tds:Capabilities/tt:Device/tt:System")
+    version = system.find("tt:SupportedVersions", NS)
+    services = call(case, device("GetServices"), login=False).find("tds:GetServicesResponse/tds:Service/tds:Version")
+    assert (version.findtext("tt:Major", namespaces=NS), version.findtext("tt:Minor", namespaces=NS)) == (
+        services.findtext("tt:Major", namespaces=NS), services.findtext("tt:Minor", namespaces=NS))
+    assert [e.tag.split("}")[1] for e in system] == ["DiscoveryResolve", "DiscoveryBye", "RemoteDiscovery",
+                                                      "SystemBackup", "SystemLogging", "FirmwareUpgrade",
+                                                      "SupportedVersions"]
+
+
+def interfaces_of(answer: Answer) -> list:
+    """(token, enabled, name, hardware address, IPv4 DHCP, IPv4 fixed, IPv4 leased, IPv6 addresses)."""
+    shown = []
+    for item in answer.find("tds:GetNetworkInterfacesResponse").findall("tds:NetworkInterfaces", NS):
+        pair = lambda e: (e.findtext("tt:Address", namespaces=NS), int(e.findtext("tt:PrefixLength", namespaces=NS)))  # noqa: E731
+        v6 = item.find("tt:IPv6/tt:Config", NS)
+        shown.append((item.get("token"), item.findtext("tt:Enabled", namespaces=NS), item.findtext("tt:Info/tt:Name", namespaces=NS),
+                      item.findtext("tt:Info/tt:HwAddress", namespaces=NS),
+                      item.findtext("tt:IPv4/tt:Config/tt:DHCP", namespaces=NS),
+                      sorted(map(pair, item.findall("tt:IPv4/tt:Config/tt:Manual", NS))),
+                      sorted(map(pair, item.findall("tt:IPv4/tt:Config/tt:FromDHCP", NS))),
+                      sorted(pair(e) for e in v6 if e.tag.split("}")[1] in ("Manual", "LinkLocal", "FromRA"))))
+    return shown
+
+
+def test_network_interfaces_are_the_systems(case):
+    answer = call(case, device("GetNetworkInterfaces"))
+    expected = []
+    for i in system_interfaces():
+        addresses = i["addr_info"]
+        fixed4 = sorted((a["local"], a["prefixlen"]) for a in addresses
+                        if a["family"] == "inet" and a.get("valid_life_time", 2 ** 32 - 1) == 2 ** 32 - 1)
+        leased4 = sorted((a["local"], a["prefixlen"]) for a in addresses
+                         if a["family"] == "inet" and a.get("valid_life_time", 2 ** 32 - 1) != 2 ** 32 - 1)[:1]
+        expected.append((i["ifname"], "true", i["ifname"], i["address"],
+                         "true" if leased4 else "false", fixed4, leased4,
+                         sorted((a["local"], a["prefixlen"]) for a in addresses if a["family"] == "inet6")))
+    assert interfaces_of(answer) == expected
+
+
+def test_network_interfaces_of_a_namespace_with_a_lease(case):
+    """A network of the test's own: a fixed address, one with a DHCP client's lease time, IPv6
+    addresses with and without a lifetime; an interface that is down is left out."""
+    setup = ("ip link add cam0 address 02:00:00:00:00:0a type veth peer name cam1 address 02:00:00:00:00:0b && "
+             "ip link set cam0 up && "
+             "ip addr add 198.51.100.7/25 dev cam0 && "
+             "ip addr add 192.0.2.9/24 dev cam0 valid_lft 600 preferred_lft 600 && "
+             "ip addr add 2001:db8::7/64 dev cam0 nodad && "
+             "ip addr add 2001:db8:1::9/64 dev cam0 valid_lft 600 preferred_lft 600 nodad && "
+             "exec \"$@\"")
+    write_users(case)
+    body = with_login(device("GetNetworkInterfaces")).encode()
+    command = ["unshare", "--net", "sh", "-c", setup, "sh"] + case.command(
+        {"REQUEST_METHOD": "POST", "CONTENT_TYPE": SOAP, "CONTENT_LENGTH": str(len(body))}, program=ONVIF)
+    done = subprocess.run(command, input=body, capture_output=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+    shown = {item[0]: item for item in interfaces_of(Answer(done))}
+    assert shown["cam0"][:7] == ("cam0", "true", "cam0", "02:00:00:00:00:0a", "true", [("198.51.100.7", 25)],
+                            [("192.0.2.9", 24)])
+    assert {("2001:db8::7", 64), ("2001:db8:1::9", 64)} <= set(shown["cam0"][7])
+    assert "cam1" not in shown
+    ipv6 = next(item for item in Answer(done).find("tds:GetNetworkInterfacesResponse")
+                if item.get("token") == "cam0").find("tt:IPv6/tt:Config", NS)
+    assert ipv6.findtext("tt:DHCP", namespaces=NS) == "Auto"
+    assert [e.findtext("tt:Address", namespaces=NS) for e in ipv6.findall("tt:FromRA", NS)] == ["2001:db8:1::9"]
+
+
+def test_discovery_capabilities_follow_the_device_file(case):
+    def system():
+        answer = call(case, device("GetCapabilities", "<D:Category>Device</D:Category>"), login=False)
+        found = answer.find("tds:GetCapabilitiesResponse/tds:Capabilities/tt:Device/tt:System")
+        return found.findtext("tt:DiscoveryResolve", namespaces=NS), found.findtext("tt:DiscoveryBye", namespaces=NS)
+
+    assert system() == ("true", "true")
+    case.write(DEVICE_FILE, "DISCOVERABLE=0\n")
+    assert system() == ("false", "false")

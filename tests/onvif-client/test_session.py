@@ -21,6 +21,8 @@ from onvif_login import get_status, security_header  # noqa: E402
 from sandbox import REPO, Case  # noqa: E402
 from webserver import SERVER_KINDS, WebServer, free_port  # noqa: E402
 
+from conftest import serving  # noqa: E402
+
 CLIENT = Path(__file__).with_name("client.js")
 SETTINGS = json.loads((Path(__file__).resolve().parents[2] / "web" / "settings.json").read_text())["settings"]
 SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
@@ -79,19 +81,8 @@ class Session:
 
 @pytest.fixture(params=SERVER_KINDS)
 def session(request):
-    case = Case.from_samples()
-    case.start_daemon()
-    server = WebServer(case, request.param)
-    try:
-        server.start()
-        assert server.onvif_program is not None, "onvif.cgi is not built"
+    with serving(request.param) as (case, server):
         yield Session(case, server)
-    finally:
-        try:
-            server.stop()
-        finally:
-            sys.stderr.write(server.log())
-            case.close()
 
 
 def test_the_client_finds_the_imaging_service(session):

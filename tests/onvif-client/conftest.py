@@ -1,0 +1,31 @@
+"""The camera each client test talks to: a sandbox seeded with the samples, its image daemon, and
+onvif.cgi behind one of the web servers, ended with the test whatever its result."""
+
+import contextlib
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+
+from sandbox import Case  # noqa: E402
+from webserver import WebServer  # noqa: E402
+
+
+@contextlib.contextmanager
+def serving(kind: str, device_file: str | None = None):
+    """(case, server) with onvif.cgi served by the server of this kind."""
+    case = Case.from_samples()
+    case.start_daemon()
+    if device_file is not None:
+        case.write("/defconf/onvif.conf", device_file)
+    server = WebServer(case, kind)
+    try:
+        server.start()
+        assert server.onvif_program is not None, "onvif.cgi is not built"
+        yield case, server
+    finally:
+        try:
+            server.stop()
+        finally:
+            sys.stderr.write(server.log())
+            case.close()

@@ -170,7 +170,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
         assert.match(await answer.text(), /GetSystemDateAndTimeResponse/, address);
       }
       const text = await panel.textContent();
-      assert.match(text, /User admin, with the password of this page/);
+      assert.match(text, /User admin, with the camera's ONVIF password, which is not this page's/);
       const printed = /SHA-256 ([0-9A-F:]{95})/.exec(demo.output)[1];
       assert.equal(await panel.locator(".fingerprint").textContent(), printed);
       assert.match(text, /ModelDemo camera D-1.*Firmware1\.0\.0-demo.*Serial numberD1-000029/);

@@ -1132,7 +1132,7 @@ def at_path(case: Case, fixed: str, kind: str) -> None:
     """Another user's file, a link or a FIFO at a fixed path, where the program's own or nothing
     was."""
     path = case.path(fixed)
-    path.parent.mkdir(parents=True, exist_ok=True)
+    case.make_folders(os.path.dirname(fixed))
     if path.is_dir() and not path.is_symlink():
         shutil.rmtree(path)
     else:

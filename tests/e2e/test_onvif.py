@@ -388,6 +388,67 @@ def test_refusals_change_nothing(case, body, expected):
     assert case.daemon.settled() == []
 
 
+def switch_on_alone(name: str) -> str:
+    return f"<T:{name}><T:Mode>ON</T:Mode></T:{name}>"
+
+
+# A switch that is on already: ON alone then asks for nothing new, so only the element's own
+# repetition can tell that it came twice.
+SWITCHES_ON = {b"EXT_BLC=0\n": b"EXT_BLC=3\n", b"EXT_WDR=0\n": b"EXT_WDR=2\n"}
+
+
+@pytest.mark.parametrize(
+    "settings, twice",
+    [
+        pytest.param(switch_on_alone("WideDynamicRange") * 2, "WideDynamicRange", id="wdr-on-alone"),
+        pytest.param(switch_on_alone("WideDynamicRange")
+                     + "<T:WideDynamicRange><T:Mode>OFF</T:Mode></T:WideDynamicRange>",
+                     "WideDynamicRange", id="wdr-on-then-off"),
+        pytest.param(switch_on_alone("BacklightCompensation")
+                     + "<T:BacklightCompensation><T:Mode>OFF</T:Mode></T:BacklightCompensation>",
+                     "BacklightCompensation", id="blc-on-then-off"),
+        pytest.param("<T:WideDynamicRange><T:Mode>ON</T:Mode><T:Mode>OFF</T:Mode></T:WideDynamicRange>",
+                     "WideDynamicRange/Mode", id="wdr-mode"),
+        pytest.param("<T:BacklightCompensation><T:Mode>ON</T:Mode><T:Level>2</T:Level><T:Level>5</T:Level>"
+                     "</T:BacklightCompensation>", "BacklightCompensation/Level", id="blc-level"),
+        pytest.param("<T:Brightness>1</T:Brightness><T:Brightness>2</T:Brightness>", "Brightness",
+                     id="number"),
+        pytest.param("<T:Exposure><T:Mode>MANUAL</T:Mode></T:Exposure><T:Exposure><T:Gain>3</T:Gain></T:Exposure>",
+                     "Exposure", id="group"),
+        pytest.param("<T:Extension><T:Extension><T:Extension><T:NoiseReduction><T:Level>1</T:Level>"
+                     "<T:Level>2</T:Level></T:NoiseReduction></T:Extension></T:Extension></T:Extension>",
+                     "Extension/Extension/Extension/NoiseReduction/Level", id="nested"),
+    ],
+)
+def test_an_element_given_twice_is_refused(case, settings, twice):
+    stored = case.read("/sysconf/conf.img")
+    for off, on in SWITCHES_ON.items():
+        stored = stored.replace(off, on)
+    case.write("/sysconf/conf.img", stored)
+    answer = call(case, set_settings(settings))
+    assert answer.fault() == SENDER_SETTINGS
+    assert reason_of(answer) == f"{twice} is given twice"
+    assert case.read("/sysconf/conf.img") == stored
+    assert case.daemon.settled() == []
+
+
+# Characters of two and three bytes, each cut at every byte it has (an element's name holds no
+# four-byte character: the parser refuses them there).
+@pytest.mark.parametrize("character", ["é", "漢"])
+@pytest.mark.parametrize("lead", ["", "a", "aa", "aaa"])
+# A leaf, and a group whose path is formatted on its own first.
+@pytest.mark.parametrize("inner", ["1", "<T:Level>1</T:Level>"])
+def test_a_long_reason_is_cut_where_a_character_begins(case, character, lead, inner):
+    name = lead + character * 200
+    whole = f"{name} is no imaging setting of this camera"
+    # The answer is parsed as XML on its way in: a split character would make it no document.
+    answer = call(case, set_settings(f"<T:{name}>{inner}</T:{name}>"))
+    assert answer.fault() == SENDER_SETTINGS
+    reason = reason_of(answer)
+    assert whole.startswith(reason)
+    assert len(whole.encode()) > 255 >= len(reason.encode()) > 255 - len(character.encode())
+
+
 @pytest.mark.parametrize(
     "variables, data, expected",
     [

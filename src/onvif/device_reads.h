@@ -23,8 +23,5 @@ void get_network_interfaces(const soap_document &request, soap_response &respons
 // responder derives its endpoint's ID too; false without one.
 bool derived_serial_number(char (&text)[2 * kHardwareAddressBytes + 1]);
 
-// The device file lets the discovery responder answer (and say Hello and Bye).
-bool discovery_answers();
-
 // The time servers the camera is set to, which make its clock's type NTP rather than Manual.
 bool clock_from_time_servers();

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "device_reads.h"
+#include "discovery_config.h"
 #include "http_digest.h"
 #include "imaging_service.h"
 #include "media_service.h"
@@ -130,7 +131,7 @@ void get_capabilities(const soap_document &request, soap_response &response, con
         xaddr(out);
         // Resolve and Bye are the discovery responder's, where the device file lets it answer;
         // the versions, the service's own.
-        std::string_view discoverable = discovery_answers() ? "true" : "false";
+        std::string_view discoverable = read_discovery_config().discoverable ? "true" : "false";
         out.raw("<tt:System>")
             .element("tt:DiscoveryResolve", discoverable)
             .element("tt:DiscoveryBye", discoverable)

@@ -1535,6 +1535,36 @@ def test_stream_address_is_the_device_files(case):
     assert other.fault() == (400, "env:Sender", "ter:InvalidArgVal", "ter:NoProfile")
 
 
+@pytest.mark.parametrize(
+    "device_file, snapshot, rtsp",
+    [
+        pytest.param("MODEL=C-1\n", "false", False, id="neither"),
+        pytest.param("SNAPSHOT_URI=/cgi-bin/snapshot.cgi\n", "true", False, id="snapshot"),
+        pytest.param("STREAM_URI=rtsp://192.0.2.7:554/live\n", "false", True, id="rtsp-stream"),
+        pytest.param("STREAM_URI=RTSP://192.0.2.7/live\nSNAPSHOT_URI=http://192.0.2.7/s.jpg\n", "true", True,
+                     id="both"),
+        # A stream that is no RTSP server's says nothing of RTSP.
+        pytest.param("STREAM_URI=http://192.0.2.7/video.mjpg\n", "false", False, id="http-stream"),
+    ],
+)
+def test_media_capabilities_follow_the_device_file(case, device_file, snapshot, rtsp):
+    case.write(DEVICE_FILE, device_file)
+    own = call(case, media("GetServiceCapabilities"), login=False).find(
+        "trt:GetServiceCapabilitiesResponse/trt:Capabilities")
+    assert own.get("SnapshotUri") == snapshot
+    streaming = own.find("trt:StreamingCapabilities", NS)
+    assert (streaming.get("RTP_RTSP_TCP"), streaming.get("NoRTSPStreaming")) == (
+        ("true", "false") if rtsp else ("false", "true"))
+    assert (streaming.get("RTPMulticast"), streaming.get("RTP_TCP")) == ("false", "false")
+    services = call(case, device("GetServices", "<D:IncludeCapability>true</D:IncludeCapability>"), login=False)
+    listed = {s.findtext("tds:Namespace", namespaces=NS): s
+              for s in services.find("tds:GetServicesResponse").findall("tds:Service", NS)}
+    assert ET.tostring(listed[TRT].find("tds:Capabilities/trt:Capabilities", NS)) == ET.tostring(own)
+    old_style = call(case, device("GetCapabilities", "<D:Category>Media</D:Category>"), login=False).find(
+        "tds:GetCapabilitiesResponse/tds:Capabilities/tt:Media/tt:StreamingCapabilities")
+    assert old_style.findtext("tt:RTP_RTSP_TCP", namespaces=NS) == ("true" if rtsp else "false")
+
+
 def test_device_capabilities_with_system_and_versions(case):
     answer = call(case, device("GetCapabilities", "<D:Category>Device</D:Category>"), login=False)
     system = answer.find("tds:GetCapabilitiesResponse/tds:Capabilities/tt:Device/tt:System")

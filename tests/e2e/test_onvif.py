@@ -1541,6 +1541,7 @@ def test_stream_address_is_the_device_files(case):
         pytest.param("MODEL=C-1\n", "false", False, id="neither"),
         pytest.param("SNAPSHOT_URI=/cgi-bin/snapshot.cgi\n", "true", False, id="snapshot"),
         pytest.param("STREAM_URI=rtsp://192.0.2.7:554/live\n", "false", True, id="rtsp-stream"),
+        pytest.param("STREAM_URI=rtsps://192.0.2.7:322/live\n", "false", True, id="rtsps-stream"),
         pytest.param("STREAM_URI=RTSP://192.0.2.7/live\nSNAPSHOT_URI=http://192.0.2.7/s.jpg\n", "true", True,
                      id="both"),
         # A stream that is no RTSP server's says nothing of RTSP.

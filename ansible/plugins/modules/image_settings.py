@@ -24,7 +24,7 @@ description:
     C(login refused); a camera that does not answer fails with C(unreachable) and the reason.
   - A camera that stored the save but could not tell its image daemon of it fails with
     C(changed) true and the sentence that the settings were stored but the image daemon was not
-    told; C(state: reload) tells it once it is back.
+    told; C(state=reload) tells it once it is back.
 version_added: "1.0.0"
 author: sensor.cgi developers
 extends_documentation_fragment:

@@ -22,13 +22,22 @@ constexpr std::string_view kCapabilitiesOpen =
     "<tds:Capabilities><tds:Network IPFilter=\"false\" ZeroConfiguration=\"false\" "
     "IPVersion6=\"false\" DynDNS=\"false\"/><tds:Security UsernameToken=\"true\" HttpDigest=";
 constexpr std::string_view kCapabilitiesClose =
-    "/><tds:System DiscoveryResolve=\"false\" DiscoveryBye=\"false\" "
-    "RemoteDiscovery=\"false\" SystemBackup=\"false\" SystemLogging=\"false\"/>"
+    " RemoteDiscovery=\"false\" SystemBackup=\"false\" SystemLogging=\"false\"/>"
     "</tds:Capabilities>";
 
+// Resolve and Bye are the discovery responder's, where the device file lets it answer.
+std::string_view discovery_answers() {
+    return read_discovery_config().discoverable ? "\"true\"" : "\"false\"";
+}
+
 void device_capabilities(answer_text &out) {
+    std::string_view discoverable = discovery_answers();
     out.raw(kCapabilitiesOpen)
         .raw(digest_offered() ? "\"true\"" : "\"false\"")
+        .raw("/><tds:System DiscoveryResolve=")
+        .raw(discoverable)
+        .raw(" DiscoveryBye=")
+        .raw(discoverable)
         .raw(kCapabilitiesClose);
 }
 

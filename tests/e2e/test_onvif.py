@@ -1636,10 +1636,15 @@ def test_network_interfaces_of_a_namespace_with_a_lease(case):
 
 
 def test_discovery_capabilities_follow_the_device_file(case):
+    """GetCapabilities' Device entry and the service's own capabilities say the same."""
     def system():
         answer = call(case, device("GetCapabilities", "<D:Category>Device</D:Category>"), login=False)
         found = answer.find("tds:GetCapabilitiesResponse/tds:Capabilities/tt:Device/tt:System")
-        return found.findtext("tt:DiscoveryResolve", namespaces=NS), found.findtext("tt:DiscoveryBye", namespaces=NS)
+        listed = (found.findtext("tt:DiscoveryResolve", namespaces=NS), found.findtext("tt:DiscoveryBye", namespaces=NS))
+        answer = call(case, device("GetServiceCapabilities"), login=False)
+        own = answer.find("tds:GetServiceCapabilitiesResponse/tds:Capabilities/tds:System")
+        assert (own.get("DiscoveryResolve"), own.get("DiscoveryBye")) == listed
+        return listed
 
     assert system() == ("true", "true")
     case.write(DEVICE_FILE, "DISCOVERABLE=0\n")

@@ -75,6 +75,7 @@ class soap_response {
     void send_envelope(int http_status, std::string_view extra_header);
     answer_text body_;
     answer_text whole_;
+    answer_text header_;
     bool sent_ = false;
     int exit_status_ = 0;
 };

@@ -77,6 +77,8 @@ constexpr std::size_t kParserPoolBytes = 262144;
 constexpr std::size_t kBlockAlignment = alignof(std::max_align_t);
 alignas(std::max_align_t) unsigned char parser_pool[kParserPoolBytes];
 std::size_t parser_pool_used = 0;
+// Whether a block of this parser came from malloc: only then has freeing the parser work to do.
+bool parser_pool_spilled = false;
 
 bool in_pool(const void *block) {
     auto *byte = static_cast<const unsigned char *>(block);
@@ -85,8 +87,10 @@ bool in_pool(const void *block) {
 
 void *pool_malloc(std::size_t size) {
     std::size_t whole = (size + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
-    if (size > kParserPoolBytes || whole + kBlockAlignment > kParserPoolBytes - parser_pool_used)
+    if (size > kParserPoolBytes || whole + kBlockAlignment > kParserPoolBytes - parser_pool_used) {
+        parser_pool_spilled = true;
         return std::malloc(size);
+    }
     unsigned char *block = parser_pool + parser_pool_used + kBlockAlignment;
     std::memcpy(block - sizeof size, &size, sizeof size);
     parser_pool_used += whole + kBlockAlignment;
@@ -99,8 +103,10 @@ void pool_free(void *block) {
 }
 
 void *pool_realloc(void *block, std::size_t size) {
-    if (block == nullptr || !in_pool(block))
-        return block == nullptr ? pool_malloc(size) : std::realloc(block, size);
+    if (block == nullptr)
+        return pool_malloc(size);
+    if (!in_pool(block))
+        return std::realloc(block, size);
     std::size_t had;
     std::memcpy(&had, static_cast<unsigned char *>(block) - sizeof had, sizeof had);
     void *moved = pool_malloc(size);
@@ -127,15 +133,18 @@ constexpr bool kPooled = true;
 XML_Parser new_parser() {
     static constexpr XML_Char kSeparator[] = {kNamespaceSeparator, '\0'};
     parser_pool_used = 0;
+    parser_pool_spilled = false;
     return XML_ParserCreate_MM("UTF-8", kPooled ? &kParserMemory : nullptr, kSeparator);
 }
 
 // An expat parser that is freed on every path; one at a time, since each takes the pool anew.
+// A parser held wholly in the pool is dropped with it: freeing walks each of its tables to free
+// blocks that cost nothing to free, a twentieth of a parse.
 class parser_handle {
   public:
     parser_handle() : parser_(new_parser()) {}
     ~parser_handle() {
-        if (parser_ != nullptr)
+        if (parser_ != nullptr && (!kPooled || parser_pool_spilled))
             XML_ParserFree(parser_);
     }
     parser_handle(const parser_handle &) = delete;

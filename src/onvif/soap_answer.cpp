@@ -100,8 +100,8 @@ answer_text &answer_text::number(long value) {
     constexpr std::size_t kLongDigits = 24;
     char digits[kLongDigits];
     std::size_t at = kLongDigits;
-    unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value)
-                                        : static_cast<unsigned long>(value);
+    unsigned long magnitude =
+        value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
     do {
         digits[--at] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;

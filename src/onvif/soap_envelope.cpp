@@ -76,7 +76,6 @@ void on_entity(void *data, const XML_Char *, int, const XML_Char *, int, const X
     stop(*static_cast<parse_state *>(data), decode_error::doctype);
 }
 
-
 // The names the quick parse takes as expat's namespace processing would: ASCII, with at most one
 // colon, which neither starts nor ends the name and is followed by a letter or an underscore.
 bool plain_name(std::string_view name) {

@@ -43,14 +43,15 @@ int two_digits(std::string_view text, std::size_t at) {
 // Days from 1970-01-01 to the first of the month in the proleptic Gregorian calendar: timegm's
 // count, without its time zone machinery, which costs more than the rest of the login.
 std::int64_t days_to_month(std::int64_t year, int month) {
-    constexpr int kDaysBeforeMarchMonth[12] = {306, 337, 0, 31, 61, 92, 122, 153, 184, 214, 245, 275};
+    constexpr int kDaysBeforeMarchMonth[12] = {306, 337, 0,   31,  61,  92,
+                                               122, 153, 184, 214, 245, 275};
     // Years counted from March, so that a leap day ends its year.
     if (month <= 2)
         --year;
     std::int64_t era = (year >= 0 ? year : year - 399) / 400;
     std::int64_t year_of_era = year - era * 400;
-    std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 +
-                              kDaysBeforeMarchMonth[month - 1];
+    std::int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + kDaysBeforeMarchMonth[month - 1];
     constexpr std::int64_t kDaysBeforeUnixEpoch = 719468; // from 0000-03-01
     return era * 146097 + day_of_era - kDaysBeforeUnixEpoch;
 }

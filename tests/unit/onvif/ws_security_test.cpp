@@ -65,8 +65,8 @@ TEST(ParseCreated, TakesEveryValidForm) {
 // leap years of 1900, 2000 and 2100 included), the ends of the four-digit range, and the days
 // past a month's end that the parser lets through, against the C library's count.
 TEST(ParseCreated, CountsDaysAsTheCLibraryDoes) {
-    const int years[] = {0, 1, 4, 100, 399, 400, 1600, 1899, 1900, 1969, 1970, 1999, 2000,
-                         2024, 2027, 2038, 2099, 2100, 2400, 9999};
+    const int years[] = {0,    1,    4,    100,  399,  400,  1600, 1899, 1900, 1969,
+                         1970, 1999, 2000, 2024, 2027, 2038, 2099, 2100, 2400, 9999};
     for (int year : years) {
         for (int month = 1; month <= 12; ++month) {
             for (int day : {1, 28, 29, 30, 31}) {

@@ -58,17 +58,6 @@ std::string_view connection_line() {
 
 } // namespace
 
-answer_text &answer_text::raw(std::string_view text) {
-    if (full_ || text.size() > sizeof buffer_ - length_) {
-        full_ = true;
-        return *this;
-    }
-    if (!text.empty())
-        std::memcpy(buffer_ + length_, text.data(), text.size());
-    length_ += text.size();
-    return *this;
-}
-
 answer_text &answer_text::escaped(std::string_view text) {
     for (char c : text) {
         switch (c) {

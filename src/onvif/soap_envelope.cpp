@@ -78,21 +78,25 @@ void on_entity(void *data, const XML_Char *, int, const XML_Char *, int, const X
 
 // The names the quick parse takes as expat's namespace processing would: ASCII, with at most one
 // colon, which neither starts nor ends the name and is followed by a letter or an underscore.
-bool plain_name(std::string_view name) {
-    std::size_t colon = std::string_view::npos;
-    for (std::size_t i = 0; i < name.size(); ++i) {
+// The colon's place goes to colon (npos for none); one pass over the C string, whose length
+// comes with it.
+bool plain_name(const char *name, std::string_view &whole, std::size_t &colon) {
+    colon = std::string_view::npos;
+    std::size_t i = 0;
+    for (; name[i] != '\0'; ++i) {
         if (static_cast<unsigned char>(name[i]) >= 0x80)
             return false;
         if (name[i] == ':') {
-            if (colon != std::string_view::npos || i == 0 || i + 1 == name.size())
+            char next = name[i + 1];
+            bool starts_name =
+                next == '_' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z');
+            if (colon != std::string_view::npos || i == 0 || !starts_name)
                 return false;
             colon = i;
         }
     }
-    if (colon == std::string_view::npos)
-        return true;
-    char next = name[colon + 1];
-    return next == '_' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z');
+    whole = {name, i};
+    return true;
 }
 
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
@@ -105,10 +109,10 @@ bool plain_declaration(std::string_view prefix, std::string_view uri) {
            uri.find(kNamespaceSeparator) == std::string_view::npos;
 }
 
-// The prefix that an xmlns attribute declares, found false for any other attribute.
-std::string_view declared_prefix(std::string_view name, bool &found) {
-    found = name == "xmlns" || name.starts_with("xmlns:");
-    return found && name.size() > 5 ? slice(name, 6) : std::string_view{};
+// Whether the attribute is an xmlns one, read without its length.
+bool is_declaration(const char *name) {
+    return name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's' &&
+           (name[5] == '\0' || name[5] == ':');
 }
 
 } // namespace
@@ -120,32 +124,36 @@ bool soap_document::unsure() {
 
 bool soap_document::declare_own(const char **attributes) {
     for (const char **pair = attributes; pair[0] != nullptr; pair += 2) {
-        bool found = false;
-        std::string_view prefix = declared_prefix(pair[0], found);
-        if (!found)
+        if (!is_declaration(pair[0]))
             continue;
-        if (!plain_name(pair[0]) || !plain_declaration(prefix, pair[1]))
+        std::string_view name;
+        std::size_t colon = 0;
+        if (!plain_name(pair[0], name, colon))
             return unsure();
-        if (!declare(prefix, pair[1]))
+        std::string_view prefix =
+            colon == std::string_view::npos ? std::string_view{} : slice(name, colon + 1);
+        std::string_view uri = pair[1];
+        if (!plain_declaration(prefix, uri))
+            return unsure();
+        if (!declare(prefix, uri))
             return false;
     }
     return true;
 }
 
-bool soap_document::name_of(std::size_t element, std::string_view qualified, bool attribute,
+bool soap_document::name_of(std::size_t element, const char *qualified, bool attribute,
                             std::string_view &ns, std::string_view &name) {
     if (!resolving_) {
         split(qualified, ns, name);
         return true;
     }
-    if (!plain_name(qualified))
+    std::size_t colon = 0;
+    if (!plain_name(qualified, name, colon))
         return unsure();
-    std::size_t colon = qualified.find(':');
     std::string_view prefix;
-    name = qualified;
     if (colon != std::string_view::npos) {
-        prefix = slice(qualified, 0, colon);
-        name = slice(qualified, colon + 1);
+        prefix = slice(name, 0, colon);
+        name = slice(name, colon + 1);
     } else if (attribute) {
         ns = {};
         return true;
@@ -197,7 +205,7 @@ bool soap_document::keep(std::string_view text, std::string_view &kept) {
     return true;
 }
 
-bool soap_document::open(std::string_view qualified_name, const char **attributes) {
+bool soap_document::open(const char *qualified_name, const char **attributes) {
     if (resolving_ && !declare_own(attributes))
         return false;
     if (depth_ >= kMaxDepth) {
@@ -224,9 +232,7 @@ bool soap_document::open(std::string_view qualified_name, const char **attribute
         !keep(name, element.name))
         return false;
     for (const char **pair = attributes; pair[0] != nullptr; pair += 2) {
-        bool declaration = false;
-        declared_prefix(pair[0], declaration);
-        if (resolving_ && declaration)
+        if (resolving_ && is_declaration(pair[0]))
             continue;
         if (attribute_count_ >= kMaxAttributes) {
             fail(decode_error::too_large);

@@ -85,7 +85,7 @@ class soap_document {
     std::string_view namespace_of(std::size_t element, std::string_view prefix, bool &found) const;
 
     // The parser's callbacks build the tree through these.
-    bool open(std::string_view qualified_name, const char **attributes);
+    bool open(const char *qualified_name, const char **attributes);
     void close();
     bool text(std::string_view piece);
     // A declaration of the element that opens next.
@@ -104,8 +104,8 @@ class soap_document {
     bool declare_own(const char **attributes);
     // The namespace and local name of an element's or attribute's name as expat gives it, or as
     // the quick parse resolves it at the element.
-    bool name_of(std::size_t element, std::string_view qualified, bool attribute,
-                 std::string_view &ns, std::string_view &name);
+    bool name_of(std::size_t element, const char *qualified, bool attribute, std::string_view &ns,
+                 std::string_view &name);
     // Two attributes of the element with one namespace and name under different prefixes.
     bool repeated_attribute(const xml_element &element) const;
     // Splits expat's "namespace<separator>name" into its two halves.

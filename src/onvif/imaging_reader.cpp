@@ -24,8 +24,7 @@ constexpr std::string_view kTt = kOnvifSchemaNamespace;
 // first refusal ends it.
 class settings_reader {
   public:
-    settings_reader(const soap_document &request, stored_settings &stored,
-                    settings_request &wanted)
+    settings_reader(const soap_document &request, stored_settings &stored, settings_request &wanted)
         : request_(request), stored_(stored), wanted_(wanted) {}
 
     bool read(std::size_t settings) { return read_group(settings, ""); }

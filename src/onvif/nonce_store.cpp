@@ -88,8 +88,7 @@ bool bucket_holds(const nonce_record (&bucket)[kBucketRecords]) {
 nonce_take take_nonce(const std::uint8_t *value, std::size_t length, std::time_t created,
                       std::time_t now) {
     store_header header = expected_header();
-    descriptor store(
-        open_program_table(kNonceStoreName, &header, sizeof header, kStoreBytes));
+    descriptor store(open_program_table(kNonceStoreName, &header, sizeof header, kStoreBytes));
     if (!store.valid())
         return nonce_take::unavailable;
 

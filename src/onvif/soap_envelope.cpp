@@ -159,11 +159,30 @@ bool soap_document::name_of(std::size_t element, const char *qualified, bool att
         return true;
     }
     bool found = false;
-    ns = namespace_of(element, prefix, found);
+    ns = declared_namespace(element, prefix, found);
     // An unbound prefix; an element may also stand in the default namespace when none is declared.
     if (!found && (!prefix.empty() || attribute))
         return unsure();
     return prefix != "xmlns" || unsure();
+}
+
+std::string_view soap_document::declared_namespace(std::size_t element, std::string_view prefix,
+                                                   bool &found) const {
+    // An element's declarations come first among its attributes, each made by declare().
+    for (std::size_t at = element; at != kNoElement; at = elements_[at].parent) {
+        const xml_element &owner = elements_[at];
+        for (std::size_t i = owner.first_attribute;
+             i < owner.first_attribute + owner.attribute_count; ++i) {
+            const xml_attribute &declaration = attributes_[i];
+            if (declaration.ns.data() != kXmlnsNamespace.data())
+                break;
+            if (declaration.name == prefix) {
+                found = true;
+                return declaration.value;
+            }
+        }
+    }
+    return namespace_of(kNoElement, prefix, found);
 }
 
 bool soap_document::repeated_attribute(const xml_element &element) const {

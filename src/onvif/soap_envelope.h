@@ -106,6 +106,9 @@ class soap_document {
     // the quick parse resolves it at the element.
     bool name_of(std::size_t element, const char *qualified, bool attribute, std::string_view &ns,
                  std::string_view &name);
+    // namespace_of for the quick parse, whose declarations are each element's first attributes.
+    std::string_view declared_namespace(std::size_t element, std::string_view prefix,
+                                        bool &found) const;
     // Two attributes of the element with one namespace and name under different prefixes.
     bool repeated_attribute(const xml_element &element) const;
     // Splits expat's "namespace<separator>name" into its two halves.

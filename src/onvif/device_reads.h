@@ -16,8 +16,7 @@ void get_hostname(const soap_document &request, soap_response &response, const r
 void get_dns(const soap_document &request, soap_response &response, const requester &by);
 void get_ntp(const soap_document &request, soap_response &response, const requester &by);
 void get_scopes(const soap_document &request, soap_response &response, const requester &by);
-void get_network_interfaces(const soap_document &request, soap_response &response,
-                            const requester &by);
+void get_network_interfaces(const soap_document &request, soap_response &response, const requester &by);
 
 // The camera's serial number where the device file names none: the first hardware address
 // (not all zeros) in hexadecimal, which no other camera has, and from which the discovery

@@ -280,10 +280,25 @@ class Case:
         """Where the program's fixed path (such as /sysconf/conf.img) lies in this case."""
         return self.root / fixed.lstrip("/")
 
-    def write(self, fixed: str, data: bytes | str, mode: int = FILE_MODE) -> Path:
-        """Writes the file at a fixed path and gives it the mode, whatever it had before."""
+    def make_folders(self, fixed: str) -> Path:
+        """The folder at a fixed path and those above it, each made with FOLDER_MODE whatever the
+        umask (a folder others may write is one the programs refuse)."""
         target = self.path(fixed)
-        target.parent.mkdir(parents=True, exist_ok=True)
+        missing = []
+        folder = target
+        while not folder.exists():
+            missing.append(folder)
+            folder = folder.parent
+        for folder in reversed(missing):
+            folder.mkdir()
+            os.chmod(folder, FOLDER_MODE)
+        return target
+
+    def write(self, fixed: str, data: bytes | str, mode: int = FILE_MODE) -> Path:
+        """Writes the file at a fixed path and gives it the mode, whatever it had before; folders
+        it makes get FOLDER_MODE."""
+        target = self.path(fixed)
+        self.make_folders(os.path.dirname(fixed))
         target.write_bytes(data.encode() if isinstance(data, str) else data)
         os.chmod(target, mode)
         return target

@@ -111,7 +111,7 @@ bool set_uuid(discovery_config &config, std::string_view value) {
 }
 
 bool set_user(discovery_config &config, std::string_view value) {
-    if (value.empty() || value.size() > kMaxUserBytes)
+    if (value.empty() || value.size() > kMaxDiscoveryUserBytes)
         return false;
     copy(config.user, sizeof config.user, value);
     return true;

@@ -17,7 +17,7 @@
 
 inline constexpr std::size_t kMaxScopesBytes = 640;
 inline constexpr std::size_t kMaxServicePathBytes = 64;
-inline constexpr std::size_t kMaxUserBytes = 32;
+inline constexpr std::size_t kMaxDiscoveryUserBytes = 32;
 inline constexpr std::size_t kUuidBytes = 36; // 8-4-4-4-12 hex digits
 inline constexpr unsigned kDefaultDevicePort = 80;
 inline constexpr char kDefaultDevicePath[] = "/onvif/device_service";
@@ -26,9 +26,9 @@ struct discovery_config {
     bool discoverable = true;
     unsigned port = kDefaultDevicePort;
     char path[kMaxServicePathBytes + 1] = {};
-    char scopes[kMaxScopesBytes + 1] = {}; // URIs, blank-separated
-    char uuid[kUuidBytes + 1] = {};        // empty: derive one
-    char user[kMaxUserBytes + 1] = {};     // empty: none named
+    char scopes[kMaxScopesBytes + 1] = {};      // URIs, blank-separated
+    char uuid[kUuidBytes + 1] = {};             // empty: derive one
+    char user[kMaxDiscoveryUserBytes + 1] = {}; // empty: none named
 };
 
 // The device file's values over the defaults.

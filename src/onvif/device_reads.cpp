@@ -159,10 +159,6 @@ bool derived_serial_number(char (&text)[2 * kHardwareAddressBytes + 1]) {
     return true;
 }
 
-bool discovery_answers() {
-    return read_discovery_config().discoverable;
-}
-
 bool clock_from_time_servers() {
     return time_servers().count > 0;
 }

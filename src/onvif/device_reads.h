@@ -16,15 +16,13 @@ void get_hostname(const soap_document &request, soap_response &response, const r
 void get_dns(const soap_document &request, soap_response &response, const requester &by);
 void get_ntp(const soap_document &request, soap_response &response, const requester &by);
 void get_scopes(const soap_document &request, soap_response &response, const requester &by);
-void get_network_interfaces(const soap_document &request, soap_response &response, const requester &by);
+void get_network_interfaces(const soap_document &request, soap_response &response,
+                            const requester &by);
 
 // The camera's serial number where the device file names none: the first hardware address
 // (not all zeros) in hexadecimal, which no other camera has, and from which the discovery
 // responder derives its endpoint's ID too; false without one.
 bool derived_serial_number(char (&text)[2 * kHardwareAddressBytes + 1]);
-
-// The device file lets the discovery responder answer (and say Hello and Bye).
-bool discovery_answers();
 
 // The time servers the camera is set to, which make its clock's type NTP rather than Manual.
 bool clock_from_time_servers();

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "device_reads.h"
+#include "discovery_config.h"
 #include "http_digest.h"
 #include "imaging_service.h"
 #include "media_service.h"
@@ -21,13 +22,22 @@ constexpr std::string_view kCapabilitiesOpen =
     "<tds:Capabilities><tds:Network IPFilter=\"false\" ZeroConfiguration=\"false\" "
     "IPVersion6=\"false\" DynDNS=\"false\"/><tds:Security UsernameToken=\"true\" HttpDigest=";
 constexpr std::string_view kCapabilitiesClose =
-    "/><tds:System DiscoveryResolve=\"false\" DiscoveryBye=\"false\" "
-    "RemoteDiscovery=\"false\" SystemBackup=\"false\" SystemLogging=\"false\"/>"
+    " RemoteDiscovery=\"false\" SystemBackup=\"false\" SystemLogging=\"false\"/>"
     "</tds:Capabilities>";
 
+// Resolve and Bye are the discovery responder's, where the device file lets it answer.
+std::string_view discovery_answers() {
+    return read_discovery_config().discoverable ? "\"true\"" : "\"false\"";
+}
+
 void device_capabilities(answer_text &out) {
+    std::string_view discoverable = discovery_answers();
     out.raw(kCapabilitiesOpen)
         .raw(digest_offered() ? "\"true\"" : "\"false\"")
+        .raw("/><tds:System DiscoveryResolve=")
+        .raw(discoverable)
+        .raw(" DiscoveryBye=")
+        .raw(discoverable)
         .raw(kCapabilitiesClose);
 }
 
@@ -130,7 +140,7 @@ void get_capabilities(const soap_document &request, soap_response &response, con
         xaddr(out);
         // Resolve and Bye are the discovery responder's, where the device file lets it answer;
         // the versions, the service's own.
-        std::string_view discoverable = discovery_answers() ? "true" : "false";
+        std::string_view discoverable = read_discovery_config().discoverable ? "true" : "false";
         out.raw("<tt:System>")
             .element("tt:DiscoveryResolve", discoverable)
             .element("tt:DiscoveryBye", discoverable)
@@ -151,25 +161,26 @@ void get_capabilities(const soap_document &request, soap_response &response, con
         out.raw("<tt:Media>");
         xaddr(out);
         out.raw("<tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>"
-                "false</tt:RTP_TCP><tt:RTP_RTSP_TCP>false</tt:RTP_RTSP_TCP>"
-                "</tt:StreamingCapabilities></tt:Media>");
+                "false</tt:RTP_TCP>")
+            .element("tt:RTP_RTSP_TCP", streams_over_rtsp() ? "true" : "false")
+            .raw("</tt:StreamingCapabilities></tt:Media>");
     }
     out.raw("</tds:Capabilities></tds:GetCapabilitiesResponse>");
     response.send_ok();
 }
 
-// capabilities: the service's own, or empty for the Device service's.
-void service(answer_text &out, std::string_view ns, std::string_view capabilities,
+void imaging_capabilities(answer_text &out) {
+    out.raw(kImagingCapabilities);
+}
+
+void service(answer_text &out, std::string_view ns, void (*capabilities)(answer_text &),
              const int (&version)[2], bool with_capabilities) {
     out.raw("<tds:Service><tds:Namespace>").raw(ns).raw("</tds:Namespace><tds:XAddr>");
     write_service_address(out);
     out.raw("</tds:XAddr>");
     if (with_capabilities) {
         out.raw("<tds:Capabilities>");
-        if (capabilities.empty())
-            device_capabilities(out);
-        else
-            out.raw(capabilities);
+        capabilities(out);
         out.raw("</tds:Capabilities>");
     }
     out.raw("<tds:Version><tt:Major>")
@@ -185,9 +196,9 @@ void get_services(const soap_document &request, soap_response &response, const r
     bool with_capabilities = flag == "true" || flag == "1";
     answer_text &out = response.body();
     out.raw("<tds:GetServicesResponse>");
-    service(out, kDeviceNamespace, {}, kDeviceVersion, with_capabilities);
-    service(out, kMediaNamespace, kMediaCapabilities, kMediaVersion, with_capabilities);
-    service(out, kImagingNamespace, kImagingCapabilities, kImagingVersion, with_capabilities);
+    service(out, kDeviceNamespace, device_capabilities, kDeviceVersion, with_capabilities);
+    service(out, kMediaNamespace, write_media_capabilities, kMediaVersion, with_capabilities);
+    service(out, kImagingNamespace, imaging_capabilities, kImagingVersion, with_capabilities);
     out.raw("</tds:GetServicesResponse>");
     response.send_ok();
 }

@@ -20,6 +20,18 @@ namespace {
 
 constexpr std::string_view kTt = kOnvifSchemaNamespace;
 
+// Room for the longest group path of the slots with a name below it.
+constexpr std::size_t kMaxPathBytes = 128;
+
+// group/name, or name alone at the top, into path: false when it does not fit, and so names
+// nothing the camera has.
+bool joined(char (&path)[kMaxPathBytes], std::string_view group, std::string_view name) {
+    int length =
+        std::snprintf(path, sizeof path, "%.*s%s%.*s", static_cast<int>(group.size()), group.data(),
+                      group.empty() ? "" : "/", static_cast<int>(name.size()), name.data());
+    return length >= 0 && static_cast<std::size_t>(length) < sizeof path;
+}
+
 // One reader of the ImagingSettings element against the stored settings (with web words); the
 // first refusal ends it.
 class settings_reader {
@@ -36,6 +48,24 @@ class settings_reader {
         return false;
     }
 
+    // An element is refused when its name came before among its siblings, even where the
+    // second would ask for nothing new (ON alone of a switch that is on): a request says each
+    // setting once.
+    bool repeated(std::size_t parent, std::size_t at) const {
+        const xml_element &element = request_.at(at);
+        for (std::size_t before = request_.at(parent).first_child; before != at;
+             before = request_.at(before).next) {
+            if (request_.at(before).ns == element.ns && request_.at(before).name == element.name)
+                return true;
+        }
+        return false;
+    }
+    bool refuse_twice(std::string_view group, std::string_view name) {
+        return refuse(settings_invalid("%.*s%s%.*s is given twice", static_cast<int>(group.size()),
+                                       group.data(), group.empty() ? "" : "/",
+                                       static_cast<int>(name.size()), name.data()));
+    }
+
     bool read_group(std::size_t parent, std::string_view group) {
         for (std::size_t at = request_.at(parent).first_child; at != kNoElement;
              at = request_.at(at).next) {
@@ -44,6 +74,8 @@ class settings_reader {
                 return refuse(settings_invalid("%.*s is no imaging setting of this camera",
                                                static_cast<int>(element.name.size()),
                                                element.name.data()));
+            if (repeated(parent, at))
+                return refuse_twice(group, element.name);
             const imaging_slot *slot = slot_at(group, element.name);
             if (slot != nullptr && (slot->form == element_form::level_switch ||
                                     slot->form == element_form::leveled_words)) {
@@ -52,13 +84,12 @@ class settings_reader {
                 continue;
             }
             if (slot == nullptr && element.first_child != kNoElement) {
-                char path[128];
-                std::snprintf(path, sizeof path, "%.*s%s%.*s", static_cast<int>(group.size()),
-                              group.data(), group.empty() ? "" : "/",
-                              static_cast<int>(element.name.size()), element.name.data());
-                if (!known_group(path))
-                    return refuse(
-                        settings_invalid("%s is no imaging setting of this camera", path));
+                char path[kMaxPathBytes];
+                if (!joined(path, group, element.name) || !known_group(path))
+                    return refuse(settings_invalid(
+                        "%.*s%s%.*s is no imaging setting of this camera",
+                        static_cast<int>(group.size()), group.data(), group.empty() ? "" : "/",
+                        static_cast<int>(element.name.size()), element.name.data()));
                 if (!read_group(at, kept_group(path)))
                     return false;
                 continue;
@@ -115,10 +146,16 @@ class settings_reader {
         std::size_t level_at = request_.child(at, kTt, "Level");
         for (std::size_t c = request_.at(at).first_child; c != kNoElement;
              c = request_.at(c).next) {
-            if (c != mode_at && c != level_at)
-                return refuse(settings_invalid("%.*s holds only Mode and Level",
-                                               static_cast<int>(slot.name.size()),
-                                               slot.name.data()));
+            if (c == mode_at || c == level_at)
+                continue;
+            const xml_element &child = request_.at(c);
+            if (child.ns == kTt && (child.name == "Mode" || child.name == "Level")) {
+                char path[kMaxPathBytes];
+                joined(path, slot.group, slot.name);
+                return refuse_twice(path, child.name);
+            }
+            return refuse(settings_invalid("%.*s holds only Mode and Level",
+                                           static_cast<int>(slot.name.size()), slot.name.data()));
         }
         std::string_view mode = mode_at == kNoElement ? "" : trimmed(request_.at(mode_at).text);
         if (mode != kOn && mode != kOff)

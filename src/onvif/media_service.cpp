@@ -16,10 +16,10 @@ constexpr soap_fault kNoProfile = {fault_code::sender, "ter:InvalidArgVal", "ter
                                    "The requested profile does not exist", 0};
 
 void get_service_capabilities(const soap_document &, soap_response &response, const requester &) {
-    response.body()
-        .raw("<trt:GetServiceCapabilitiesResponse>")
-        .raw(kMediaCapabilities)
-        .raw("</trt:GetServiceCapabilitiesResponse>");
+    answer_text &out = response.body();
+    out.raw("<trt:GetServiceCapabilitiesResponse>");
+    write_media_capabilities(out);
+    out.raw("</trt:GetServiceCapabilitiesResponse>");
     response.send_ok();
 }
 
@@ -145,6 +145,26 @@ constexpr service_operation kOperations[] = {
 };
 
 } // namespace
+
+bool streams_over_rtsp() {
+    std::string_view uri = the_device().stream_uri.view();
+    std::size_t end = uri.find("://");
+    std::string_view scheme = slice(uri, 0, end);
+    return end != std::string_view::npos && (compare_ignoring_case(scheme, "rtsp") == 0 ||
+                                             compare_ignoring_case(scheme, "rtsps") == 0);
+}
+
+void write_media_capabilities(answer_text &out) {
+    bool rtsp = streams_over_rtsp();
+    out.raw("<trt:Capabilities SnapshotUri=\"")
+        .raw(the_device().snapshot_uri.view().empty() ? "false" : "true")
+        .raw("\"><trt:ProfileCapabilities MaximumNumberOfProfiles=\"1\"/>"
+             "<trt:StreamingCapabilities RTPMulticast=\"false\" RTP_TCP=\"false\" RTP_RTSP_TCP=\"")
+        .raw(rtsp ? "true" : "false")
+        .raw("\" NoRTSPStreaming=\"")
+        .raw(rtsp ? "false" : "true")
+        .raw("\"/></trt:Capabilities>");
+}
 
 std::span<const service_operation> media_operations() {
     return kOperations;

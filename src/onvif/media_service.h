@@ -11,10 +11,12 @@
 #include "onvif_service.h"
 
 inline constexpr int kMediaVersion[2] = {21, 6};
-// The service's capabilities, as GetServiceCapabilities and GetServices give them.
-inline constexpr std::string_view kMediaCapabilities =
-    "<trt:Capabilities><trt:ProfileCapabilities MaximumNumberOfProfiles=\"1\"/>"
-    "<trt:StreamingCapabilities RTPMulticast=\"false\" RTP_TCP=\"false\" RTP_RTSP_TCP=\"false\" "
-    "NoRTSPStreaming=\"true\"/></trt:Capabilities>";
+
+// The device file's stream is an RTSP server's (rtsp:// or rtsps://), which serves RTP over
+// RTSP over TCP as every ONVIF camera's does; any other stream says nothing of RTSP.
+bool streams_over_rtsp();
+// The service's capabilities, as GetServiceCapabilities and GetServices give them: a snapshot
+// and RTSP streaming as the device file names them.
+void write_media_capabilities(answer_text &out);
 
 std::span<const service_operation> media_operations();

@@ -9,6 +9,7 @@
 
 #include "cgi_input.h"
 #include "descriptor.h"
+#include "text.h"
 
 namespace {
 
@@ -108,8 +109,15 @@ answer_text &answer_text::element(std::string_view qualified_name, std::string_v
 const char *vformatted_reason(const char *format, std::va_list arguments) {
     // Room for a reason that names an element, its range and a system error.
     constexpr std::size_t kReasonBytes = 256;
-    static char reason[kReasonBytes];
-    std::vsnprintf(reason, sizeof reason, format, arguments);
+    // The bytes past the cut that a UTF-8 sequence running over it can have, formatted too so
+    // that the cut can go back to where that character begins: a split one is no XML.
+    constexpr std::size_t kOverBytes = 3;
+    static char reason[kReasonBytes + kOverBytes];
+    int length = std::vsnprintf(reason, sizeof reason, format, arguments);
+    std::size_t formatted = length < 0 ? 0 : static_cast<std::size_t>(length);
+    if (formatted > sizeof reason - 1)
+        formatted = sizeof reason - 1;
+    reason[utf8_prefix({reason, formatted}, kReasonBytes - 1)] = '\0';
     return reason;
 }
 

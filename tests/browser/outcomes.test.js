@@ -13,17 +13,11 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo, until,
+  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo, until, VIEWPORTS, axeViolations,
 } = require("./support");
 
 const PAGE = path.join(REPO, "web", "page");
 const TEXTS = { en: require(path.join(PAGE, "strings-en.js")), de: require(path.join(PAGE, "strings-de.js")) };
-const AXE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
-const VIEWPORTS = [
-  { name: "desktop", viewport: { width: 1280, height: 800 } },
-  { name: "phone", viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true },
-];
-
 let demo;
 let browser;
 const conf = () => path.join(demo.folder, "sysconf", "conf.img");
@@ -42,16 +36,6 @@ after(async () => {
   if (browser) await closeBrowser(browser);
   if (demo) await demo.stop();
 });
-
-async function axeViolations(page) {
-  await page.evaluate(AXE);
-  return page.evaluate(async () => {
-    const { violations } = await window.axe.run(document, {
-      resultTypes: ["violations"], rules: { "target-size": { enabled: true } },
-    });
-    return violations.map((rule) => `${rule.id} (${rule.impact}): ${rule.nodes.map((node) => node.target.join(" ")).join(", ")}`);
-  });
-}
 
 const exchanges = (page) => page.evaluate(() => Number(document.body.dataset.exchanges || 0));
 

@@ -10,7 +10,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo, until,
+  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo, until, VIEWPORTS,
 } = require("./support");
 
 let demo;
@@ -69,11 +69,6 @@ after(async () => {
 const { PRESENTATION } = require(path.join(REPO, "web", "page", "presentation.js"));
 const ENGLISH = require(path.join(REPO, "web", "page", "strings-en.js"));
 const label = (name) => ENGLISH.settings[name].label;
-
-const VIEWPORTS = [
-  { name: "desktop", viewport: { width: 1280, height: 800 } },
-  { name: "phone", viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true },
-];
 
 const control = (name) => page.locator(`#control-${name}`);
 const card = (name) => page.locator(`.setting[data-setting="${name}"]`);

@@ -12,14 +12,9 @@ const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo,
+  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo, VIEWPORTS, axeViolations,
 } = require("./support");
 
-const AXE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
-const VIEWPORTS = [
-  { name: "desktop", viewport: { width: 1280, height: 800 } },
-  { name: "phone", viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true },
-];
 // The side of the grey grid a picture is compared by: small enough to pass JPEG's noise by.
 const GRID = { width: 45, height: 30 };
 
@@ -36,16 +31,6 @@ after(async () => {
   if (browser) await closeBrowser(browser);
   if (demo) await demo.stop();
 });
-
-async function axeViolations(page) {
-  await page.evaluate(AXE);
-  return page.evaluate(async () => {
-    const { violations } = await window.axe.run(document, {
-      resultTypes: ["violations"], rules: { "target-size": { enabled: true } },
-    });
-    return violations.map((rule) => `${rule.id} (${rule.impact}): ${rule.nodes.map((node) => node.target.join(" ")).join(", ")}`);
-  });
-}
 
 // The picture on the page as a grid of grey levels, drawn from the image the page shows.
 const grid = (page) => page.locator("#picture").evaluate((image, size) => {
@@ -170,7 +155,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
         assert.match(await answer.text(), /GetSystemDateAndTimeResponse/, address);
       }
       const text = await panel.textContent();
-      assert.match(text, /User admin, with the password of this page/);
+      assert.match(text, /User admin, with the camera's ONVIF password, which is not this page's/);
       const printed = /SHA-256 ([0-9A-F:]{95})/.exec(demo.output)[1];
       assert.equal(await panel.locator(".fingerprint").textContent(), printed);
       assert.match(text, /ModelDemo camera D-1.*Firmware1\.0\.0-demo.*Serial numberD1-000029/);

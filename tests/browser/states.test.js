@@ -12,12 +12,11 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo,
+  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo, VIEWPORTS, axeViolations,
 } = require("./support");
 
 const PAGE = path.join(REPO, "web", "page");
 const TEXTS = { en: require(path.join(PAGE, "strings-en.js")), de: require(path.join(PAGE, "strings-de.js")) };
-const AXE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
 let demo;
 let browser;
@@ -51,23 +50,6 @@ after(async () => {
   if (browser) await closeBrowser(browser);
   if (demo) await demo.stop();
 });
-
-const VIEWPORTS = [
-  { name: "desktop", viewport: { width: 1280, height: 800 } },
-  { name: "phone", viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true },
-];
-
-// The rules axe breaks in the page as it is now, each with the elements it found: its default
-// rules and the size of touch targets, which it leaves out unless asked.
-async function axeViolations(page) {
-  await page.evaluate(AXE);
-  return page.evaluate(async () => {
-    const { violations } = await window.axe.run(document, {
-      resultTypes: ["violations"], rules: { "target-size": { enabled: true } },
-    });
-    return violations.map((rule) => `${rule.id} (${rule.impact}): ${rule.nodes.map((node) => node.target.join(" ")).join(", ")}`);
-  });
-}
 
 const openGroups = (page) => page.locator(".group").evaluateAll((groups) => groups.forEach((group) => { group.open = true; }));
 // The settings whose card holds a text wider than the card itself.

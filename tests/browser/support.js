@@ -301,6 +301,26 @@ async function assertNothingChanged(demo, before, mark, payloads) {
   }
 }
 
+// The two layouts every page test is run in.
+const VIEWPORTS = [
+  { name: "desktop", viewport: { width: 1280, height: 800 } },
+  { name: "phone", viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true },
+];
+
+// The rules axe breaks in the page as it is now, each with the elements it found: its default
+// rules and the size of touch targets, which it leaves out unless asked.
+let axeSource = null;
+async function axeViolations(page) {
+  axeSource ??= fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+  await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const { violations } = await window.axe.run(document, {
+      resultTypes: ["violations"], rules: { "target-size": { enabled: true } },
+    });
+    return violations.map((rule) => `${rule.id} (${rule.impact}): ${rule.nodes.map((node) => node.target.join(" ")).join(", ")}`);
+  });
+}
+
 // The camera's own page at `camera` saves brightness `value`, and the daemon is told.
 async function assertOwnPageSaves(context, demo, camera, value, screenshot = null) {
   const page = await context.newPage();
@@ -322,5 +342,5 @@ async function assertOwnPageSaves(context, demo, camera, value, screenshot = nul
 module.exports = {
   REPO, OUTPUT, ENDINGS, certificate, findChromium, launchBrowser, closeBrowser, freePort, until,
   recordMessages, listen, startDemo, startOtherSite, ownersBrowser, assertNothingChanged,
-  assertOwnPageSaves,
+  assertOwnPageSaves, VIEWPORTS, axeViolations,
 };

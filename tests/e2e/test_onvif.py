@@ -388,6 +388,67 @@ def test_refusals_change_nothing(case, body, expected):
     assert case.daemon.settled() == []
 
 
+def switch_on_alone(name: str) -> str:
+    return f"<T:{name}><T:Mode>ON</T:Mode></T:{name}>"
+
+
+# A switch that is on already: ON alone then asks for nothing new, so only the element's own
+# repetition can tell that it came twice.
+SWITCHES_ON = {b"EXT_BLC=0\n": b"EXT_BLC=3\n", b"EXT_WDR=0\n": b"EXT_WDR=2\n"}
+
+
+@pytest.mark.parametrize(
+    "settings, twice",
+    [
+        pytest.param(switch_on_alone("WideDynamicRange") * 2, "WideDynamicRange", id="wdr-on-alone"),
+        pytest.param(switch_on_alone("WideDynamicRange")
+                     + "<T:WideDynamicRange><T:Mode>OFF</T:Mode></T:WideDynamicRange>",
+                     "WideDynamicRange", id="wdr-on-then-off"),
+        pytest.param(switch_on_alone("BacklightCompensation")
+                     + "<T:BacklightCompensation><T:Mode>OFF</T:Mode></T:BacklightCompensation>",
+                     "BacklightCompensation", id="blc-on-then-off"),
+        pytest.param("<T:WideDynamicRange><T:Mode>ON</T:Mode><T:Mode>OFF</T:Mode></T:WideDynamicRange>",
+                     "WideDynamicRange/Mode", id="wdr-mode"),
+        pytest.param("<T:BacklightCompensation><T:Mode>ON</T:Mode><T:Level>2</T:Level><T:Level>5</T:Level>"
+                     "</T:BacklightCompensation>", "BacklightCompensation/Level", id="blc-level"),
+        pytest.param("<T:Brightness>1</T:Brightness><T:Brightness>2</T:Brightness>", "Brightness",
+                     id="number"),
+        pytest.param("<T:Exposure><T:Mode>MANUAL</T:Mode></T:Exposure><T:Exposure><T:Gain>3</T:Gain></T:Exposure>",
+                     "Exposure", id="group"),
+        pytest.param("<T:Extension><T:Extension><T:Extension><T:NoiseReduction><T:Level>1</T:Level>"
+                     "<T:Level>2</T:Level></T:NoiseReduction></T:Extension></T:Extension></T:Extension>",
+                     "Extension/Extension/Extension/NoiseReduction/Level", id="nested"),
+    ],
+)
+def test_an_element_given_twice_is_refused(case, settings, twice):
+    stored = case.read("/sysconf/conf.img")
+    for off, on in SWITCHES_ON.items():
+        stored = stored.replace(off, on)
+    case.write("/sysconf/conf.img", stored)
+    answer = call(case, set_settings(settings))
+    assert answer.fault() == SENDER_SETTINGS
+    assert reason_of(answer) == f"{twice} is given twice"
+    assert case.read("/sysconf/conf.img") == stored
+    assert case.daemon.settled() == []
+
+
+# Characters of two and three bytes, each cut at every byte it has (an element's name holds no
+# four-byte character: the parser refuses them there).
+@pytest.mark.parametrize("character", ["é", "漢"])
+@pytest.mark.parametrize("lead", ["", "a", "aa", "aaa"])
+# A leaf, and a group whose path is formatted on its own first.
+@pytest.mark.parametrize("inner", ["1", "<T:Level>1</T:Level>"])
+def test_a_long_reason_is_cut_where_a_character_begins(case, character, lead, inner):
+    name = lead + character * 200
+    whole = f"{name} is no imaging setting of this camera"
+    # The answer is parsed as XML on its way in: a split character would make it no document.
+    answer = call(case, set_settings(f"<T:{name}>{inner}</T:{name}>"))
+    assert answer.fault() == SENDER_SETTINGS
+    reason = reason_of(answer)
+    assert whole.startswith(reason)
+    assert len(whole.encode()) > 255 >= len(reason.encode()) > 255 - len(character.encode())
+
+
 @pytest.mark.parametrize(
     "variables, data, expected",
     [
@@ -1132,7 +1193,7 @@ def at_path(case: Case, fixed: str, kind: str) -> None:
     """Another user's file, a link or a FIFO at a fixed path, where the program's own or nothing
     was."""
     path = case.path(fixed)
-    path.parent.mkdir(parents=True, exist_ok=True)
+    case.make_folders(os.path.dirname(fixed))
     if path.is_dir() and not path.is_symlink():
         shutil.rmtree(path)
     else:
@@ -1474,6 +1535,37 @@ def test_stream_address_is_the_device_files(case):
     assert other.fault() == (400, "env:Sender", "ter:InvalidArgVal", "ter:NoProfile")
 
 
+@pytest.mark.parametrize(
+    "device_file, snapshot, rtsp",
+    [
+        pytest.param("MODEL=C-1\n", "false", False, id="neither"),
+        pytest.param("SNAPSHOT_URI=/cgi-bin/snapshot.cgi\n", "true", False, id="snapshot"),
+        pytest.param("STREAM_URI=rtsp://192.0.2.7:554/live\n", "false", True, id="rtsp-stream"),
+        pytest.param("STREAM_URI=rtsps://192.0.2.7:322/live\n", "false", True, id="rtsps-stream"),
+        pytest.param("STREAM_URI=RTSP://192.0.2.7/live\nSNAPSHOT_URI=http://192.0.2.7/s.jpg\n", "true", True,
+                     id="both"),
+        # A stream that is no RTSP server's says nothing of RTSP.
+        pytest.param("STREAM_URI=http://192.0.2.7/video.mjpg\n", "false", False, id="http-stream"),
+    ],
+)
+def test_media_capabilities_follow_the_device_file(case, device_file, snapshot, rtsp):
+    case.write(DEVICE_FILE, device_file)
+    own = call(case, media("GetServiceCapabilities"), login=False).find(
+        "trt:GetServiceCapabilitiesResponse/trt:Capabilities")
+    assert own.get("SnapshotUri") == snapshot
+    streaming = own.find("trt:StreamingCapabilities", NS)
+    assert (streaming.get("RTP_RTSP_TCP"), streaming.get("NoRTSPStreaming")) == (
+        ("true", "false") if rtsp else ("false", "true"))
+    assert (streaming.get("RTPMulticast"), streaming.get("RTP_TCP")) == ("false", "false")
+    services = call(case, device("GetServices", "<D:IncludeCapability>true</D:IncludeCapability>"), login=False)
+    listed = {s.findtext("tds:Namespace", namespaces=NS): s
+              for s in services.find("tds:GetServicesResponse").findall("tds:Service", NS)}
+    assert ET.tostring(listed[TRT].find("tds:Capabilities/trt:Capabilities", NS)) == ET.tostring(own)
+    old_style = call(case, device("GetCapabilities", "<D:Category>Media</D:Category>"), login=False).find(
+        "tds:GetCapabilitiesResponse/tds:Capabilities/tt:Media/tt:StreamingCapabilities")
+    assert old_style.findtext("tt:RTP_RTSP_TCP", namespaces=NS) == ("true" if rtsp else "false")
+
+
 def test_device_capabilities_with_system_and_versions(case):
     answer = call(case, device("GetCapabilities", "<D:Category>Device</D:Category>"), login=False)
     system = answer.find("tds:GetCapabilitiesResponse/tds:Capabilities/tt:Device/tt:System")
@@ -1544,10 +1636,15 @@ def test_network_interfaces_of_a_namespace_with_a_lease(case):
 
 
 def test_discovery_capabilities_follow_the_device_file(case):
+    """GetCapabilities' Device entry and the service's own capabilities say the same."""
     def system():
         answer = call(case, device("GetCapabilities", "<D:Category>Device</D:Category>"), login=False)
         found = answer.find("tds:GetCapabilitiesResponse/tds:Capabilities/tt:Device/tt:System")
-        return found.findtext("tt:DiscoveryResolve", namespaces=NS), found.findtext("tt:DiscoveryBye", namespaces=NS)
+        listed = (found.findtext("tt:DiscoveryResolve", namespaces=NS), found.findtext("tt:DiscoveryBye", namespaces=NS))
+        answer = call(case, device("GetServiceCapabilities"), login=False)
+        own = answer.find("tds:GetServiceCapabilitiesResponse/tds:Capabilities/tds:System")
+        assert (own.get("DiscoveryResolve"), own.get("DiscoveryBye")) == listed
+        return listed
 
     assert system() == ("true", "true")
     case.write(DEVICE_FILE, "DISCOVERABLE=0\n")

@@ -32,6 +32,9 @@ OFFLINE_SANITY = ("action-plugin-docs", "compile", "empty-init", "future-import-
                   "shebang", "symlinks", "use-argspec-type-path", "use-compat-six")
 SETTINGS = "sensorcgi.camera.image_settings"
 INFO = "sensorcgi.camera.image_settings_info"
+# What a save that the camera stored but could not tell its image daemon of fails with.
+STORED_NOT_TOLD = ("the settings were stored, but the camera's image daemon was not told, so the "
+                   "picture may still show the old settings (run state: reload once it is back)")
 # The site's baseline: a number, a word, a boolean for an on/off setting and a quoted word.
 BASELINE = {"brightness": 150, "whitebalance": "disabled", "mirror": True, "deflicker": "50"}
 BASELINE_STORED = {"IMG_BRIGHTNESS": "150", "2A_AWB_EN": "0", "IMG_MIRROR": "1",
@@ -110,9 +113,11 @@ def test_check_mode_and_diff_change_no_file_and_show_each_difference(cameras):
 
 
 def test_a_busy_a_refused_login_and_a_stopped_camera_fail_by_name_while_the_others_converge(cameras):
-    busy, wrong, stopped = "cam03", "cam05", "cam12"
+    busy, wrong, stopped, deaf = "cam03", "cam05", "cam12", "cam07"
     cameras.cameras[busy].case.write("/tmp/PushFocusRunning", "")
     cameras.cameras[stopped].stop_server()
+    # The image daemon stopped: the camera stores the save, then cannot tell the daemon.
+    cameras.cameras[deaf].stop_daemon()
     untouched = {name: cameras.cameras[name].stored() for name in (busy, wrong, stopped)}
     playbook = cameras.playbook("failures", [{SETTINGS: {"settings": BASELINE, "retries": 1,
                                                          "delay": 0.2}}])
@@ -124,9 +129,14 @@ def test_a_busy_a_refused_login_and_a_stopped_camera_fail_by_name_while_the_othe
     assert results[wrong]["failed"] and results[wrong]["msg"] == "login refused"
     assert results[stopped]["failed"]
     assert results[stopped]["msg"].startswith("unreachable: "), results[stopped]["msg"]
+    assert results[deaf]["failed"] and results[deaf]["changed"], results[deaf]
+    assert results[deaf]["msg"] == STORED_NOT_TOLD
+    assert results[deaf]["camera_said"][0].startswith("Error on connecting")
     for name, camera in cameras.cameras.items():
         if name in untouched:
             assert camera.stored() == untouched[name], name
+        elif name == deaf:
+            assert BASELINE_STORED.items() <= stored(camera).items(), name
         else:
             assert results[name]["changed"] and not results[name].get("failed"), name
             assert BASELINE_STORED.items() <= stored(camera).items(), name
@@ -221,14 +231,16 @@ def test_refused_values_name_their_setting_and_change_nothing(cameras):
     assert camera.stored() == SAMPLE
     assert camera.messages() == heard
 
-    # The image daemon gone: the camera stores the save, then says it could not tell the daemon;
+    # The image daemon gone, a preview (which stores nothing) cannot be shown: nothing changed, and
     # the module says what the camera said.
     camera.stop_daemon()
-    done = cameras.play(cameras.playbook("daemon", [{SETTINGS: {"settings": {"brightness": 77}}}]),
+    done = cameras.play(cameras.playbook("daemon", [{SETTINGS: {"settings": {"brightness": 77},
+                                                                "preview": True}}]),
                         "--limit", "cam01")
     result = outcome(done)["cam01"]
-    assert result["failed"] and result["msg"].startswith("the camera answered: Error on connecting")
-    assert stored(camera)["IMG_BRIGHTNESS"] == "77"
+    assert result["failed"] and not result["changed"], result
+    assert result["msg"].startswith("the camera answered: Error on connecting")
+    assert camera.stored() == SAMPLE
 
 
 def test_preview_reset_and_reload_send_their_own_requests(cameras):

@@ -11,6 +11,7 @@ a package passes and CMakeLists.txt no longer knows fails the case, as does a wr
 
 from __future__ import annotations
 
+import json
 import os
 import re
 import shlex
@@ -211,12 +212,44 @@ def readelf_of(target: str) -> str:
     return "arm-linux-gnueabihf-readelf" if target == "armhf" else "readelf"
 
 
-def check_services(services: dict[str, Path]) -> None:
+def camera_json_step(kind: str, text: str, staged_facts: Path, written: Path) -> str:
+    """The service file's camera.json step as a shell text, with the staged camera-facts and the
+    given camera.json in place of the installed paths."""
+    if kind == "systemd":
+        step = re.search(r"^ExecStartPre=-\+/bin/sh -c '(.*)'$", text, re.M).group(1).replace("$$", "$")
+        return re.sub(r"FACTS=\S+ JSON=\S*", f"FACTS={staged_facts} JSON={written}", step)
+    function = re.search(r"^camera_json\(\) \{\n.*?^\}\n", text, re.M | re.S).group(0)
+    return f"CAMERA_FACTS={staged_facts}\nCAMERA_JSON={written}\n{function}camera_json\n"
+
+
+def check_services(services: dict[str, Path], page_dir: str | None, staged_facts: Path | None,
+                   scratch: Path) -> None:
     """Each service file starts the installed responder as an unprivileged user, and stops it with
-    SIGTERM, on which it says Bye."""
+    SIGTERM, on which it says Bye; with the page, it first has camera-facts write camera.json
+    beside settings.json, as root, whole or not at all, and the responder starts either way. The
+    step is run with the staged camera-facts where it runs here (staged_facts)."""
     program = "/usr/sbin/onvif-discovery"
+    facts = "/usr/sbin/camera-facts"
     for kind, path in services.items():
         text = path.read_text()
+        written = f"{page_dir}/camera.json" if page_dir else ""
+        if kind == "systemd":
+            step = re.search(r"^ExecStartPre=-\+/bin/sh -c '(.*)'$", text, re.M)
+            assert step and f"FACTS={facts} JSON={written} " in step.group(1), text
+        else:
+            assert f"CAMERA_FACTS={facts}\n" in text and f"CAMERA_JSON={written}\n" in text, text
+            assert re.search(r"^\s*camera_json$", text, re.M), text
+        if staged_facts is not None and page_dir:
+            target = scratch / f"{kind}-camera.json"
+            step = camera_json_step(kind, text, staged_facts, target)
+            options = "--onvif-path /onvif/device_service --user admin"
+            subprocess.run(["sh", "-c", step], check=True, env=dict(os.environ, CAMERA_FACTS_OPTIONS=options))
+            assert json.loads(target.read_text())["onvif"]["users"] == ["admin"], kind
+            assert target.stat().st_mode & 0o777 == 0o644, kind
+            os.chmod(target, 0o600)
+            subprocess.run(["sh", "-c", step], env=dict(os.environ, CAMERA_FACTS_OPTIONS="--no-such-option"))
+            assert target.stat().st_mode & 0o777 == 0o600, "a failed run must leave camera.json as it was"
+            assert not target.with_name(target.name + ".new").exists()
         if kind == "systemd":
             assert f"ExecStart={program}\n" in text
             assert "DynamicUser=yes" in text and "KillSignal=SIGTERM" in text
@@ -260,7 +293,8 @@ def test_package_installs_as_its_build_system_expects(system, target, page, tmp_
     cgi = below(build.cgi_dir) / "sensor.cgi"
     onvif = below(build.cgi_dir) / "onvif.cgi"
     discovery = staging / "usr/sbin/onvif-discovery"
-    programs = {cgi, onvif, discovery} if build.onvif else {cgi}
+    facts = staging / "usr/sbin/camera-facts"
+    programs = {cgi, onvif, discovery, facts} if build.onvif else {cgi}
     services = {kind: staging / path.lstrip("/") for kind, path in build.services.items()}
     scripts = {path for kind, path in services.items() if kind != "systemd"} if build.onvif else set()
     expected = set(programs) | (set(services.values()) if build.onvif else set())
@@ -278,7 +312,7 @@ def test_package_installs_as_its_build_system_expects(system, target, page, tmp_
     for program in programs | scripts:
         assert program.stat().st_mode & 0o7777 == 0o755, program
     if build.onvif:
-        check_services(services)
+        check_services(services, build.page_dir, facts if target == "host" else None, tmp_path)
     for path in expected - programs - scripts:
         assert path.stat().st_mode & 0o7777 == 0o644, path
     if build.page_dir:
@@ -292,7 +326,7 @@ def test_package_installs_as_its_build_system_expects(system, target, page, tmp_
         # The C library: libc itself and, on ARM, the dynamic loader it comes with; onvif.cgi also
         # the libraries its package depends on.
         allowed = r"libc\.so\.6|ld-linux[\w-]*\.so\.\d"
-        if program in (onvif, discovery):
+        if program in (onvif, discovery, facts):
             allowed += r"|libexpat\.so\.1|libnettle\.so\.8"
         assert needed and all(re.fullmatch(allowed, n) for n in needed), (program, needed)
         if target == "armhf":

@@ -231,7 +231,7 @@
     address: { one: "Adresse des ONVIF-Gerätedienstes", other: "Adressen des ONVIF-Gerätedienstes" },
     plain: "einfaches HTTP, für Rekorder, die nichts anderes sprechen; keine der Anmeldungen sendet das Passwort selbst",
     login: "Anmeldung",
-    loginText: "Benutzer {users}, mit dem Passwort dieser Seite (WS-Security oder HTTP Digest).",
+    loginText: "Benutzer {users}, mit dem ONVIF-Passwort der Kamera, nicht dem dieser Seite (WS-Security oder HTTP Digest).",
     fingerprint: "Fingerabdruck des Zertifikats (SHA-256)",
     manufacturer: "Hersteller",
     model: "Modell",

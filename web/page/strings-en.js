@@ -235,7 +235,7 @@
     address: { one: "ONVIF device service address", other: "ONVIF device service addresses" },
     plain: "plain HTTP, for recorders that speak nothing else; neither login sends the password itself",
     login: "Login",
-    loginText: "User {users}, with the password of this page (WS-Security or HTTP Digest).",
+    loginText: "User {users}, with the camera's ONVIF password, which is not this page's (WS-Security or HTTP Digest).",
     fingerprint: "Certificate fingerprint (SHA-256)",
     manufacturer: "Manufacturer",
     model: "Model",

@@ -33,6 +33,8 @@ BACKUP_FORMAT = "image-settings"
 BUSY = "the camera is busy with a focus run"
 LOGIN_REFUSED = "login refused"
 UNREACHABLE = "unreachable"
+STORED_NOT_TOLD = ("the settings were stored, but the camera's image daemon was not told, so the "
+                   "picture may still show the old settings (run state: reload once it is back)")
 
 # Only the plain writing of a whole number is sent, as the page sends it: the program's own
 # number rule would also take a decimal point or a leading zero and store them as it reads them.
@@ -234,6 +236,17 @@ class Camera:
                     BUSY, attempts + 1, "try" if attempts == 0 else "tries"), busy=True)
             attempts += 1
             sleep(delay)
+
+    def unreached(self, lines):
+        """Whether the program's lines say that it could not tell the image daemon (settings.json's
+        protocol.unreached: the cause, then where and the system's error)."""
+        unreached = self.schema()["protocol"].get("unreached")
+        if not unreached:
+            return False
+        causes = "|".join(re.escape(cause) for cause in unreached["causes"])
+        pattern = re.escape(unreached["line"]).replace(re.escape("%s"), "(%s)" % causes, 1)
+        pattern = pattern.replace(re.escape("%d"), r"-?[0-9]+").replace(re.escape("%s"), ".*")
+        return any(re.match("^%s$" % pattern, line) for line in lines)
 
     def mode(self, name):
         """The form that sets one of the program's modes (reset, reload, preview)."""

@@ -22,6 +22,9 @@ description:
     Busy (C(the camera is busy with a focus run)) is tried again I(retries) times, I(delay)
     seconds apart; a value the camera refuses names the setting; a wrong password fails with
     C(login refused); a camera that does not answer fails with C(unreachable) and the reason.
+  - A camera that stored the save but could not tell its image daemon of it fails with
+    C(changed) true and the sentence that the settings were stored but the image daemon was not
+    told; C(state=reload) tells it once it is back.
 version_added: "1.0.0"
 author: sensor.cgi developers
 extends_documentation_fragment:
@@ -151,7 +154,8 @@ camera_said:
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.common.text.converters import to_text
 from ansible_collections.sensorcgi.camera.plugins.module_utils.camera import (
-    CONNECTION_ARGS, CONNECTION_EXCLUSIVE, Camera, CameraError, differences, fail, read_backup)
+    CONNECTION_ARGS, CONNECTION_EXCLUSIVE, STORED_NOT_TOLD, Camera, CameraError, differences, fail,
+    read_backup)
 
 
 def in_order(camera, values):
@@ -187,6 +191,9 @@ def present(module, camera, result):
     if module.params["preview"]:
         form += list(camera.mode("preview").items())
     kind, value = camera.post(form, module.params["retries"], module.params["delay"])
+    if kind == "lines" and not module.params["preview"] and camera.unreached(value):
+        # The program tells the daemon only after the file is replaced: the save is stored.
+        raise CameraError(STORED_NOT_TOLD, changed=True, camera_said=value)
     if kind == "lines":
         raise camera.refusal(value, changes)
     if kind != "report":

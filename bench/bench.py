@@ -44,8 +44,8 @@ MEMORY_BUDGET = 1.20
 VALGRIND = shutil.which("valgrind") or "valgrind"
 # onvif.cgi against sensor.cgi of the same build (host-size and plain Release): a
 # GetImagingSettings against a report, a SetImagingSettings save against a save of the same value.
-ONVIF_READ_BUDGET = 2.0
-ONVIF_SAVE_BUDGET = 1.5
+ONVIF_READ_BUDGET = 1.5
+ONVIF_SAVE_BUDGET = 1.3
 # The login of the run, made fresh: its length (14 characters) is what the digests cost.
 ONVIF_USER, ONVIF_PASSWORD = "admin", secrets.token_urlsafe(10)
 

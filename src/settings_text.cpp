@@ -157,6 +157,10 @@ char *get_conf_value(const char *key, const char *path) {
     return value;
 }
 
+status fill_settings(parameter_row *table, const char *text) {
+    return fill_rows(table, text);
+}
+
 status read_settings(parameter_row *table, const char *path) {
     file_text text;
     status result = read_settings_file(path, &text);

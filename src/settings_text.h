@@ -22,6 +22,8 @@ char *get_conf_value(const char *key, const char *path);
 // Fills value and report_value of the registered rows, as get_conf does: ok, or the reader's
 // failure (cannot_open, read_failed, no_memory) with nothing printed.
 status read_settings(parameter_row *table, const char *path);
+// The same from a text already read whole (read_settings_file): ok, or no_memory.
+status fill_settings(parameter_row *table, const char *text);
 // Fills value and report_value of the registered rows; 1 when the file was read whole, else 0
 // (the no-memory line printed when memory ran out).
 // Each field found gets a value string of its own; those of one call are slots of one block, in

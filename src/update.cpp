@@ -122,3 +122,20 @@ status read_stored_report(parameter_row *table) {
         passing_key_value(table, key_value, translation::to_web);
     return result;
 }
+
+stored_settings::stored_settings() : result_(read_settings_file(sys_conf, &text_)) {}
+
+stored_settings::~stored_settings() {
+    std::free(text_.data);
+}
+
+const parameter_row *stored_settings::rows() {
+    if (!filled_ && result_ == status::ok) {
+        filled_ = true;
+        init_cgi_bean(table_, kRegisteredSettings, key);
+        rows_ok_ = fill_settings(table_, text_.data) == status::ok;
+        if (rows_ok_)
+            passing_key_value(table_, key_value, translation::to_web);
+    }
+    return rows_ok_ ? table_ : nullptr;
+}

@@ -14,6 +14,7 @@
 #include "audit.h"
 #include "checks.h"
 #include "parameter_table.h"
+#include "settings_file.h"
 #include "status.h"
 #include "trigger.h"
 
@@ -73,3 +74,24 @@ status settle_after_update(int requested_wdr);
 // The stored settings with web words, as the report gives them: a table registered afresh and
 // filled from the settings file. ok, or why the file could not be read (settings_text.h).
 status read_stored_report(parameter_row *table);
+
+// The same in two steps, for a reader that needs the rows only sometimes: the file is read whole
+// when the object is made (result() is ok, or why it could not be read, as read_stored_report
+// says), and the rows are registered and filled from that text at the first rows(), which is NULL
+// when memory ran out for them. Filling the rows costs most of the read.
+class stored_settings {
+  public:
+    stored_settings();
+    ~stored_settings();
+    stored_settings(const stored_settings &) = delete;
+    stored_settings &operator=(const stored_settings &) = delete;
+    status result() const { return result_; }
+    const parameter_row *rows();
+
+  private:
+    file_text text_;
+    status result_;
+    bool filled_ = false;
+    bool rows_ok_ = false;
+    parameter_row table_[kParameterTableRows] = {};
+};

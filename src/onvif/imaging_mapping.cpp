@@ -15,11 +15,14 @@ bool stored_integer(const char *text, long &value) {
         ++c;
     if (*c == '\0' || std::strlen(c) > 9)
         return false;
+    // At most nine digits, so the sum cannot overflow.
+    long magnitude = 0;
     for (const char *d = c; *d != '\0'; ++d) {
         if (*d < '0' || *d > '9')
             return false;
+        magnitude = magnitude * 10 + (*d - '0');
     }
-    value = std::strtol(text, nullptr, 10);
+    value = c == text ? magnitude : -magnitude;
     return true;
 }
 

@@ -36,8 +36,7 @@ bool joined(char (&path)[kMaxPathBytes], std::string_view group, std::string_vie
 // first refusal ends it.
 class settings_reader {
   public:
-    settings_reader(const soap_document &request, const parameter_row *stored,
-                    settings_request &wanted)
+    settings_reader(const soap_document &request, stored_settings &stored, settings_request &wanted)
         : request_(request), stored_(stored), wanted_(wanted) {}
 
     bool read(std::size_t settings) { return read_group(settings, ""); }
@@ -163,7 +162,11 @@ class settings_reader {
             return refuse(settings_invalid("%.*s/Mode must be OFF or ON",
                                            static_cast<int>(slot.name.size()), slot.name.data()));
         bool on = mode == kOn;
-        const char *stored = stored_[row].report_value;
+        // Only ON without a Level needs what is stored.
+        const parameter_row *stored_rows = nullptr;
+        if (on && level_at == kNoElement && (stored_rows = stored_.rows()) == nullptr)
+            return refuse(kUnreadableSettings);
+        const char *stored = stored_rows != nullptr ? stored_rows[row].report_value : nullptr;
         if (slot.form == element_form::level_switch) {
             if (level_at == kNoElement) {
                 if (!on)
@@ -206,7 +209,7 @@ class settings_reader {
     }
 
     const soap_document &request_;
-    const parameter_row *stored_;
+    stored_settings &stored_;
     settings_request &wanted_;
     soap_fault refusal_{};
 };
@@ -214,8 +217,7 @@ class settings_reader {
 } // namespace
 
 bool read_imaging_settings(const soap_document &request, std::size_t settings,
-                           const parameter_row *stored, settings_request &wanted,
-                           soap_fault *refusal) {
+                           stored_settings &stored, settings_request &wanted, soap_fault *refusal) {
     settings_reader reader(request, stored, wanted);
     if (reader.read(settings))
         return true;

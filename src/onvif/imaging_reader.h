@@ -12,6 +12,11 @@
 #include "settings_text.h"
 #include "soap_answer.h"
 #include "soap_envelope.h"
+#include "update.h"
+
+// The stored settings could not be read, or memory ran out for them.
+inline constexpr soap_fault kUnreadableSettings = {fault_code::receiver, "ter:Action", nullptr,
+                                                   "The stored settings could not be read", 0};
 
 // A sender fault ter:InvalidArgVal / ter:SettingsInvalid with the reason formatted
 // (soap_answer.h's formatted_reason).
@@ -48,7 +53,7 @@ class settings_request {
 };
 
 // Reads the ImagingSettings element at `settings` of the request into wanted, against the stored
-// settings (rows with web words): true, or false with the refusal in *refusal.
+// settings (their rows, with web words, filled only for a Mode ON without its Level, which keeps
+// the stored level): true, or false with the refusal in *refusal.
 bool read_imaging_settings(const soap_document &request, std::size_t settings,
-                           const parameter_row *stored, settings_request &wanted,
-                           soap_fault *refusal);
+                           stored_settings &stored, settings_request &wanted, soap_fault *refusal);

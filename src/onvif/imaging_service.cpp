@@ -26,8 +26,6 @@ constexpr soap_fault kNoFocus = {fault_code::receiver, "ter:ActionNotSupported",
                                  "The camera has no focus motor to move or stop", 0};
 constexpr soap_fault kNoPresets = {fault_code::receiver, "ter:ActionNotSupported", nullptr,
                                    "The camera has no imaging presets", 0};
-constexpr soap_fault kUnreadable = {fault_code::receiver, "ter:Action", nullptr,
-                                    "The stored settings could not be read", 0};
 constexpr soap_fault kBusy = {fault_code::receiver, "ter:Action", nullptr,
                               "The camera is busy focusing; nothing changed", 0};
 constexpr soap_fault kBadPersistence = {fault_code::sender, "ter:InvalidArgVal", nullptr,
@@ -128,7 +126,7 @@ void get_imaging_settings(const soap_document &request, soap_response &response,
         return response.send_fault(kNoSource);
     parameter_row table[kParameterTableRows] = {};
     if (read_stored_report(table) != status::ok)
-        return response.send_fault(kUnreadable);
+        return response.send_fault(kUnreadableSettings);
     answer_text &out = response.body();
     out.raw("<timg:GetImagingSettingsResponse><timg:ImagingSettings>");
     write_imaging_settings(out, table);
@@ -164,9 +162,11 @@ void set_imaging_settings(const soap_document &request, soap_response &response,
     std::size_t settings = request.child(request.operation(), kTimg, "ImagingSettings");
     if (settings == kNoElement)
         return response.send_fault(settings_invalid("ImagingSettings is missing"));
-    parameter_row stored[kParameterTableRows] = {};
-    if (read_stored_report(stored) != status::ok)
-        return response.send_fault(kUnreadable);
+    // Read whole before the values are judged, so that a file that cannot be read refuses the
+    // request first; its rows are filled only where a value needs them.
+    stored_settings stored;
+    if (stored.result() != status::ok)
+        return response.send_fault(kUnreadableSettings);
     settings_request wanted;
     soap_fault refusal{};
     if (!read_imaging_settings(request, settings, stored, wanted, &refusal))

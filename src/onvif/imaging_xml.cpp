@@ -1,6 +1,9 @@
 // The XML writers of the Imaging service (see imaging_xml.h).
 #include "imaging_xml.h"
 
+#include <array>
+#include <iterator>
+
 #include "imaging_mapping.h"
 #include "text.h"
 
@@ -134,22 +137,31 @@ void write_options(answer_text &out, const imaging_slot &slot, const setting &ro
     }
 }
 
+// Each slot's row of the settings table, found when compiling: walked for at run time, the rows
+// cost about a fifth of writing the settings.
+constexpr std::array<std::size_t, std::size(kSlots)> kSlotRows = [] {
+    std::array<std::size_t, std::size(kSlots)> rows{};
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = row_of(kSlots[i]);
+    return rows;
+}();
+
 } // namespace
 
 void write_imaging_settings(answer_text &out, const parameter_row *stored) {
     group_writer groups(out);
-    for (const imaging_slot &slot : kSlots) {
-        groups.enter(slot.group);
-        write_setting(out, slot, setting_of(slot), stored[row_of(slot)].report_value);
+    for (std::size_t i = 0; i < kSlotRows.size(); ++i) {
+        groups.enter(kSlots[i].group);
+        write_setting(out, kSlots[i], kSettings[kSlotRows[i]], stored[kSlotRows[i]].report_value);
     }
     groups.leave();
 }
 
 void write_imaging_options(answer_text &out) {
     group_writer groups(out);
-    for (const imaging_slot &slot : kSlots) {
-        groups.enter(slot.options_group);
-        write_options(out, slot, setting_of(slot));
+    for (std::size_t i = 0; i < kSlotRows.size(); ++i) {
+        groups.enter(kSlots[i].options_group);
+        write_options(out, kSlots[i], kSettings[kSlotRows[i]]);
     }
     groups.leave();
 }

@@ -5,8 +5,6 @@
 
 #include <unistd.h>
 
-#include <nettle/sha2.h>
-
 #include "program_folder.h"
 
 namespace {
@@ -58,6 +56,25 @@ store_header expected_header() {
     return header;
 }
 
+std::uint64_t mixed(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    return h ^ (h >> 33);
+}
+
+// The value's bucket and tag, from a mix of its bytes and Created. A value reaches the store only
+// once its login's password has passed, and clients choose random ones: the mix has to spread
+// them, not to withstand one who picks them, who could aim at one bucket whatever the hash. A
+// cryptographic hash cost a tenth of the login.
+std::uint64_t place_of(const std::uint8_t *value, std::size_t length, std::time_t created) {
+    std::uint64_t h = mixed(static_cast<std::uint64_t>(created) ^ (length * 0x9e3779b97f4a7c15ULL));
+    for (std::size_t i = 0; i < length; ++i)
+        h = (h ^ value[i]) * 0x100000001b3ULL;
+    return mixed(h);
+}
+
 bool bucket_holds(const nonce_record (&bucket)[kBucketRecords]) {
     for (const nonce_record &record : bucket) {
         if (!is_free(record) && record.check != check_of(record.created, record.tag))
@@ -71,25 +88,13 @@ bool bucket_holds(const nonce_record (&bucket)[kBucketRecords]) {
 nonce_take take_nonce(const std::uint8_t *value, std::size_t length, std::time_t created,
                       std::time_t now) {
     store_header header = expected_header();
-    descriptor store(
-        open_program_table(kNonceStoreName, &header, sizeof header, kStoreBytes));
+    descriptor store(open_program_table(kNonceStoreName, &header, sizeof header, kStoreBytes));
     if (!store.valid())
         return nonce_take::unavailable;
 
-    std::uint8_t time_bytes[8];
-    for (int i = 0; i < 8; ++i)
-        time_bytes[i] =
-            static_cast<std::uint8_t>(static_cast<std::uint64_t>(created) >> (56 - 8 * i));
-    sha256_ctx context;
-    sha256_init(&context);
-    sha256_update(&context, length, value);
-    sha256_update(&context, sizeof time_bytes, time_bytes);
-    std::uint8_t hash[SHA256_DIGEST_SIZE];
-    sha256_digest(&context, sizeof hash, hash);
-    std::uint32_t tag = 0;
-    std::uint32_t where = 0;
-    std::memcpy(&tag, hash, sizeof tag);
-    std::memcpy(&where, hash + sizeof tag, sizeof where);
+    std::uint64_t place = place_of(value, length, created);
+    auto tag = static_cast<std::uint32_t>(place);
+    auto where = static_cast<std::uint32_t>(place >> 32);
     std::size_t bucket_at = where % kNonceBuckets;
     off_t at = static_cast<off_t>(sizeof(store_header) + bucket_at * kBucketBytes);
 

@@ -59,17 +59,6 @@ std::string_view connection_line() {
 
 } // namespace
 
-answer_text &answer_text::raw(std::string_view text) {
-    if (full_ || text.size() > sizeof buffer_ - length_) {
-        full_ = true;
-        return *this;
-    }
-    if (!text.empty())
-        std::memcpy(buffer_ + length_, text.data(), text.size());
-    length_ += text.size();
-    return *this;
-}
-
 answer_text &answer_text::escaped(std::string_view text) {
     for (char c : text) {
         switch (c) {
@@ -97,9 +86,19 @@ answer_text &answer_text::escaped(std::string_view text) {
 }
 
 answer_text &answer_text::number(long value) {
-    char digits[24];
-    int length = std::snprintf(digits, sizeof digits, "%ld", value);
-    return raw({digits, static_cast<std::size_t>(length)});
+    // Written from the end; the magnitude is unsigned so that the most negative long has one.
+    constexpr std::size_t kLongDigits = 24;
+    char digits[kLongDigits];
+    std::size_t at = kLongDigits;
+    unsigned long magnitude =
+        value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+        digits[--at] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        digits[--at] = '-';
+    return raw({digits + at, kLongDigits - at});
 }
 
 answer_text &answer_text::element(std::string_view qualified_name, std::string_view value) {
@@ -146,14 +145,18 @@ const char *status_phrase(int http_status) {
 void soap_response::send_envelope(int http_status, std::string_view extra_header) {
     whole_.clear();
     whole_.raw(kEnvelopeOpen).raw(body_.text()).raw(kEnvelopeClose);
-    char header[256];
-    int length = std::snprintf(header, sizeof header,
-                               "Status: %d %s\r\nContent-Type: application/soap+xml; "
-                               "charset=utf-8\r\nContent-Length: %zu\r\n",
-                               http_status, status_phrase(http_status), whole_.text().size());
+    // The header from the same writer as the body, which every answer uses anyway.
+    header_.clear();
+    header_.raw("Status: ")
+        .number(http_status)
+        .raw(" ")
+        .raw(status_phrase(http_status))
+        .raw("\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: ")
+        .number(static_cast<long>(whole_.text().size()))
+        .raw("\r\n");
     sent_ = true;
     int fd = STDOUT_FILENO;
-    write_all(fd, {header, static_cast<std::size_t>(length)}) && write_all(fd, connection_line()) &&
+    write_all(fd, header_.text()) && write_all(fd, connection_line()) &&
         write_all(fd, extra_header) && write_all(fd, "\r\n") && write_all(fd, whole_.text());
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 // Every answer of the service fits: the options, the largest, take about 2 KiB.
@@ -23,7 +24,17 @@ inline constexpr std::string_view kMediaNamespace = "http://www.onvif.org/ver10/
 // A text under construction that is never written past its end; once full it stays marked so.
 class answer_text {
   public:
-    answer_text &raw(std::string_view text);
+    // Inline, so that the many short texts of an answer copy without a call each.
+    answer_text &raw(std::string_view text) {
+        if (full_ || text.size() > sizeof buffer_ - length_) {
+            full_ = true;
+            return *this;
+        }
+        if (!text.empty())
+            std::memcpy(buffer_ + length_, text.data(), text.size());
+        length_ += text.size();
+        return *this;
+    }
     // Character data or an attribute value, with the five XML specials written as references.
     answer_text &escaped(std::string_view text);
     answer_text &number(long value);
@@ -75,6 +86,7 @@ class soap_response {
     void send_envelope(int http_status, std::string_view extra_header);
     answer_text body_;
     answer_text whole_;
+    answer_text header_;
     bool sent_ = false;
     int exit_status_ = 0;
 };

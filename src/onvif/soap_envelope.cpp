@@ -7,6 +7,7 @@
 
 #include <expat.h>
 
+#include "expat_parser.h"
 #include "text.h"
 
 namespace {
@@ -59,6 +60,12 @@ void on_namespace(void *data, const XML_Char *prefix, const XML_Char *uri) {
         XML_StopParser(state.parser, XML_FALSE);
 }
 
+// A processing instruction's target is a name that the quick parse does not check: expat's parse
+// takes the document.
+void on_instruction(void *data, const XML_Char *, const XML_Char *) {
+    stop(*static_cast<parse_state *>(data), decode_error::malformed);
+}
+
 // A document type declaration is where entities would be declared: none is taken.
 void on_doctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int) {
     stop(*static_cast<parse_state *>(data), decode_error::doctype);
@@ -69,84 +76,126 @@ void on_entity(void *data, const XML_Char *, int, const XML_Char *, int, const X
     stop(*static_cast<parse_state *>(data), decode_error::doctype);
 }
 
-// The parser's memory: its blocks are cut one after another from a pool that each new parser
-// starts again, and freeing one costs nothing; past the pool they come from malloc. A parse's
-// allocations cost about a tenth of its instructions through malloc and free. Each block is
-// preceded by its size, for realloc.
-constexpr std::size_t kParserPoolBytes = 262144;
-constexpr std::size_t kBlockAlignment = alignof(std::max_align_t);
-alignas(std::max_align_t) unsigned char parser_pool[kParserPoolBytes];
-std::size_t parser_pool_used = 0;
-
-bool in_pool(const void *block) {
-    auto *byte = static_cast<const unsigned char *>(block);
-    return byte >= parser_pool && byte < parser_pool + kParserPoolBytes;
-}
-
-void *pool_malloc(std::size_t size) {
-    std::size_t whole = (size + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
-    if (size > kParserPoolBytes || whole + kBlockAlignment > kParserPoolBytes - parser_pool_used)
-        return std::malloc(size);
-    unsigned char *block = parser_pool + parser_pool_used + kBlockAlignment;
-    std::memcpy(block - sizeof size, &size, sizeof size);
-    parser_pool_used += whole + kBlockAlignment;
-    return block;
-}
-
-void pool_free(void *block) {
-    if (!in_pool(block))
-        std::free(block);
-}
-
-void *pool_realloc(void *block, std::size_t size) {
-    if (block == nullptr || !in_pool(block))
-        return block == nullptr ? pool_malloc(size) : std::realloc(block, size);
-    std::size_t had;
-    std::memcpy(&had, static_cast<unsigned char *>(block) - sizeof had, sizeof had);
-    void *moved = pool_malloc(size);
-    if (moved != nullptr)
-        std::memcpy(moved, block, had < size ? had : size);
-    return moved;
-}
-
-const XML_Memory_Handling_Suite kParserMemory = {pool_malloc, pool_realloc, pool_free};
-
-// Under AddressSanitizer the blocks come from malloc, so that it watches the bounds of each.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
-#else
-constexpr bool kPooled = true;
-#endif
-
-XML_Parser new_parser() {
-    static constexpr XML_Char kSeparator[] = {kNamespaceSeparator, '\0'};
-    parser_pool_used = 0;
-    return XML_ParserCreate_MM("UTF-8", kPooled ? &kParserMemory : nullptr, kSeparator);
-}
-
-// An expat parser that is freed on every path; one at a time, since each takes the pool anew.
-class parser_handle {
-  public:
-    parser_handle() : parser_(new_parser()) {}
-    ~parser_handle() {
-        if (parser_ != nullptr)
-            XML_ParserFree(parser_);
+// The names the quick parse takes as expat's namespace processing would: ASCII, with at most one
+// colon, which neither starts nor ends the name and is followed by a letter or an underscore.
+// The colon's place goes to colon (npos for none); one pass over the C string, whose length
+// comes with it.
+bool plain_name(const char *name, std::string_view &whole, std::size_t &colon) {
+    colon = std::string_view::npos;
+    std::size_t i = 0;
+    for (; name[i] != '\0'; ++i) {
+        if (static_cast<unsigned char>(name[i]) >= 0x80)
+            return false;
+        if (name[i] == ':') {
+            char next = name[i + 1];
+            bool starts_name =
+                next == '_' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z');
+            if (colon != std::string_view::npos || i == 0 || !starts_name)
+                return false;
+            colon = i;
+        }
     }
-    parser_handle(const parser_handle &) = delete;
-    parser_handle &operator=(const parser_handle &) = delete;
-    XML_Parser get() const { return parser_; }
+    whole = {name, i};
+    return true;
+}
 
-  private:
-    XML_Parser parser_;
-};
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// A declaration that expat's namespace processing takes as it is: none of the reserved prefixes
+// or namespaces, no prefix undeclared, no separator in the namespace.
+bool plain_declaration(std::string_view prefix, std::string_view uri) {
+    return prefix != "xml" && prefix != "xmlns" && (prefix.empty() || !uri.empty()) &&
+           uri != kXmlNamespace && uri != kXmlnsNamespace &&
+           uri.find(kNamespaceSeparator) == std::string_view::npos;
+}
+
+// Whether the attribute is an xmlns one, read without its length.
+bool is_declaration(const char *name) {
+    return name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's' &&
+           (name[5] == '\0' || name[5] == ':');
+}
 
 } // namespace
+
+bool soap_document::unsure() {
+    fail(decode_error::malformed);
+    return false;
+}
+
+bool soap_document::declare_own(const char **attributes) {
+    for (const char **pair = attributes; pair[0] != nullptr; pair += 2) {
+        if (!is_declaration(pair[0]))
+            continue;
+        std::string_view name;
+        std::size_t colon = 0;
+        if (!plain_name(pair[0], name, colon))
+            return unsure();
+        std::string_view prefix =
+            colon == std::string_view::npos ? std::string_view{} : slice(name, colon + 1);
+        std::string_view uri = pair[1];
+        if (!plain_declaration(prefix, uri))
+            return unsure();
+        if (!declare(prefix, uri))
+            return false;
+    }
+    return true;
+}
+
+bool soap_document::name_of(std::size_t element, const char *qualified, bool attribute,
+                            std::string_view &ns, std::string_view &name) {
+    if (!resolving_) {
+        split(qualified, ns, name);
+        return true;
+    }
+    std::size_t colon = 0;
+    if (!plain_name(qualified, name, colon))
+        return unsure();
+    std::string_view prefix;
+    if (colon != std::string_view::npos) {
+        prefix = slice(name, 0, colon);
+        name = slice(name, colon + 1);
+    } else if (attribute) {
+        ns = {};
+        return true;
+    }
+    bool found = false;
+    ns = declared_namespace(element, prefix, found);
+    // An unbound prefix; an element may also stand in the default namespace when none is declared.
+    if (!found && (!prefix.empty() || attribute))
+        return unsure();
+    return prefix != "xmlns" || unsure();
+}
+
+std::string_view soap_document::declared_namespace(std::size_t element, std::string_view prefix,
+                                                   bool &found) const {
+    // An element's declarations come first among its attributes, each made by declare().
+    for (std::size_t at = element; at != kNoElement; at = elements_[at].parent) {
+        const xml_element &owner = elements_[at];
+        for (std::size_t i = owner.first_attribute;
+             i < owner.first_attribute + owner.attribute_count; ++i) {
+            const xml_attribute &declaration = attributes_[i];
+            if (declaration.ns.data() != kXmlnsNamespace.data())
+                break;
+            if (declaration.name == prefix) {
+                found = true;
+                return declaration.value;
+            }
+        }
+    }
+    return namespace_of(kNoElement, prefix, found);
+}
+
+bool soap_document::repeated_attribute(const xml_element &element) const {
+    const xml_attribute *first = attributes_ + element.first_attribute;
+    for (std::size_t i = 0; i < element.attribute_count; ++i) {
+        for (std::size_t j = i + 1; j < element.attribute_count; ++j) {
+            if (!first[i].ns.empty() && first[i].ns == first[j].ns &&
+                first[i].name == first[j].name)
+                return true;
+        }
+    }
+    return false;
+}
 
 void soap_document::split(std::string_view qualified, std::string_view &ns,
                           std::string_view &name) {
@@ -175,7 +224,9 @@ bool soap_document::keep(std::string_view text, std::string_view &kept) {
     return true;
 }
 
-bool soap_document::open(std::string_view qualified_name, const char **attributes) {
+bool soap_document::open(const char *qualified_name, const char **attributes) {
+    if (resolving_ && !declare_own(attributes))
+        return false;
     if (depth_ >= kMaxDepth) {
         fail(decode_error::too_deep);
         return false;
@@ -196,10 +247,12 @@ bool soap_document::open(std::string_view qualified_name, const char **attribute
     declarations_ = 0;
     std::string_view ns;
     std::string_view name;
-    split(qualified_name, ns, name);
-    if (!keep(ns, element.ns) || !keep(name, element.name))
+    if (!name_of(index, qualified_name, false, ns, name) || !keep(ns, element.ns) ||
+        !keep(name, element.name))
         return false;
     for (const char **pair = attributes; pair[0] != nullptr; pair += 2) {
+        if (resolving_ && is_declaration(pair[0]))
+            continue;
         if (attribute_count_ >= kMaxAttributes) {
             fail(decode_error::too_large);
             return false;
@@ -210,11 +263,13 @@ bool soap_document::open(std::string_view qualified_name, const char **attribute
             return false;
         }
         xml_attribute &attribute = attributes_[attribute_count_++];
-        split(pair[0], ns, name);
-        if (!keep(ns, attribute.ns) || !keep(name, attribute.name) || !keep(value, attribute.value))
+        if (!name_of(index, pair[0], true, ns, name) || !keep(ns, attribute.ns) ||
+            !keep(name, attribute.name) || !keep(value, attribute.value))
             return false;
         ++element.attribute_count;
     }
+    if (resolving_ && repeated_attribute(element))
+        return unsure();
     if (open_ != kNoElement) {
         xml_element &parent = elements_[open_];
         if (parent.last_child == kNoElement)
@@ -286,10 +341,12 @@ void soap_document::clear() {
     operation_ = kNoElement;
 }
 
-decode_error soap_document::decode(std::string_view body) {
+decode_error soap_document::parse(std::string_view body, bool resolving) {
     clear();
     error_ = decode_error::none;
-    parser_handle handle;
+    resolving_ = resolving;
+    static constexpr XML_Char kSeparator[] = {kNamespaceSeparator, '\0'};
+    expat_parser handle(resolving ? nullptr : kSeparator);
     XML_Parser parser = handle.get();
     if (parser == nullptr)
         return decode_error::too_large;
@@ -297,7 +354,10 @@ decode_error soap_document::decode(std::string_view body) {
     XML_SetUserData(parser, &state);
     XML_SetElementHandler(parser, on_start, on_end);
     XML_SetCharacterDataHandler(parser, on_text);
-    XML_SetStartNamespaceDeclHandler(parser, on_namespace);
+    if (resolving)
+        XML_SetProcessingInstructionHandler(parser, on_instruction);
+    else
+        XML_SetStartNamespaceDeclHandler(parser, on_namespace);
     XML_SetStartDoctypeDeclHandler(parser, on_doctype);
     XML_SetEntityDeclHandler(parser, on_entity);
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -313,9 +373,18 @@ decode_error soap_document::decode(std::string_view body) {
         if (last)
             break;
     }
-    decode_error result = error_;
-    if (result == decode_error::none && !parsed)
-        result = decode_error::malformed;
+    if (error_ == decode_error::none && !parsed)
+        return decode_error::malformed;
+    return error_;
+}
+
+decode_error soap_document::decode(std::string_view body) {
+    // expat's namespace processing costs about a quarter of a parse. The quick parse goes without
+    // it and resolves the prefixes itself; whatever it is not sure of, any error included, is
+    // parsed again with it, so that every document comes out or is refused as expat's would.
+    decode_error result = parse(body, true);
+    if (result != decode_error::none)
+        result = parse(body, false);
     if (result == decode_error::none)
         result = check_envelope();
     if (result != decode_error::none)

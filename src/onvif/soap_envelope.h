@@ -85,7 +85,7 @@ class soap_document {
     std::string_view namespace_of(std::size_t element, std::string_view prefix, bool &found) const;
 
     // The parser's callbacks build the tree through these.
-    bool open(std::string_view qualified_name, const char **attributes);
+    bool open(const char *qualified_name, const char **attributes);
     void close();
     bool text(std::string_view piece);
     // A declaration of the element that opens next.
@@ -96,6 +96,21 @@ class soap_document {
     }
 
   private:
+    // One parse of the body: with expat's namespace processing, or resolving the prefixes here.
+    decode_error parse(std::string_view body, bool resolving);
+    // The quick parse's way out to expat's: malformed, false.
+    bool unsure();
+    // The element's xmlns attributes as its declarations (the quick parse).
+    bool declare_own(const char **attributes);
+    // The namespace and local name of an element's or attribute's name as expat gives it, or as
+    // the quick parse resolves it at the element.
+    bool name_of(std::size_t element, const char *qualified, bool attribute, std::string_view &ns,
+                 std::string_view &name);
+    // namespace_of for the quick parse, whose declarations are each element's first attributes.
+    std::string_view declared_namespace(std::size_t element, std::string_view prefix,
+                                        bool &found) const;
+    // Two attributes of the element with one namespace and name under different prefixes.
+    bool repeated_attribute(const xml_element &element) const;
     // Splits expat's "namespace<separator>name" into its two halves.
     static void split(std::string_view qualified, std::string_view &ns, std::string_view &name);
     // A copy of the text in the arena, or an empty view with too_large set.
@@ -115,6 +130,7 @@ class soap_document {
     std::size_t open_ = 0;
     std::size_t depth_ = 0;
     decode_error error_ = decode_error::none;
+    bool resolving_ = false;
     std::size_t header_ = 0;
     std::size_t operation_ = 0;
 };

@@ -40,6 +40,22 @@ int two_digits(std::string_view text, std::size_t at) {
     return (text[at] - '0') * 10 + (text[at + 1] - '0');
 }
 
+// Days from 1970-01-01 to the first of the month in the proleptic Gregorian calendar: timegm's
+// count, without its time zone machinery, which costs more than the rest of the login.
+std::int64_t days_to_month(std::int64_t year, int month) {
+    constexpr int kDaysBeforeMarchMonth[12] = {306, 337, 0,   31,  61,  92,
+                                               122, 153, 184, 214, 245, 275};
+    // Years counted from March, so that a leap day ends its year.
+    if (month <= 2)
+        --year;
+    std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    std::int64_t year_of_era = year - era * 400;
+    std::int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + kDaysBeforeMarchMonth[month - 1];
+    constexpr std::int64_t kDaysBeforeUnixEpoch = 719468; // from 0000-03-01
+    return era * 146097 + day_of_era - kDaysBeforeUnixEpoch;
+}
+
 } // namespace
 
 bool parse_created(std::string_view text, std::time_t &when) {
@@ -84,14 +100,9 @@ bool parse_created(std::string_view text, std::time_t &when) {
     }
     if (at != text.size())
         return false;
-    std::tm parts{};
-    parts.tm_year = century * 100 + year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    when = timegm(&parts) - offset;
+    // A day past the month's end, hour 24 and second 60 run on into what follows, as in timegm.
+    std::int64_t days = days_to_month(century * 100 + year, month) + day - 1;
+    when = static_cast<std::time_t>(((days * 24 + hour) * 60 + minute) * 60 + second - offset);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // xs:dateTime the program takes, at the same instant; and the forms it refuses.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "ws_security.h"
@@ -57,6 +58,33 @@ TEST(ParseCreated, TakesEveryValidForm) {
         std::time_t when = 0;
         EXPECT_TRUE(parse_created(row.text, when));
         EXPECT_EQ(when, row.when);
+    }
+}
+
+// The program counts days itself: every month's first and last days across four centuries (the
+// leap years of 1900, 2000 and 2100 included), the ends of the four-digit range, and the days
+// past a month's end that the parser lets through, against the C library's count.
+TEST(ParseCreated, CountsDaysAsTheCLibraryDoes) {
+    const int years[] = {0,    1,    4,    100,  399,  400,  1600, 1899, 1900, 1969,
+                         1970, 1999, 2000, 2024, 2027, 2038, 2099, 2100, 2400, 9999};
+    for (int year : years) {
+        for (int month = 1; month <= 12; ++month) {
+            for (int day : {1, 28, 29, 30, 31}) {
+                for (const char *time : {"00:00:00", "23:59:60", "24:00:00"}) {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%sZ", year, month, day, time);
+                    SCOPED_TRACE(text);
+                    std::tm parts{};
+                    parts.tm_year = year - 1900;
+                    parts.tm_mon = month - 1;
+                    parts.tm_mday = day;
+                    std::sscanf(time, "%d:%d:%d", &parts.tm_hour, &parts.tm_min, &parts.tm_sec);
+                    std::time_t when = 0;
+                    EXPECT_TRUE(parse_created(text, when));
+                    EXPECT_EQ(when, timegm(&parts));
+                }
+            }
+        }
     }
 }
 

@@ -13,7 +13,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo, until, VIEWPORTS, axeViolations,
+  REPO, OUTPUT, closeBrowser, launchBrowser, listen, startDemo, until, VIEWPORTS, axeViolations, layoutPages,
 } = require("./support");
 
 const PAGE = path.join(REPO, "web", "page");
@@ -43,23 +43,11 @@ for (const [round, { name: layout, viewport, ...device }] of VIEWPORTS.entries()
   // Values of this layout's own, so that each of its saves changes what the other's stored.
   const own = (value) => String(value + 10 * round);
   describe(`outcomes, ${layout}`, () => {
-    const contexts = [];
-    const problems = [];
-
-    async function open(language = "en", prepare = async () => {}) {
-      const context = await browser.newContext({
-        viewport, ...device, locale: language === "de" ? "de-DE" : "en-GB", httpCredentials: demo.login,
-        acceptDownloads: true,
-      });
-      contexts.push(context);
-      await context.addInitScript(recordMessages);
-      await prepare(context);
-      const page = await context.newPage();
-      page.on("pageerror", (error) => problems.push(`script: ${error}`));
-      await page.goto(demo.url);
-      await page.waitForSelector("body[data-ready='1']");
-      return page;
-    }
+    let pages;
+    const open = (...how) => pages.open(...how);
+    before(() => {
+      pages = layoutPages(browser, demo, { viewport, ...device }, { acceptDownloads: true });
+    });
 
     const shot = (page, state) => page.screenshot({ path: path.join(OUTPUT, `${layout}-${state}.png`) });
     const message = (page) => page.locator("#message");
@@ -67,10 +55,7 @@ for (const [round, { name: layout, viewport, ...device }] of VIEWPORTS.entries()
     const card = (page, name) => page.locator(`.setting[data-setting="${name}"]`);
     const focused = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.className || "");
 
-    after(async () => {
-      for (const context of contexts) await context.close();
-      assert.deepEqual(problems, []);
-    });
+    after(() => pages.close());
 
     it("says a save stored while the image daemon is away as stored, not applied, and reloads once it is back", async () => {
       for (const language of ["en", "de"]) {
@@ -273,8 +258,7 @@ for (const [round, { name: layout, viewport, ...device }] of VIEWPORTS.entries()
 
     it("asks for the login in a styled page that says how to set a new password", async () => {
       // A wrong password: the browser is then shown the server's 401 page.
-      const context = await browser.newContext({ viewport, ...device, httpCredentials: { username: "admin", password: "wrong" } });
-      contexts.push(context);
+      const context = await pages.context({ httpCredentials: { username: "admin", password: "wrong" } });
       const page = await context.newPage();
       const answer = await page.goto(demo.url);
       assert.equal(answer.status(), 401);

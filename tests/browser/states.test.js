@@ -12,7 +12,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo, VIEWPORTS, axeViolations,
+  REPO, OUTPUT, closeBrowser, launchBrowser, listen, startDemo, VIEWPORTS, axeViolations, layoutPages,
 } = require("./support");
 
 const PAGE = path.join(REPO, "web", "page");
@@ -59,23 +59,11 @@ const exchanges = (page) => page.evaluate(() => Number(document.body.dataset.exc
 
 for (const { name: layout, viewport, ...device } of VIEWPORTS) {
   describe(`settings page states, ${layout}`, () => {
-    const contexts = [];
-    let problems = [];
-
-    // A page in a new browser context (so nothing is remembered from another), in a language.
-    async function open(language = "en", prepare = async () => {}) {
-      const context = await browser.newContext({
-        viewport, ...device, locale: language === "de" ? "de-DE" : "en-GB", httpCredentials: demo.login,
-      });
-      contexts.push(context);
-      await context.addInitScript(recordMessages);
-      await prepare(context);
-      const page = await context.newPage();
-      page.on("pageerror", (error) => problems.push(`script: ${error}`));
-      await page.goto(demo.url);
-      await page.waitForSelector("body[data-ready='1']");
-      return page;
-    }
+    let pages;
+    const open = (...how) => pages.open(...how);
+    before(() => {
+      pages = layoutPages(browser, demo, { viewport, ...device });
+    });
 
     const shot = (page, state) => page.screenshot({ path: path.join(OUTPUT, `${layout}-${state}.png`) });
     const message = (page) => page.locator("#message");
@@ -84,10 +72,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
 
     before(() => seedSettings());
 
-    after(async () => {
-      for (const context of contexts) await context.close();
-      assert.deepEqual(problems, []);
-    });
+    after(() => pages.close());
 
     it("audits clean as loaded and with the camera away, in both languages", async () => {
       for (const language of ["en", "de"]) {
@@ -127,10 +112,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
     });
 
     it("answers a wrong password with the page's own words in both languages", async () => {
-      const context = await browser.newContext({
-        viewport, ...device, httpCredentials: { ...demo.login, password: `${demo.login.password}x` },
-      });
-      contexts.push(context);
+      const context = await pages.context({ httpCredentials: { ...demo.login, password: `${demo.login.password}x` } });
       const page = await context.newPage();
       const response = await page.goto(demo.url);
       assert.equal(response.status(), 401);

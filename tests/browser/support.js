@@ -321,6 +321,38 @@ async function axeViolations(page) {
   });
 }
 
+// Pages of one layout for a describe block, each in a new browser context (so nothing is remembered
+// from another) in a language, logged in to the demo and recording the page's messages; `close`
+// ends every context and fails on a script error any page had. `contextOptions` go to each context.
+function layoutPages(browser, demo, { viewport, ...device }, contextOptions = {}) {
+  const contexts = [];
+  const problems = [];
+  return {
+    // A context of the layout for a test's own use (another login, say), closed with the others.
+    async context(options = {}) {
+      const context = await browser.newContext({ viewport, ...device, ...options });
+      contexts.push(context);
+      return context;
+    },
+    async open(language = "en", prepare = async () => {}) {
+      const context = await this.context({
+        locale: language === "de" ? "de-DE" : "en-GB", httpCredentials: demo.login, ...contextOptions,
+      });
+      await context.addInitScript(recordMessages);
+      await prepare(context);
+      const page = await context.newPage();
+      page.on("pageerror", (error) => problems.push(`script: ${error}`));
+      await page.goto(demo.url);
+      await page.waitForSelector("body[data-ready='1']");
+      return page;
+    },
+    async close() {
+      for (const context of contexts) await context.close();
+      assert.deepEqual(problems, []);
+    },
+  };
+}
+
 // The camera's own page at `camera` saves brightness `value`, and the daemon is told.
 async function assertOwnPageSaves(context, demo, camera, value, screenshot = null) {
   const page = await context.newPage();
@@ -342,5 +374,5 @@ async function assertOwnPageSaves(context, demo, camera, value, screenshot = nul
 module.exports = {
   REPO, OUTPUT, ENDINGS, certificate, findChromium, launchBrowser, closeBrowser, freePort, until,
   recordMessages, listen, startDemo, startOtherSite, ownersBrowser, assertNothingChanged,
-  assertOwnPageSaves, VIEWPORTS, axeViolations,
+  assertOwnPageSaves, VIEWPORTS, axeViolations, layoutPages,
 };

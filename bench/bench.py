@@ -34,6 +34,7 @@ REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tools"))
 
 from sandbox import Case  # noqa: E402
+from table import print_table  # noqa: E402
 from guess_rate import AT_ONCE, GUESS_CEILING_PER_SECOND, SECONDS, rate_behind  # noqa: E402
 
 SIZE_BUDGET_KIB = 160
@@ -426,12 +427,7 @@ def main() -> int:
                      f"{idle:.2f} s", "", "", "", ""))
 
     header = ("measure", "sensor.cgi", "C program", "ratio", "budget", "result")
-    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
-    line = lambda cells: "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
-    print(line(header))
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for row in rows:
-        print(line(row))
+    print_table(header, rows)
     print()
     print(f"armhf sensor.cgi needs at run time: {', '.join(needed(args.armhf_cgi, 'arm-linux-gnueabihf-readelf'))}")
     for name, program in builds:

@@ -18,6 +18,7 @@ REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tools"))
 
 from sandbox import Case  # noqa: E402
+from table import print_table  # noqa: E402
 from webserver import CGI_PATH, WebServer  # noqa: E402
 
 # Guesses a second at most where our configuration governs, over GUESSERS connections at once:
@@ -77,12 +78,7 @@ def main() -> int:
                      "ok" if ok else "MISSED"))
     header = ("route of the page's login", f"guesses/s over {GUESSERS} connections", "ceiling",
               "result")
-    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
-    line = lambda cells: "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
-    print(line(header))
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for row in rows:
-        print(line(row))
+    print_table(header, rows)
     if missed:
         print(f"guess-rate ceilings missed: {', '.join(missed)}")
         return 1

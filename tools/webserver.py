@@ -20,6 +20,7 @@ folder, made there by tools/web-cert when missing (the demo keeps its own so).
 from __future__ import annotations
 
 import base64
+import contextlib
 import http.client
 import json
 import os
@@ -31,6 +32,7 @@ import shlex
 import signal
 import socket
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -465,3 +467,20 @@ class WebServer:
             self.process.kill()
         self.process.wait()
         self.process = None
+
+
+@contextlib.contextmanager
+def serving(case: Case, kind: str, **options):
+    """A server of this kind over the case, started; at the end, passed or failed, the server
+    stopped, what it said written to standard error (which pytest shows with a failing test) and
+    the case closed."""
+    server = WebServer(case, kind, **options)
+    try:
+        server.start()
+        yield server
+    finally:
+        try:
+            server.stop()
+        finally:
+            sys.stderr.write(server.log())
+            case.close()

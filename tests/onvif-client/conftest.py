@@ -8,7 +8,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 
 from sandbox import Case  # noqa: E402
-from webserver import WebServer  # noqa: E402
+from webserver import serving as server_of  # noqa: E402
 
 
 @contextlib.contextmanager
@@ -18,14 +18,6 @@ def serving(kind: str, device_file: str | None = None):
     case.start_daemon()
     if device_file is not None:
         case.write("/defconf/onvif.conf", device_file)
-    server = WebServer(case, kind)
-    try:
-        server.start()
+    with server_of(case, kind) as server:
         assert server.onvif_program is not None, "onvif.cgi is not built"
         yield case, server
-    finally:
-        try:
-            server.stop()
-        finally:
-            sys.stderr.write(server.log())
-            case.close()

@@ -11,7 +11,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 
 from sandbox import Case  # noqa: E402
-from webserver import SERVER_KINDS, WebServer, settings_schema  # noqa: E402
+from webserver import SERVER_KINDS, WebServer, serving, settings_schema  # noqa: E402
 
 
 @dataclass
@@ -65,17 +65,8 @@ def schema() -> bytes:
 def served(request, schema):
     case = Case.from_samples()
     case.start_daemon()
-    server = WebServer(case, request.param, schema=schema)
-    try:
-        server.start()
+    with serving(case, request.param, schema=schema) as server:
         yield Served(case, server)
-    finally:
-        try:
-            server.stop()
-        finally:
-            # Shown by pytest with a failing test: what the server itself said.
-            sys.stderr.write(server.log())
-            case.close()
 
 
 def serve(schema, kind="lighttpd", **options) -> Served:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include <nettle/base64.h>
@@ -102,7 +103,12 @@ bool parse_created(std::string_view text, std::time_t &when) {
         return false;
     // A day past the month's end, hour 24 and second 60 run on into what follows, as in timegm.
     std::int64_t days = days_to_month(century * 100 + year, month) + day - 1;
-    when = static_cast<std::time_t>(((days * 24 + hour) * 60 + minute) * 60 + second - offset);
+    std::int64_t seconds = ((days * 24 + hour) * 60 + minute) * 60 + second - offset;
+    // A time the camera's clock cannot hold (a 32-bit time_t ends in 2038) is none it could take.
+    if (seconds < std::numeric_limits<std::time_t>::min() ||
+        seconds > std::numeric_limits<std::time_t>::max())
+        return false;
+    when = static_cast<std::time_t>(seconds);
     return true;
 }
 

@@ -80,8 +80,13 @@ TEST(ParseCreated, CountsDaysAsTheCLibraryDoes) {
                     parts.tm_mday = day;
                     std::sscanf(time, "%d:%d:%d", &parts.tm_hour, &parts.tm_min, &parts.tm_sec);
                     std::time_t when = 0;
-                    EXPECT_TRUE(parse_created(text, when));
-                    EXPECT_EQ(when, timegm(&parts));
+                    // timegm's -1 (no time here names that second) is a time the clock's
+                    // time_t cannot hold, as a 32-bit one cannot past 2038: refused.
+                    std::time_t expected = timegm(&parts);
+                    EXPECT_EQ(parse_created(text, when), expected != -1);
+                    if (expected != -1) {
+                        EXPECT_EQ(when, expected);
+                    }
                 }
             }
         }

@@ -5,6 +5,13 @@
 #include <cstring>
 #include <string_view>
 
+// A text of at most N bytes held in place and ended by a NUL, for the fixed-size fields that are
+// filled from files and the system; whoever fills it stops at N.
+template <std::size_t N> struct bounded_text {
+    char text[N + 1];
+    std::string_view view() const { return text; }
+};
+
 // text from pos on, at most n characters (empty when pos is past the end). Used in place of
 // string_view::substr, whose throw would link the whole C++ exception runtime into the program.
 constexpr std::string_view slice(std::string_view text, std::size_t pos,

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "soap_answer.h"
+#include "text.h"
 
 inline constexpr char kDeviceFile[] = "/defconf/onvif.conf";
 inline constexpr std::size_t kMaxDeviceFileBytes = 4096;
@@ -31,15 +32,8 @@ inline constexpr std::size_t kMaxDeviceLine = 255;
 // port have, is not used in an address.
 inline constexpr std::size_t kMaxHostBytes = 255;
 
-struct device_text {
-    char text[kMaxDeviceText + 1];
-    std::string_view view() const { return text; }
-};
-
-struct device_line {
-    char text[kMaxDeviceLine + 1];
-    std::string_view view() const { return text; }
-};
+using device_text = bounded_text<kMaxDeviceText>;
+using device_line = bounded_text<kMaxDeviceLine>;
 
 struct device_facts {
     device_text manufacturer;

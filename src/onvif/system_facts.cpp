@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include "cgi_input.h"
 #include "settings_file.h"
 #include "text.h"
 
@@ -134,7 +135,7 @@ std::string_view host_name(host_word &buffer) {
 }
 
 std::string_view time_zone(char (&buffer)[kMaxTimeZoneBytes + 1]) {
-    const char *set = std::getenv("TZ");
+    const char *set = cgi_variable("TZ", nullptr);
     std::string_view zone = set != nullptr ? std::string_view{set} : std::string_view{};
     std::string_view rule;
     if (!zone.empty() && !names_a_file(zone)) {

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "text.h"
+
 inline constexpr char kResolverFile[] = "/etc/resolv.conf";
 inline constexpr char kTimeServerFile[] = "/etc/ntp.conf";
 inline constexpr char kTimeZoneFile[] = "/etc/TZ";
@@ -22,10 +24,7 @@ inline constexpr std::size_t kMaxHostWordBytes = 255;
 // A POSIX time zone rule ("CET-1CEST,M3.5.0,M10.5.0/3") is far shorter.
 inline constexpr std::size_t kMaxTimeZoneBytes = 64;
 
-struct host_word {
-    char text[kMaxHostWordBytes + 1];
-    std::string_view view() const { return text; }
-};
+using host_word = bounded_text<kMaxHostWordBytes>;
 
 struct host_list {
     std::size_t count = 0;

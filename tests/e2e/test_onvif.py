@@ -24,6 +24,7 @@ from zoneinfo import ZoneInfo
 
 import pytest
 
+from netns import own_network
 from preloads import fault_preload
 from sandbox import REPO, Case, lock_waiter, onvif_binary, wait_for_lock_waiter
 import onvif_login
@@ -966,9 +967,23 @@ def information(case) -> list:
     return [answer.find(f"tds:GetDeviceInformationResponse/tds:{name}").text for name in INFORMATION]
 
 
+# The camera's network, in a namespace of the test's own: the host's interfaces may be the
+# loopback alone. eth1 comes first by index and after eth0 by name; the far ends of the pairs
+# (peer0, peer1) are down.
+CAMERA_NETWORK = """
+ip link add eth1 address 02:00:00:00:00:0a type veth peer name peer1 address 02:00:00:00:00:1a
+ip link add eth0 address 02:00:00:00:00:0b type veth peer name peer0 address 02:00:00:00:00:1b
+ip link set eth1 up
+ip link set eth0 up
+ip addr add 198.51.100.7/25 dev eth1
+ip addr add 192.0.2.9/24 dev eth1 valid_lft 600 preferred_lft 600
+ip addr add 2001:db8::7/64 dev eth1 nodad
+ip addr add 203.0.113.5/24 dev eth0
+"""
+
+
 def system_interfaces() -> list[dict]:
-    """The machine's interfaces that are up with a hardware address, as iproute2 lists them (by
-    index)."""
+    """The interfaces that are up with a hardware address, as iproute2 lists them (by index)."""
     listed = json.loads(subprocess.run(["ip", "-j", "addr"], capture_output=True, check=True).stdout)
     return [i for i in sorted(listed, key=lambda i: i["ifindex"])
             if i.get("link_type") != "loopback" and "UP" in i["flags"] and len(i.get("address", "").split(":")) == 6]
@@ -976,14 +991,15 @@ def system_interfaces() -> list[dict]:
 
 def test_device_information_is_the_integrators(case):
     # Without a serial number of the device file's, the first hardware address is the camera's.
-    first = next(i["address"] for i in system_interfaces() if i["address"] != "00:00:00:00:00:00")
-    assert information(case) == ["Camera", "Camera", "unknown", first.replace(":", "").upper(), "unknown"]
-    case.write(DEVICE_FILE, "# written by the firmware build\nMANUFACTURER=Example & Co <x>\r\nMODEL=C-1\n"
-               f"FIRMWARE_VERSION=1.2.3\nSERIAL_NUMBER=SN-{'9' * 62}\nHARDWARE_ID=\nVIDEO_WIDTH=1280\n")
-    # Too long or empty: the default stays.
-    assert information(case) == ["Example & Co <x>", "C-1", "1.2.3", first.replace(":", "").upper(), "unknown"]
-    case.write(DEVICE_FILE, "SERIAL_NUMBER=SN-0042\n")
-    assert information(case)[3] == "SN-0042"
+    first = "02000000000A"
+    with own_network(CAMERA_NETWORK):
+        assert information(case) == ["Camera", "Camera", "unknown", first, "unknown"]
+        case.write(DEVICE_FILE, "# written by the firmware build\nMANUFACTURER=Example & Co <x>\r\nMODEL=C-1\n"
+                   f"FIRMWARE_VERSION=1.2.3\nSERIAL_NUMBER=SN-{'9' * 62}\nHARDWARE_ID=\nVIDEO_WIDTH=1280\n")
+        # Too long or empty: the default stays.
+        assert information(case) == ["Example & Co <x>", "C-1", "1.2.3", first, "unknown"]
+        case.write(DEVICE_FILE, "SERIAL_NUMBER=SN-0042\n")
+        assert information(case)[3] == "SN-0042"
 
 
 def test_one_video_source_and_one_profile_naming_it(case):
@@ -1594,9 +1610,12 @@ def interfaces_of(answer: Answer) -> list:
 
 
 def test_network_interfaces_are_the_systems(case):
-    answer = call(case, device("GetNetworkInterfaces"))
+    with own_network(CAMERA_NETWORK):
+        answer = call(case, device("GetNetworkInterfaces"))
+        listed = system_interfaces()
+    assert [i["ifname"] for i in listed] == ["eth1", "eth0"]
     expected = []
-    for i in system_interfaces():
+    for i in listed:
         addresses = i["addr_info"]
         fixed4 = sorted((a["local"], a["prefixlen"]) for a in addresses
                         if a["family"] == "inet" and a.get("valid_life_time", 2 ** 32 - 1) == 2 ** 32 - 1)

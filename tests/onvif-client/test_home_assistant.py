@@ -8,8 +8,6 @@ busybox httpd cannot serve the library's fixed /onvif/device_service path (see t
 
 import asyncio
 import datetime as dt
-import json
-import subprocess
 import sys
 from pathlib import Path
 from types import SimpleNamespace
@@ -24,6 +22,7 @@ import onvif  # noqa: E402
 from onvif import ONVIFCamera  # noqa: E402
 from onvif.exceptions import ONVIFError  # noqa: E402
 from conftest import serving  # noqa: E402
+from netns import own_network  # noqa: E402
 from test_session import onvif_line, start_demo  # noqa: E402
 from webserver import WebServer  # noqa: E402
 from zeep.exceptions import Fault  # noqa: E402
@@ -34,16 +33,20 @@ SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
 
 @pytest.fixture
 def camera():
-    with serving("lighttpd", "MANUFACTURER=Example\nMODEL=C-1\nFIRMWARE_VERSION=1.2.3\n") as served:
-        yield served
+    with own_network(CAMERA_NETWORK):
+        with serving("lighttpd", "MANUFACTURER=Example\nMODEL=C-1\nFIRMWARE_VERSION=1.2.3\n") as served:
+            yield served
 
 
-def hardware_addresses() -> list[str]:
-    """The hardware addresses of the machine's interfaces that are up, by interface index."""
-    listed = json.loads(subprocess.run(["ip", "-j", "addr"], capture_output=True, check=True).stdout)
-    return [i["address"] for i in sorted(listed, key=lambda i: i["ifindex"])
-            if i.get("link_type") != "loopback" and "UP" in i["flags"]
-            and len(i.get("address", "").split(":")) == 6 and i["address"] != "00:00:00:00:00:00"]
+# The camera's network, in a namespace of the test's own (the machine's interfaces may be the
+# loopback alone): the first interface that is up has the camera's hardware address.
+CAMERA_ADDRESS = "02:00:00:00:00:0a"
+CAMERA_NETWORK = f"""
+ip link add eth0 address {CAMERA_ADDRESS} type veth peer name peer0 address 02:00:00:00:00:1a
+ip link add eth1 address 02:00:00:00:00:0b type veth peer name peer1 address 02:00:00:00:00:1b
+ip link set eth0 up
+ip link set eth1 up
+"""
 
 
 async def add_and_set_up(server: WebServer) -> dict:
@@ -117,10 +120,10 @@ def test_home_assistant_adds_and_sets_up_the_camera(camera):
         assert "not implemented" in seen["set_clock"]
     information = seen["information"]
     assert (information.Manufacturer, information.Model, information.FirmwareVersion) == ("Example", "C-1", "1.2.3")
-    assert seen["mac"] == hardware_addresses()[0]
+    assert seen["mac"] == CAMERA_ADDRESS
     # The integration's second choice of a unique ID is the serial number: without one in the
     # device file, the same first hardware address.
-    assert information.SerialNumber == hardware_addresses()[0].replace(":", "").upper()
+    assert information.SerialNumber == CAMERA_ADDRESS.replace(":", "").upper()
     assert seen["profiles"] == [("Profile_1", "VideoSource_1", 1920)]
     assert "not implemented" in seen["stream"]
     assert seen["settings"].Brightness == 128
@@ -131,15 +134,16 @@ def test_home_assistant_adds_and_sets_up_the_camera(camera):
 
 def test_home_assistant_adds_the_demo(tmp_path):
     """The same calls against the demo, at the address and with the login it prints."""
-    demo, http_port, said = start_demo(tmp_path / "demo")
-    try:
-        address, password = onvif_line(said)
-        assert address == f"http://127.0.0.1:{http_port}/onvif/device_service"
-        seen = asyncio.run(add_and_set_up(SimpleNamespace(onvif_login=("admin", password), onvif_url=address)))
-        assert seen["mac"] == hardware_addresses()[0]
-        assert seen["profiles"] == [("Profile_1", "VideoSource_1", 1920)]
-        assert seen["settings"].Brightness == 128
-        assert b"IMG_BRIGHTNESS=140\n" in (tmp_path / "demo" / "sysconf" / "conf.img").read_bytes()
-    finally:
-        demo.terminate()
-        demo.wait(timeout=30)
+    with own_network(CAMERA_NETWORK):
+        demo, http_port, said = start_demo(tmp_path / "demo")
+        try:
+            address, password = onvif_line(said)
+            assert address == f"http://127.0.0.1:{http_port}/onvif/device_service"
+            seen = asyncio.run(add_and_set_up(SimpleNamespace(onvif_login=("admin", password), onvif_url=address)))
+            assert seen["mac"] == CAMERA_ADDRESS
+            assert seen["profiles"] == [("Profile_1", "VideoSource_1", 1920)]
+            assert seen["settings"].Brightness == 128
+            assert b"IMG_BRIGHTNESS=140\n" in (tmp_path / "demo" / "sysconf" / "conf.img").read_bytes()
+        finally:
+            demo.terminate()
+            demo.wait(timeout=30)

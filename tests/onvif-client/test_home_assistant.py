@@ -31,13 +31,6 @@ WSDL = str(Path(onvif.__file__).parent / "wsdl") + "/"
 SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
 
 
-@pytest.fixture
-def camera():
-    with own_network(CAMERA_NETWORK):
-        with serving("lighttpd", "MANUFACTURER=Example\nMODEL=C-1\nFIRMWARE_VERSION=1.2.3\n") as served:
-            yield served
-
-
 # The camera's network, in a namespace of the test's own (the machine's interfaces may be the
 # loopback alone): the first interface that is up has the camera's hardware address.
 CAMERA_ADDRESS = "02:00:00:00:00:0a"
@@ -47,6 +40,13 @@ ip link add eth1 address 02:00:00:00:00:0b type veth peer name peer1 address 02:
 ip link set eth0 up
 ip link set eth1 up
 """
+
+
+@pytest.fixture
+def camera():
+    with own_network(CAMERA_NETWORK):
+        with serving("lighttpd", "MANUFACTURER=Example\nMODEL=C-1\nFIRMWARE_VERSION=1.2.3\n") as served:
+            yield served
 
 
 async def add_and_set_up(server: WebServer) -> dict:

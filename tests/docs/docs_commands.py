@@ -168,7 +168,8 @@ def main(argv: list[str]) -> int:
                     done = subprocess.run(["bash", "-euo", "pipefail", "-c",
                                            aimed(block.text, page, plain)],
                                           cwd=root, env=env, stdin=subprocess.DEVNULL,
-                                          capture_output=True, text=True, timeout=BLOCK_SECONDS)
+                                          capture_output=True, text=True, timeout=BLOCK_SECONDS,
+                                          check=False)
                     status, output = done.returncode, done.stdout + done.stderr
                 except subprocess.TimeoutExpired as expired:
                     status = f"no end within {BLOCK_SECONDS} s"

@@ -11,6 +11,8 @@ HOME is the folder's own, so what the commands install (an Ansible collection) s
 
     tests/docs/docs_commands.py [--list] [FILE.md...]
         --list prints the blocks and runs nothing; FILE.md... in place of README.md and docs/*.md
+    tests/docs/docs_commands.py --self-test
+        shows on a planted doc that a command that stops working fails the run
 """
 
 from __future__ import annotations
@@ -133,28 +135,19 @@ def aimed(text: str, page: int, plain: int) -> str:
                 .replace(f"127.0.0.1:{PLAIN_PORT}", f"127.0.0.1:{plain}"))
 
 
-def main(argv: list[str]) -> int:
-    listing = argv[1:2] == ["--list"]
-    files = [Path(a).resolve() for a in argv[1 + listing:]] or DOCS
-    blocks = [b for path in files for b in blocks_of(path)]
-    runnable = [b for b in blocks if b.info == "sh"]
+def counted_out(blocks: list[Block]) -> dict[str, int]:
+    """The blocks left out, by the word that marks them."""
     left_out: dict[str, int] = {}
     for block in blocks:
         words = block.info.split()
         if len(words) > 1 and words[0] == "sh":
-            left_out[" ".join(words[1:])] = left_out.get(" ".join(words[1:]), 0) + 1
-    if listing:
-        for block in runnable:
-            print(f"--- {block.where}\n{block.text}", end="")
-    counted = ", ".join(f"{n} {word}" for word, n in sorted(left_out.items())) or "none"
-    print(f"docs: {len(runnable)} blocks of commands to run in {len(files)} files; "
-          f"left out: {counted}")
-    if listing:
-        return 0
-    if not runnable:
-        print("docs: no block of commands found")
-        return 1
+            mark = " ".join(words[1:])
+            left_out[mark] = left_out.get(mark, 0) + 1
+    return left_out
 
+
+def run_blocks(runnable: list[Block]) -> list[Block]:
+    """Runs each block against a demo of this run's own; the blocks that failed."""
     failed = []
     with tempfile.TemporaryDirectory(prefix="docs-") as temp:
         root = Path(temp)
@@ -182,6 +175,81 @@ def main(argv: list[str]) -> int:
                           f"{output}---")
         finally:
             stop_demo(demo)
+    return failed
+
+
+PLANTED = """# Planted
+
+```sh
+curl -sSf --cacert demo-data/tls/cert.pem -u "admin:$(cat demo-data/password)" \\
+    https://127.0.0.1:8080/cgi-bin/sensor.cgi | grep -q '"brightness"'
+```
+
+```sh
+curl -sSf --cacert demo-data/tls/cert.pem -u admin:not-the-password https://127.0.0.1:8080/
+```
+
+```sh
+false
+true
+```
+
+```sh
+false | cat
+```
+
+```sh camera
+exit 1
+```
+
+```yaml
+exit: 1
+```
+"""
+
+
+def self_test() -> int:
+    """A planted doc: the command that works passes, each that stops working fails (a refused
+    login, a failure before the block's last line, one inside a pipe), a marked block is counted
+    and not run, and a block of another language is neither."""
+    with tempfile.TemporaryDirectory(prefix="docs-planted-") as temp:
+        planted = Path(temp) / "planted.md"
+        planted.write_text(PLANTED)
+        blocks = blocks_of(planted)
+        runnable = [b for b in blocks if b.info == "sh"]
+        failed = run_blocks(runnable)
+    lines = [b.line for b in failed]
+    if [b.line for b in runnable] != [3, 8, 12, 17] or lines != [8, 12, 17] or \
+            counted_out(blocks) != {"camera": 1}:
+        print(f"docs self-test: expected blocks 3, 8, 12, 17 run and 8, 12, 17 failed, one "
+              f"camera block left out; got {[b.line for b in runnable]} run, {lines} failed, "
+              f"{counted_out(blocks)} left out")
+        return 1
+    print("docs self-test: the working block passes, each broken one fails, the marked one is "
+          "left out and counted")
+    return 0
+
+
+def main(argv: list[str]) -> int:
+    if argv[1:] == ["--self-test"]:
+        return self_test()
+    listing = argv[1:2] == ["--list"]
+    files = [Path(a).resolve() for a in argv[1 + listing:]] or DOCS
+    blocks = [b for path in files for b in blocks_of(path)]
+    runnable = [b for b in blocks if b.info == "sh"]
+    left_out = counted_out(blocks)
+    if listing:
+        for block in runnable:
+            print(f"--- {block.where}\n{block.text}", end="")
+    counted = ", ".join(f"{n} {word}" for word, n in sorted(left_out.items())) or "none"
+    print(f"docs: {len(runnable)} blocks of commands to run in {len(files)} files; "
+          f"left out: {counted}")
+    if listing:
+        return 0
+    if not runnable:
+        print("docs: no block of commands found")
+        return 1
+    failed = run_blocks(runnable)
     if failed:
         print(f"docs: {len(failed)} of {len(runnable)} blocks failed: "
               + ", ".join(b.where for b in failed))

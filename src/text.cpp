@@ -10,12 +10,14 @@ int compare_ignoring_case(std::string_view a, std::string_view b) {
         auto c = static_cast<unsigned char>(text[i]);
         return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
     };
-    for (std::size_t i = 0;; ++i) {
+    // To the end of both: a NUL inside a text is one of its bytes, not its end.
+    for (std::size_t i = 0; i < a.size() || i < b.size(); ++i) {
         int left = lower(a, i);
         int right = lower(b, i);
-        if (left != right || left == 0)
+        if (left != right)
             return left - right;
     }
+    return 0;
 }
 
 int parse_int32(const char *text) {

@@ -40,7 +40,7 @@ constexpr std::string_view trimmed(std::string_view text) {
     return {text.data() + first, end - first};
 }
 
-// Case-blind comparison of ASCII letters, the end of a text read as a NUL byte: 0 when equal,
+// Case-blind comparison of ASCII letters, the shorter text read on as NUL bytes: 0 when equal,
 // else the difference of the first differing lower-cased bytes.
 int compare_ignoring_case(std::string_view a, std::string_view b);
 

@@ -82,8 +82,12 @@ int main(int argc, char **argv) {
     print_json_text(device.model.view());
     std::fputs(",\"firmware\":", stdout);
     print_json_text(device.firmware_version.view());
-    std::fputs(",\"serial\":", stdout);
-    print_json_text(device.serial_number.view());
+    // Without SERIAL_NUMBER onvif.cgi answers with the first hardware address, which is the
+    // network's to say at the time of a request, not this file's at boot: the fact is left out.
+    if (!device.serial_number.view().empty()) {
+        std::fputs(",\"serial\":", stdout);
+        print_json_text(device.serial_number.view());
+    }
     std::putchar('}');
     if (!device.snapshot_uri.view().empty()) {
         std::fputs(",\n\"snapshot\":", stdout);

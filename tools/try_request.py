@@ -6,10 +6,24 @@ import sys
 from sandbox import Case
 
 
+USAGE = """usage: tools/try-request [--post] [TEXT]
+  tools/try-request                          the report (a GET with an empty query string)
+  tools/try-request 'brightness=140'         a GET with that query string (only a report: a
+                                             change by GET is refused)
+  tools/try-request --post 'brightness=140'  a POST with that form body
+"""
+
+
 def main(argv: list[str]) -> int:
+    if argv[:1] in (["--help"], ["-h"]):
+        sys.stdout.write(USAGE)
+        return 0
     post = bool(argv) and argv[0] == "--post"
     if post:
         argv = argv[1:]
+    if len(argv) > 1 or (argv and argv[0].startswith("-")):
+        sys.stderr.write(USAGE)
+        return 2
     text = argv[0] if argv else ""
     case = Case.from_samples()
     daemon = case.start_daemon()

@@ -128,9 +128,20 @@ def main(argv: list[str]) -> int:
     elif args.password_stdin:
         # A line ended by CRLF (a file from another system) is the password without its CR.
         password = sys.stdin.readline().rstrip("\r\n")
+    elif not sys.stdin.isatty():
+        # getpass would read the line from standard input without a word, or end in a traceback.
+        sys.stderr.write("web-password: no terminal to ask for the password at: give "
+                         "--password-stdin (the first line of standard input) or --generate; "
+                         "nothing written\n")
+        return 2
     else:
-        password = getpass.getpass("New password: ")
-        if getpass.getpass("Again: ") != password:
+        try:
+            password = getpass.getpass("New password: ")
+            again = getpass.getpass("Again: ")
+        except (EOFError, KeyboardInterrupt):
+            sys.stderr.write("\nweb-password: no password given; nothing written\n")
+            return 1
+        if again != password:
             sys.stderr.write("web-password: the two passwords differ; nothing written\n")
             return 1
     try:

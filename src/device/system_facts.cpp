@@ -1,15 +1,18 @@
 // The system's own facts (see system_facts.h).
 #include "system_facts.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include <arpa/inet.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cgi_input.h"
+#include "descriptor.h"
 #include "settings_file.h"
 #include "text.h"
 
@@ -151,26 +154,81 @@ std::string_view time_zone(char (&buffer)[kMaxTimeZoneBytes + 1]) {
             rule = zone_file_rule(path, buffer);
         }
     } else {
-        // An empty TZ would hold the C library to UTC whatever the files say.
-        unsetenv("TZ");
+        // An empty TZ is as none: the files say.
         file_text file;
         if (read_settings_file(kTimeZoneFile, &file) == status::ok) {
             std::string_view text{file.data, file.size};
             std::string_view line = slice(text, 0, text.find('\n'));
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
-            if (usable_rule(line)) {
+            if (usable_rule(line))
                 rule = keep(buffer, line);
-                // The C library reads no such file: it follows the rule through TZ.
-                setenv("TZ", buffer, 1);
-            }
             std::free(file.data);
         }
         if (rule.empty())
             rule = zone_file_rule(kZoneInfoFile, buffer);
     }
-    tzset();
     return rule;
+}
+
+bool local_time(std::time_t now, std::string_view rule, std::tm &local) {
+    // What the child hands back: the fields of a struct tm but its zone name, a pointer into the
+    // child's memory.
+    struct broken_down {
+        int second, minute, hour, day, month, year, weekday, yearday, daylight;
+        long offset;
+    };
+    char zone[kMaxTimeZoneBytes + 1] = "UTC0";
+    if (usable_rule(rule))
+        keep(zone, rule);
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return false;
+    descriptor from_child{pipe_ends[0]};
+    descriptor to_parent{pipe_ends[1]};
+    pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        std::tm tm{};
+        broken_down out{};
+        if (setenv("TZ", zone, 1) == 0 && (tzset(), localtime_r(&now, &tm) != nullptr)) {
+            out = {tm.tm_sec,  tm.tm_min,  tm.tm_hour, tm.tm_mday,  tm.tm_mon,
+                   tm.tm_year, tm.tm_wday, tm.tm_yday, tm.tm_isdst, tm.tm_gmtoff};
+            write_all(to_parent.get(),
+                      std::string_view{reinterpret_cast<const char *>(&out), sizeof out});
+        }
+        _exit(0);
+    }
+    to_parent.close();
+    broken_down in{};
+    std::size_t got = 0;
+    while (got < sizeof in) {
+        ssize_t n = read(from_child.get(), reinterpret_cast<char *>(&in) + got, sizeof in - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    bool whole = got == sizeof in;
+    int child_status = 0;
+    while (waitpid(child, &child_status, 0) < 0 && errno == EINTR) {
+    }
+    if (!whole)
+        return false;
+    local = std::tm{};
+    local.tm_sec = in.second;
+    local.tm_min = in.minute;
+    local.tm_hour = in.hour;
+    local.tm_mday = in.day;
+    local.tm_mon = in.month;
+    local.tm_year = in.year;
+    local.tm_wday = in.weekday;
+    local.tm_yday = in.yearday;
+    local.tm_isdst = in.daylight;
+    local.tm_gmtoff = in.offset;
+    return true;
 }
 
 std::string_view host_type(std::string_view host) {

@@ -22,18 +22,9 @@ std::string_view next_word(std::string_view &rest) {
     return word;
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
+// Case-blind equality of ASCII letters, for a URI's scheme and authority.
 bool same_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
+    return a.size() == b.size() && compare_ignoring_case(a, b) == 0;
 }
 
 // A URI cut as the rfc3986 rule compares it: scheme and authority, and the path whose segments

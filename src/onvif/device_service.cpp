@@ -80,7 +80,7 @@ void get_system_date_and_time(const soap_document &, soap_response &response, co
     std::time_t now = std::time(nullptr);
     std::tm utc{};
     std::tm local{};
-    if (gmtime_r(&now, &utc) == nullptr || localtime_r(&now, &local) == nullptr)
+    if (gmtime_r(&now, &utc) == nullptr || !local_time(now, zone, local))
         return response.send_fault(kNoClock);
     answer_text &out = response.body();
     // A clock that follows time servers is NTP's; any other was set by hand, and a client may

@@ -46,3 +46,23 @@ TEST(ParseInt32, ReadsAsStrtolAndSaturates) {
 }
 
 } // namespace
+
+TEST(CompareIgnoringCase, FoldsAsciiLettersOnlyAndRunsToBothEnds) {
+    using namespace std::string_view_literals;
+    struct {
+        std::string_view a, b;
+        int sign;
+    } cases[] = {
+        {"application/SOAP+xml", "application/soap+xml", 0},
+        {"RTSPS", "rtsps", 0},
+        {"rtsp", "rtsps", -1},
+        {"b", "a", 1},
+        {"\xc4", "\xe4", -1},     // no folding outside ASCII
+        {"a\0x"sv, "a\0y"sv, -1}, // a NUL inside a text ends nothing
+        {"", "", 0},
+    };
+    for (const auto &c : cases) {
+        int result = compare_ignoring_case(c.a, c.b);
+        EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.a << " " << c.b;
+    }
+}

@@ -120,6 +120,21 @@ def test_web_password_makes_a_long_random_password(tmp_path: Path):
     assert made[0] != made[1]
 
 
+def test_web_password_without_a_terminal_says_what_to_give(tmp_path: Path):
+    users = tmp_path / "users"
+    done = subprocess.run([sys.executable, str(REPO / "tools" / "web_password.py"), "--lighttpd",
+                           str(users)], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    assert done.returncode == 2
+    assert "--password-stdin" in done.stderr and "Traceback" not in done.stderr
+    assert not users.exists()
+
+
+def test_try_request_help_runs_no_request():
+    done = subprocess.run([sys.executable, str(REPO / "tools" / "try_request.py"), "--help"],
+                          capture_output=True, text=True, check=True)
+    assert done.stdout.startswith("usage: tools/try-request") and "exit status" not in done.stdout
+
+
 def start_demo(folder: Path, *options: str, stdin: str | None = None) -> tuple[subprocess.Popen, str]:
     """The demo on a free port, and what it printed up to its banner's end."""
     demo = subprocess.Popen(

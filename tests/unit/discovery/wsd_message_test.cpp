@@ -133,6 +133,9 @@ TEST(WsdMessage, ScopeRules) {
         {rfc, "onvif://www.onvif.org", "onvif://www.onvif.org/name/Cam", true},
         {rfc, "onvif://www.onvif.org/name/", "onvif://www.onvif.org/name/Cam", true},
         {rfc, "ONVIF://WWW.ONVIF.ORG/name", "onvif://www.onvif.org/name/Cam", true},
+        // A NUL is a byte of the authority, not its end.
+        {rfc, std::string_view{"onvif://www.onvif.org\0/name", 27},
+         "onvif://www.onvif.org/name/Cam", false},
         // Segments whole and case-sensitive.
         {rfc, "onvif://www.onvif.org/na", "onvif://www.onvif.org/name/Cam", false},
         {rfc, "onvif://www.onvif.org/Name", "onvif://www.onvif.org/name/Cam", false},

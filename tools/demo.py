@@ -164,7 +164,8 @@ def discovery_blocker() -> str | None:
 
 def start_discovery(case: Case, program: str, onvif_url: str) -> tuple[subprocess.Popen | None, str]:
     """onvif-discovery on the loopback alone, naming the demo's ONVIF address; or why not. Its
-    Hello and answers never leave this machine."""
+    Hello and answers never leave this machine. IPv4 alone: the demo's server listens on
+    127.0.0.1, not on [::1]."""
     if not os.path.exists(program):
         return None, f"not running: {program} is not built"
     blocker = discovery_blocker()
@@ -174,7 +175,7 @@ def start_discovery(case: Case, program: str, onvif_url: str) -> tuple[subproces
     # As an unprivileged user of its own sandbox's user namespace, whoever runs the demo.
     user = ["--unshare-user", "--uid", "65534", "--gid", "65534"] if os.geteuid() == 0 else []
     command = case.command(binds=user, program=program) + [
-        "-i", "lo", "-p", str(address.port or 80), "-s", address.path]
+        "-4", "-i", "lo", "-p", str(address.port or 80), "-s", address.path]
     return subprocess.Popen(command), "on the loopback: a WS-Discovery probe finds the ONVIF address"
 
 

@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -390,6 +391,16 @@ bool choose_address(responder &self) {
     return random_uuid(uuid);
 }
 
+// The sender limits' key, new each run: nobody outside can aim forged addresses at the slots
+// that tell an honest sender quiet.
+bool key_limits(responder &self) {
+    std::uint64_t key = 0;
+    if (getrandom(&key, sizeof key, 0) != static_cast<ssize_t>(sizeof key))
+        return false;
+    self.limit = sender_limit(key);
+    return true;
+}
+
 // The one responder of the process, at namespace scope so that no guarded local static needs
 // the C++ runtime.
 responder self;
@@ -416,7 +427,7 @@ int main(int argc, char **argv) {
             sigsuspend(&waiting);
         return 0;
     }
-    if (!choose_address(self))
+    if (!choose_address(self) || !key_limits(self))
         return 1;
     self.sockets[0] = open_socket(AF_INET);
     self.sockets[1] = self.ipv4_only ? -1 : open_socket(AF_INET6);

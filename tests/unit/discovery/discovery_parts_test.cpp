@@ -165,6 +165,35 @@ TEST(SenderLimit, AllSendersTogetherAreBounded) {
     EXPECT_EQ(allowed, kAllBurst);
 }
 
+// Forged senders flooding from a few dozen addresses (about 2,000 matching Probes a second between
+// them) while an honest client probes once a second from an address of its own: the client is
+// answered nearly every time, whatever the key, and the bound over all still holds.
+TEST(SenderLimit, AQuietSenderIsAnsweredWhileForgedSendersFlood) {
+    constexpr unsigned kForged = 50;
+    constexpr std::uint64_t kRunMs = 20000;
+    const std::uint8_t honest[4] = {10, 0, 1, 1};
+    unsigned asked = 0, answered = 0;
+    for (std::uint64_t key : {1ull, 2ull, 3ull, 4ull, 0x9e3779b97f4a7c15ull}) {
+        sender_limit limit(key);
+        unsigned forged_answers = 0, honest_answers = 0;
+        std::uint8_t forged[4] = {10, 0, 0, 0};
+        for (std::uint64_t now = 0; now < kRunMs; ++now) {
+            for (unsigned i = 0; i < 2; ++i) {
+                forged[3] = static_cast<std::uint8_t>((2 * now + i) % kForged);
+                forged_answers += limit.allow(forged, 4, now) ? 1 : 0;
+            }
+            if (now % 1000 == 537) {
+                ++asked;
+                honest_answers += limit.allow(honest, 4, now) ? 1 : 0;
+            }
+        }
+        answered += honest_answers;
+        EXPECT_LE(forged_answers + honest_answers, kAllBurst + kRunMs / kAllRefillMs) << key;
+        EXPECT_GE(forged_answers, kRunMs / kBusyRefillMs) << "the flood still gets the rest";
+    }
+    EXPECT_GE(answered * 100, asked * 95) << answered << " of " << asked;
+}
+
 TEST(DiscoveryConfig, ValuesItCannotUseKeepTheDefault) {
     discovery_config config;
     EXPECT_TRUE(set_port(config, "8081"));

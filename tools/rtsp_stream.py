@@ -30,7 +30,11 @@ FPS = 5
 WIDTH, HEIGHT = 450, 300
 # A key frame a second, so that a client that joins decodes within one.
 KEY_FRAME_EVERY = FPS
+# Frames waiting for the encoder at most: should it fall behind, the oldest are dropped, so that
+# the stream stays as late as a frame or two and its memory bounded.
+QUEUED_FRAMES = 2
 PIPELINE = (f"( appsrc name=frames is-live=true format=time do-timestamp=true "
+            f"max-buffers={QUEUED_FRAMES} leaky-type=downstream "
             f"caps=image/jpeg,framerate={FPS}/1 ! jpegdec ! videoconvert ! videoscale ! "
             f"video/x-raw,format=I420,width={WIDTH},height={HEIGHT} ! "
             f"openh264enc gop-size={KEY_FRAME_EVERY} ! h264parse ! "

@@ -73,8 +73,11 @@ def test_the_demo_streams_the_picture_and_it_follows_saves_and_previews(tmp_path
                                  "stream=codec_type,codec_name,width,height", "-of", "csv=p=0", uri],
                                 capture_output=True, text=True, timeout=60)
         assert probed.stdout.split() == ["h264,video,450,300"], probed.stderr
+        # One decoding thread: ffmpeg's threads each hold a frame back, as many as the machine
+        # has cores; and a short look at the stream before playing.
         player = subprocess.Popen(
-            ["ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i", uri, "-an", "-vf",
+            ["ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-analyzeduration", "500000",
+             "-threads", "1", "-i", uri, "-an", "-vf",
              f"scale={FRAME[0]}:{FRAME[1]},format=gray", "-f", "rawvideo", "-"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         before = brightness(player)

@@ -52,12 +52,13 @@ def run(scenario: str, device_file: str, *options: str) -> dict:
 
 
 def test_npm_clients_find_the_device_service_and_hello_and_bye_are_sent():
-    seen = run("clients", "NAME=Front door\nMODEL=C 1\n", "-i", "lo", "-p", "8081")
+    # As the demo runs it: on the loopback, IPv4 alone, for a server that listens on 127.0.0.1.
+    seen = run("clients", "NAME=Front door\nMODEL=C 1\n", "-4", "-i", "lo", "-p", "8081")
     wanted = "http://127.0.0.1:8081/onvif/device_service"
-    assert wanted in seen["onvif"].get("xaddrs", []), seen["onvif"]
-    assert wanted in seen["node-onvif"].get("xaddrs", []), seen["node-onvif"]
+    assert seen["onvif"].get("xaddrs") == [wanted], seen["onvif"]
+    assert seen["node-onvif"].get("xaddrs") == [wanted], seen["node-onvif"]
     hello = seen["hello"]
-    assert wanted in hello
+    assert f"<d:XAddrs>{wanted}</d:XAddrs>" in hello
     assert "onvif://www.onvif.org/name/Front%20door" in hello
     assert "onvif://www.onvif.org/hardware/C%201" in hello
     assert "onvif://www.onvif.org/type/video_encoder" in hello

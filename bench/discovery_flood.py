@@ -138,7 +138,9 @@ def main(argv: list[str]) -> int:
         sys.stderr.write(done.stderr)
         return 1
     quiet, flooded, rate, answers = done.stdout.split()[-4:]
-    ok = int(quiet) > 0 and int(flooded) >= FLOOR * int(quiet) and float(answers) <= ALL_PER_SECOND + ALL_BURST / args.probes
+    # The flooded run lasts about a second a probe: the burst counts once over it.
+    bound = ALL_PER_SECOND + ALL_BURST / args.probes
+    ok = int(quiet) > 0 and int(flooded) >= FLOOR * int(quiet) and float(answers) <= bound
     print_table(("onvif-discovery under a forged flood", "measured", "bound"), [
         ("honest prober's answers, no flood", f"{quiet} of {args.probes}", ""),
         (f"honest prober's answers, {FORGED} forged senders", f"{flooded} of {args.probes}",

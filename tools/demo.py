@@ -5,7 +5,8 @@ stops it all. The certificate is the one tools/web-cert makes at the first start
 does, kept in the demo folder's tls/ (--http serves plain HTTP instead). The page asks for a login
 as on the camera: user admin, with a random password made at the first start and kept in the demo
 folder (--password-file sets another). The demo camera's device file (samples/demo/onvif.conf)
-names its snapshot, which tools/snapshot.py draws from the settings the simulator was last told;
+names its snapshot, which tools/snapshot.py draws from the settings the simulator was last told,
+and its stream (STREAM_URI), the same picture as H.264 over RTSP (tools/rtsp_stream.py);
 camera.json (tools/camera-facts) gives the page the camera's own facts. See tools/demo, which
 builds what is needed first.
 """
@@ -21,6 +22,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import re
 import time
 import urllib.parse
 from pathlib import Path
@@ -34,6 +36,9 @@ DEVICE_FILE = REPO / "samples" / "demo" / "onvif.conf"
 # Where the simulator keeps the settings the picture is drawn with (tools/imgsetd --live).
 LIVE_SETTINGS = "/tmp/imgsetd.live"
 SNAPSHOT_DRAWER = REPO / "tools" / "snapshot.py"
+STREAMER = REPO / "tools" / "rtsp_stream.py"
+# The stream the demo serves itself: on 127.0.0.1, at the port and path its device file names.
+OWN_STREAM = re.compile(r"rtsp://127\.0\.0\.1:(\d+)(/[!-~]*)")
 
 
 def seed(folder: Path, fresh: bool) -> None:
@@ -164,7 +169,8 @@ def discovery_blocker() -> str | None:
 
 def start_discovery(case: Case, program: str, onvif_url: str) -> tuple[subprocess.Popen | None, str]:
     """onvif-discovery on the loopback alone, naming the demo's ONVIF address; or why not. Its
-    Hello and answers never leave this machine."""
+    Hello and answers never leave this machine. IPv4 alone: the demo's server listens on
+    127.0.0.1, not on [::1]."""
     if not os.path.exists(program):
         return None, f"not running: {program} is not built"
     blocker = discovery_blocker()
@@ -174,8 +180,47 @@ def start_discovery(case: Case, program: str, onvif_url: str) -> tuple[subproces
     # As an unprivileged user of its own sandbox's user namespace, whoever runs the demo.
     user = ["--unshare-user", "--uid", "65534", "--gid", "65534"] if os.geteuid() == 0 else []
     command = case.command(binds=user, program=program) + [
-        "-i", "lo", "-p", str(address.port or 80), "-s", address.path]
+        "-4", "-i", "lo", "-p", str(address.port or 80), "-s", address.path]
     return subprocess.Popen(command), "on the loopback: a WS-Discovery probe finds the ONVIF address"
+
+
+def stream_address(case: Case, port: int | None) -> tuple[int, str] | str:
+    """The port and path of the stream the device file's STREAM_URI names, or why the demo serves
+    none. A port given is written into the demo folder's device file first, so that ONVIF clients
+    are sent where it streams."""
+    device = case.path("/defconf/onvif.conf")
+    text = device.read_text(errors="replace") if device.exists() else ""
+    found = re.search(r"^STREAM_URI=(.*)$", text, re.MULTILINE)
+    if found is None:
+        return "not running: the device file names no STREAM_URI"
+    own = OWN_STREAM.fullmatch(found.group(1).strip())
+    if own is None:
+        return f"not running: {found.group(1).strip()} is not the demo's own (rtsp://127.0.0.1:PORT/PATH)"
+    if port is not None and port != int(own.group(1)):
+        uri = f"rtsp://127.0.0.1:{port}{own.group(2)}"
+        device.write_text(text[:found.start()] + f"STREAM_URI={uri}" + text[found.end():])
+        return port, own.group(2)
+    return int(own.group(1)), own.group(2)
+
+
+def start_stream(case: Case, schema: bytes, port: int | None) -> tuple[subprocess.Popen | None, str]:
+    """tools/rtsp_stream.py on the port and path the device file names, drawing the picture from
+    the settings the simulator was last told; or why not."""
+    address = stream_address(case, port)
+    if isinstance(address, str):
+        return None, address
+    schema_file = case.path("/tmp/stream-settings.json")
+    schema_file.write_bytes(schema)
+    stream = subprocess.Popen(
+        ["/usr/bin/python3", str(STREAMER), "--schema", str(schema_file),
+         "--live", str(case.path(LIVE_SETTINGS)), "--port", str(address[0]), "--path", address[1]],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    said = stream.stdout.readline()
+    if not said.startswith("streaming "):
+        stream.wait()
+        return None, (f"not running on 127.0.0.1:{address[0]}: tools/rtsp_stream.py did not start"
+                      " (its messages are above; another port with --rtsp-port)")
+    return stream, said.split()[1] + " (H.264 of the same picture, no login)"
 
 
 def main(argv: list[str]) -> int:
@@ -196,6 +241,10 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--http-port", type=int, default=8081,
                         help="with HTTPS, the plain-HTTP port on 127.0.0.1, which redirects to it "
                              "and serves ONVIF clients (default 8081)")
+    parser.add_argument("--rtsp-port", type=int,
+                        help="the stream's port on 127.0.0.1 (default: the one the device file's "
+                             "STREAM_URI names, 8554 as shipped), written into the demo folder's "
+                             "device file")
     parser.add_argument("--imgsetd", default=os.environ.get("IMGSETD", str(BUILD / "tools" / "imgsetd")),
                         help="command of the image daemon simulator")
     parser.add_argument("--discovery", default=os.environ.get(
@@ -236,6 +285,7 @@ def main(argv: list[str]) -> int:
     daemon = start_daemon(case, args.imgsetd, schema)
     server = None
     discovery = None
+    stream = None
     try:
         if not wait_for_socket(case, daemon):
             sys.stderr.write("demo: the image daemon simulator did not start\n")
@@ -260,6 +310,7 @@ def main(argv: list[str]) -> int:
         if server.onvif_program is not None:
             discovery, state = start_discovery(case, args.discovery, server.onvif_url)
             discovery_note = f"  discovery        {state}\n"
+        stream, stream_note = start_stream(case, schema, args.rtsp_port)
         shown = os.path.relpath(folder) if folder.is_relative_to(Path.cwd()) else str(folder)
         if server.tls:
             trust = f"--cacert {shown}/tls/cert.pem "
@@ -285,6 +336,7 @@ def main(argv: list[str]) -> int:
             + discovery_note
             + (f"  snapshot         {server.url(server.snapshot[0])} (drawn from the settings the"
                f" image daemon was last told)\n" if server.snapshot is not None else "")
+            + f"  stream           {stream_note}\n"
             + f"  demo folder      {shown}/ (sysconf/conf.img holds the stored settings)\n"
             f"  busy answer      touch {shown}/tmp/PushFocusRunning (remove it to end)\n"
             f"The image daemon's messages follow. Ctrl-C stops the demo.\n",
@@ -323,6 +375,9 @@ def main(argv: list[str]) -> int:
             except subprocess.TimeoutExpired:
                 discovery.kill()
                 discovery.wait()
+        if stream is not None:
+            stream.terminate()
+            stream.wait()
         if server is not None:
             server.stop()
         if daemon.poll() is None:

@@ -1,14 +1,16 @@
 // onvif-discovery: the camera's WS-Discovery responder. It listens on UDP port kDiscoveryPort of
 // the groups 239.255.255.250 and ff02::c on each interface that takes multicast, answers a
-// matching Probe or Resolve to its sender (within the sender limits) with the device service's
-// address on each of the camera's addresses, says Hello when it starts and Bye when SIGTERM or
-// SIGINT stops it. With DISCOVERABLE=0 in the device file it sends nothing and waits to be stopped.
+// matching Probe or Resolve from a sender on the network of the served interface it came in by
+// (within the sender limits) with the device service's address on each of that interface's
+// addresses (answer_scope.h), says Hello when it starts and Bye when SIGTERM or SIGINT stops it.
+// With DISCOVERABLE=0 in the device file it sends nothing and waits to be stopped.
 //
-//   onvif-discovery [-p PORT] [-s PATH] [-u USER] [-i INTERFACE]
+//   onvif-discovery [-4] [-p PORT] [-s PATH] [-u USER] [-i INTERFACE]
 //
 // -p and -s give the device service's port and path, -u the user to run as when started as root,
-// -i the one interface to serve (the loopback too, for a demo on one machine). It runs in the
-// foreground, one thread, one poll loop; messages go to standard error.
+// -i the one interface to serve (the loopback too, for a demo on one machine), -4 IPv4 alone (for
+// a device service that listens on no IPv6 address: none is named). It runs in the foreground,
+// one thread, one poll loop; messages go to standard error.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,9 +20,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "answer_scope.h"
 #include "discovery_config.h"
 #include "endpoint_id.h"
 #include "net_interfaces.h"
@@ -34,10 +38,9 @@ namespace {
 constexpr unsigned short kDiscoveryPort = 3702;
 constexpr char kGroup4[] = "239.255.255.250";
 constexpr char kGroup6[] = "ff02::c";
-// Addresses named in one message: enough for every address of a camera, bounded for the size.
-constexpr std::size_t kMaxXAddrs = 8;
-constexpr std::size_t kXAddrBytes = 8 + kAddressTextBytes + 6 + kMaxServicePathBytes;
-constexpr std::size_t kXAddrsBytes = kMaxXAddrs * (kXAddrBytes + 1);
+// How long the served interfaces read for the answers are used before they are read again: a
+// flood of Probes costs no kernel dump each, and a new address is named within this time.
+constexpr std::uint64_t kServedRereadMs = 1000;
 // How often the interfaces are looked at again, for one that came up after the start.
 constexpr long kRejoinSeconds = 30;
 
@@ -50,9 +53,13 @@ void on_stop(int) {
 struct responder {
     discovery_config config;
     const char *only_interface = nullptr;
+    bool ipv4_only = false;
     char address[9 + kUuidTextBytes] = "urn:uuid:";
     int sockets[2] = {-1, -1}; // IPv4, IPv6
     net_interfaces joined{};   // the interfaces whose groups were joined
+    net_interfaces served{};   // those datagrams are answered on, as read at served_read_ms
+    std::uint64_t served_read_ms = 0;
+    bool served_read = false;
     unsigned long instance_id = 0;
     unsigned long message_number = 0;
     sender_limit limit;
@@ -67,55 +74,52 @@ std::uint64_t now_ms() {
            static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
 }
 
+// With -4, an interface's IPv6 addresses are left out: nothing is named or answered on them.
+void keep_ipv4(net_interface &interface) {
+    std::size_t kept = 0;
+    for (std::size_t a = 0; a < interface.address_count; ++a) {
+        if (interface.addresses[a].family == AF_INET)
+            interface.addresses[kept++] = interface.addresses[a];
+    }
+    interface.address_count = kept;
+}
+
 status read_interfaces(const responder &self, net_interfaces &out) {
-    if (self.only_interface == nullptr)
-        return read_net_interfaces(out);
-    status result = read_net_interfaces_with_loopback(out);
+    status result = self.only_interface == nullptr ? read_net_interfaces(out)
+                                                   : read_net_interfaces_with_loopback(out);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < out.count; ++i) {
-        if (std::strcmp(out.items[i].name, self.only_interface) == 0)
-            out.items[kept++] = out.items[i];
+        if (self.only_interface != nullptr &&
+            std::strcmp(out.items[i].name, self.only_interface) != 0)
+            continue;
+        out.items[kept] = out.items[i];
+        if (self.ipv4_only)
+            keep_ipv4(out.items[kept]);
+        ++kept;
     }
     out.count = kept;
     return result;
 }
 
-// The device service's address on each address, those of the interface `first` (0: none) and
-// of `family` first; link-local IPv6 addresses, which need a zone a URL cannot carry, left out.
-void write_xaddrs(const responder &self, const net_interfaces &interfaces, unsigned first,
-                  int family, char *out) {
-    std::size_t used = 0;
-    std::size_t named = 0;
-    out[0] = '\0';
-    char port[8] = "";
-    if (self.config.port != kDefaultDevicePort)
-        std::snprintf(port, sizeof port, ":%u", self.config.port);
-    for (int pass = 0; pass < 3; ++pass) {
-        for (std::size_t i = 0; i < interfaces.count; ++i) {
-            const net_interface &interface = interfaces.items[i];
-            bool on_first = interface.index == first;
-            if ((pass == 0 && !on_first) || (pass == 1 && on_first))
-                continue;
-            for (std::size_t a = 0; a < interface.address_count && named < kMaxXAddrs; ++a) {
-                const net_address &address = interface.addresses[a];
-                bool same_family = address.family == family;
-                if ((pass < 2) != same_family)
-                    continue;
-                if (address.family == AF_INET6 && address.link_local())
-                    continue;
-                bool v6 = address.family == AF_INET6;
-                int length = std::snprintf(out + used, kXAddrsBytes - used, "%shttp://%s%s%s%s%s",
-                                           named > 0 ? " " : "", v6 ? "[" : "", address.text,
-                                           v6 ? "]" : "", port, self.config.path);
-                if (length < 0 || static_cast<std::size_t>(length) >= kXAddrsBytes - used) {
-                    out[used] = '\0';
-                    return;
-                }
-                used += static_cast<std::size_t>(length);
-                ++named;
-            }
-        }
+// The served interfaces as read at most kServedRereadMs ago.
+const net_interfaces &served_now(responder &self, std::uint64_t now) {
+    if (!self.served_read || now - self.served_read_ms >= kServedRereadMs) {
+        read_interfaces(self, self.served);
+        self.served_read_ms = now;
+        self.served_read = true;
     }
+    return self.served;
+}
+
+// The device service's addresses on interface as a message to peers of family names them
+// (answer_scope.h): the default port left out.
+void xaddrs_on(const responder &self, const net_interface *interface, int family,
+               bool loopback_peer, char *out) {
+    out[0] = '\0';
+    if (interface == nullptr)
+        return;
+    unsigned port = self.config.port == kDefaultDevicePort ? 0 : self.config.port;
+    write_xaddrs(*interface, family, loopback_peer, port, self.config.path, out);
 }
 
 bool send_message(responder &self, int socket, wsd_message kind, std::string_view relates_to,
@@ -134,15 +138,18 @@ bool send_message(responder &self, int socket, wsd_message kind, std::string_vie
            static_cast<ssize_t>(text.size());
 }
 
-// Hello or Bye to the group of each family on each joined interface.
+// Hello or Bye to the group of each family on each joined interface, naming that interface's
+// own addresses (a loopback one only to the loopback's group).
 void announce(responder &self, wsd_message kind) {
     net_interfaces now{};
     read_interfaces(self, now);
     static char xaddrs[kXAddrsBytes];
-    write_xaddrs(self, now, 0, AF_INET, xaddrs);
     for (std::size_t i = 0; i < self.joined.count; ++i) {
         unsigned index = self.joined.items[i].index;
+        const net_interface *interface = now.by_index(index);
+        bool loopback = interface != nullptr && loopback_interface(*interface);
         if (self.sockets[0] >= 0) {
+            xaddrs_on(self, interface, AF_INET, loopback, xaddrs);
             ip_mreqn via{};
             via.imr_ifindex = static_cast<int>(index);
             sockaddr_in to{};
@@ -156,6 +163,7 @@ void announce(responder &self, wsd_message kind) {
                              self.joined.items[i].name, std::strerror(errno));
         }
         if (self.sockets[1] >= 0) {
+            xaddrs_on(self, interface, AF_INET6, loopback, xaddrs);
             sockaddr_in6 to{};
             to.sin6_family = AF_INET6;
             to.sin6_port = htons(kDiscoveryPort);
@@ -178,8 +186,12 @@ int open_socket(int family) {
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     int bound = -1;
+    // Only the groups this socket joined, on the interfaces it joined them: by default a socket
+    // takes every group any other program of the camera joined, on any interface.
+    int off = 0;
     if (family == AF_INET) {
         setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
         sockaddr_in any{};
         any.sin_family = AF_INET;
         any.sin_port = htons(kDiscoveryPort);
@@ -187,6 +199,7 @@ int open_socket(int family) {
     } else {
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
         setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+        setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_ALL, &off, sizeof off);
         sockaddr_in6 any{};
         any.sin6_family = AF_INET6;
         any.sin6_port = htons(kDiscoveryPort);
@@ -305,12 +318,16 @@ void serve_datagram(responder &self, int socket) {
                        : resolve_matches(self.request, request.operation, target);
     const std::uint8_t *bytes = nullptr;
     std::size_t length = sender_bytes(from, bytes);
-    if (!matches || length == 0 || !self.limit.allow(bytes, length, now_ms()))
+    if (!matches || length == 0)
         return;
-    net_interfaces now{};
-    read_interfaces(self, now);
+    std::uint64_t now = now_ms();
+    // Before the limits: a datagram from elsewhere spends nobody's answers.
+    const net_interface *way =
+        answering_interface(served_now(self, now), arrival_index(message), from.ss_family, bytes);
+    if (way == nullptr || !self.limit.allow(bytes, length, now))
+        return;
     static char xaddrs[kXAddrsBytes];
-    write_xaddrs(self, now, arrival_index(message), from.ss_family, xaddrs);
+    xaddrs_on(self, way, from.ss_family, loopback_address(from.ss_family, bytes), xaddrs);
     wsd_message kind =
         request.kind == wsd_kind::probe ? wsd_message::probe_matches : wsd_message::resolve_matches;
     send_message(self, socket, kind, request.message_id, xaddrs,
@@ -319,7 +336,7 @@ void serve_datagram(responder &self, int socket) {
 
 bool parse_options(int argc, char **argv, responder &self) {
     int option;
-    while ((option = getopt(argc, argv, "p:s:u:i:")) != -1) {
+    while ((option = getopt(argc, argv, "4p:s:u:i:")) != -1) {
         bool used = true;
         if (option == 'p')
             used = set_port(self.config, optarg);
@@ -329,10 +346,12 @@ bool parse_options(int argc, char **argv, responder &self) {
             used = set_user(self.config, optarg);
         else if (option == 'i')
             self.only_interface = optarg;
+        else if (option == '4')
+            self.ipv4_only = true;
         else
             used = false;
         if (!used) {
-            std::fprintf(stderr, "usage: onvif-discovery [-p PORT] [-s PATH] [-u USER] "
+            std::fprintf(stderr, "usage: onvif-discovery [-4] [-p PORT] [-s PATH] [-u USER] "
                                  "[-i INTERFACE]\n");
             return false;
         }
@@ -372,6 +391,16 @@ bool choose_address(responder &self) {
     return random_uuid(uuid);
 }
 
+// The sender limits' key, new each run: nobody outside can aim forged addresses at the slots
+// that tell an honest sender quiet.
+bool key_limits(responder &self) {
+    std::uint64_t key = 0;
+    if (getrandom(&key, sizeof key, 0) != static_cast<ssize_t>(sizeof key))
+        return false;
+    self.limit = sender_limit(key);
+    return true;
+}
+
 // The one responder of the process, at namespace scope so that no guarded local static needs
 // the C++ runtime.
 responder self;
@@ -398,10 +427,10 @@ int main(int argc, char **argv) {
             sigsuspend(&waiting);
         return 0;
     }
-    if (!choose_address(self))
+    if (!choose_address(self) || !key_limits(self))
         return 1;
     self.sockets[0] = open_socket(AF_INET);
-    self.sockets[1] = open_socket(AF_INET6);
+    self.sockets[1] = self.ipv4_only ? -1 : open_socket(AF_INET6);
     if (self.sockets[0] < 0 && self.sockets[1] < 0) {
         std::fprintf(stderr, "onvif-discovery: cannot listen on port %u: %s\n", kDiscoveryPort,
                      std::strerror(errno));

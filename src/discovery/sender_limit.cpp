@@ -3,6 +3,37 @@
 
 #include <cstring>
 
+namespace {
+
+// A 64-bit finaliser: every bit of the result depends on every bit of x.
+std::uint64_t mixed(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9u;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebu;
+    return x ^ (x >> 31);
+}
+
+// The address's hash under the key, from which each of its slots takes its own bits.
+std::uint64_t keyed_hash(std::uint64_t key, const std::uint8_t *address, std::size_t length) {
+    std::uint64_t hash = mixed(key ^ length);
+    for (std::size_t at = 0; at < length; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, address + at, length - at < 8 ? length - at : 8);
+        hash = mixed(hash ^ word ^ key);
+    }
+    return hash;
+}
+
+constexpr unsigned kSlotBits = [] {
+    unsigned bits = 0;
+    while ((std::size_t{1} << bits) < kHeardSlots)
+        ++bits;
+    return bits;
+}();
+
+} // namespace
+
 void sender_limit::refill(unsigned &tokens, std::uint64_t &refilled_ms, std::uint64_t now_ms,
                           unsigned burst, std::uint64_t every_ms) {
     if (now_ms < refilled_ms) {
@@ -42,21 +73,46 @@ sender_limit::bucket *sender_limit::find_or_take(const std::uint8_t *address, st
     return free;
 }
 
+bool sender_limit::hear(const std::uint8_t *address, std::size_t length, std::uint64_t now_ms) {
+    std::uint64_t hash = keyed_hash(key_, address, length);
+    std::uint32_t least = UINT32_MAX;
+    for (std::size_t i = 0; i < kHeardHashes; ++i) {
+        heard_slot &slot = heard_[(hash >> (i * kSlotBits)) & (kHeardSlots - 1)];
+        if (now_ms < slot.decayed_ms) {
+            slot.decayed_ms = now_ms; // a clock that went back forgets nothing
+        } else {
+            std::uint64_t halvings = (now_ms - slot.decayed_ms) / kHeardHalfLifeMs;
+            slot.count = halvings >= 32 ? 0 : slot.count >> halvings;
+            slot.decayed_ms += halvings * kHeardHalfLifeMs;
+        }
+        if (slot.count < least)
+            least = slot.count;
+        if (slot.count < UINT32_MAX)
+            ++slot.count;
+    }
+    return least < kQuietProbes;
+}
+
 bool sender_limit::allow(const std::uint8_t *address, std::size_t length, std::uint64_t now_ms) {
     if (length == 0 || length > kSenderAddressBytes)
         return false;
     if (!started_) {
-        all_refilled_ms_ = now_ms;
+        quiet_refilled_ms_ = busy_refilled_ms_ = now_ms;
+        for (heard_slot &slot : heard_)
+            slot.decayed_ms = now_ms;
         started_ = true;
     }
-    refill(all_tokens_, all_refilled_ms_, now_ms, kAllBurst, kAllRefillMs);
+    bool quiet = hear(address, length, now_ms);
+    refill(quiet_tokens_, quiet_refilled_ms_, now_ms, kQuietBurst, kQuietRefillMs);
+    refill(busy_tokens_, busy_refilled_ms_, now_ms, kBusyBurst, kBusyRefillMs);
     bucket *entry = find_or_take(address, length, now_ms);
     if (entry == nullptr)
         return false;
     refill(entry->tokens, entry->refilled_ms, now_ms, kSenderBurst, kSenderRefillMs);
-    if (entry->tokens == 0 || all_tokens_ == 0)
+    unsigned &shared = quiet && quiet_tokens_ > 0 ? quiet_tokens_ : busy_tokens_;
+    if (entry->tokens == 0 || shared == 0)
         return false;
     --entry->tokens;
-    --all_tokens_;
+    --shared;
     return true;
 }

@@ -197,8 +197,8 @@ async function startDemo({ http: plain = false } = {}) {
     const port = await freePort();
     demo.port = port;
     demo.url = `${plain ? "http" : "https"}://127.0.0.1:${port}/`;
-    // With HTTPS, its plain-HTTP port too.
-    const ports = ["--port", String(port),
+    // With HTTPS, its plain-HTTP port too; and its stream's, never the device file's fixed one.
+    const ports = ["--port", String(port), "--rtsp-port", String(await freePort()),
       ...(plain ? ["--http"] : ["--http-port", String(await freePort())])];
     demo.output = "";
     // The demo ends with this test, however it ends: setpriv has the kernel send it SIGTERM, on

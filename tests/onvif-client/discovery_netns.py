@@ -4,7 +4,8 @@ case's /defconf, as an unprivileged user, and this script reports what it saw as
 for the test to judge.
     python3 discovery_netns.py SCENARIO CASE_ROOT RESPONDER [OPTIONS...]
 SCENARIO: clients (Hello, both npm probes, Bye), hostile (bad packets, a flood, a spoofed
-sender), silent (DISCOVERABLE=0)."""
+sender), silent (DISCOVERABLE=0), lan (a second namespace joined to this one by a veth pair, as
+another machine on the camera's network: what the responder answers there and what it names)."""
 
 from __future__ import annotations
 
@@ -200,7 +201,166 @@ def silent(case_root: str, responder: str, options: list[str]) -> dict:
                           if b"/discovery/Hello" in d or b"Matches" in d]}
 
 
+# The camera's side of the veth pair and the other machine's, on one network, with a global IPv6
+# address beside the link-local ones. OUTSIDE is the other machine's second address, off the
+# camera's network (a router's client, say), routed to it through the veth.
+CAMERA, CAMERA6, CAMERA_LINK = "192.0.2.1", "2001:db8::1", "fe80::1"
+PEER, PEER_LINK, OUTSIDE = "192.0.2.2", "fe80::2", "198.51.100.9"
+GROUP6 = "ff02::c"
+
+
+def ip(*commands: str) -> None:
+    for command in commands:
+        subprocess.run(["ip", *command.split()], check=True)
+
+
+def peer_side(channel: int) -> None:
+    """Runs in the other machine's namespace: waits for its end of the pair, gives it its
+    addresses, and hands its sockets over the channel; then holds the namespace until told."""
+    ip("link set lo up")
+    print("ready", flush=True)
+    sys.stdin.readline()
+    ip("link set peer0 addrgenmode none", f"addr add {PEER}/24 dev peer0",
+       f"addr add {OUTSIDE}/32 dev peer0", f"addr add {PEER_LINK}/64 dev peer0 nodad",
+       "link set peer0 up", "-6 route add ff00::/8 dev peer0 table local")
+    index = socket.if_nametoindex("peer0")
+    sockets = []
+    for address in (PEER, OUTSIDE):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.bind((address, 0))
+        sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF,
+                        socket.inet_aton(GROUP) + socket.inet_aton(address) + struct.pack("=i", index))
+        sockets.append(sock)
+    six = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    six.bind((PEER_LINK, 0, 0, index))
+    six.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
+    sockets.append(six)
+    group = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    group.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    group.bind((GROUP, PORT))
+    group.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                     socket.inet_aton(GROUP) + socket.inet_aton("0.0.0.0") + struct.pack("=i", index))
+    sockets.append(group)
+    out = socket.socket(fileno=channel)
+    socket.send_fds(out, [str(index).encode()], [s.fileno() for s in sockets])
+    sys.stdin.readline()
+
+
+class Peer:
+    """The other machine: its namespace held by a helper, its sockets in this process (a socket
+    keeps the namespace it was made in). v4, outside, v6: senders; group: in the group on its
+    link, as a client waiting for Hello."""
+
+    def __init__(self):
+        mine, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.helper = subprocess.Popen(
+            ["unshare", "-n", sys.executable, __file__, "peer", str(theirs.fileno())],
+            pass_fds=[theirs.fileno()], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        theirs.close()
+        assert self.helper.stdout.readline().strip() == "ready"
+        ip(f"link add cam0 type veth peer name peer0 netns {self.helper.pid}",
+           "link set cam0 addrgenmode none", f"addr add {CAMERA}/24 dev cam0",
+           f"addr add {CAMERA6}/64 dev cam0 nodad", f"addr add {CAMERA_LINK}/64 dev cam0 nodad",
+           "link set cam0 up", "route add 198.51.100.0/24 dev cam0")
+        self.helper.stdin.write("go\n")
+        self.helper.stdin.flush()
+        mine.settimeout(WAIT * 3)
+        index, fds, _, _ = socket.recv_fds(mine, 16, 8)
+        self.index = int(index)  # peer0's, in the other namespace
+        self.v4, self.outside, self.v6, self.group = (socket.socket(fileno=fd) for fd in fds)
+        for sock in (self.v4, self.outside, self.v6, self.group):
+            sock.settimeout(WAIT)
+
+    def close(self) -> None:
+        self.helper.stdin.close()
+        self.helper.wait(timeout=WAIT)
+
+
+def udp_counters() -> dict[str, int]:
+    """This namespace's UDP counters: InDatagrams counts each datagram put on a socket's queue,
+    OutDatagrams each one sent."""
+    lines = [line.split() for line in Path("/proc/net/snmp").read_text().splitlines()
+             if line.startswith("Udp:")]
+    return dict(zip(lines[0][1:], map(int, lines[1][1:])))
+
+
+def delivered(before: dict[str, int], count: int) -> None:
+    """Waits until count more datagrams were put on this namespace's sockets' queues."""
+    deadline = WAIT * 100
+    while udp_counters()["InDatagrams"] - before["InDatagrams"] < count:
+        deadline -= 1
+        assert deadline > 0, "the datagrams never arrived"
+        select.select([], [], [], 0.01)
+
+
+def silence(before: dict[str, int], marker: socket.socket, to: tuple, own: int) -> int:
+    """Once the datagrams sent since before were queued, a marker Probe that must be answered:
+    its answer read, those before it were read too (the responder serves in order). What this
+    namespace sent since before besides that answer and own datagrams of the test's: the
+    responder's answers to what it should not have answered."""
+    marker.sendto(probe("urn:uuid:marker"), to)
+    wait_for(marker, b"urn:uuid:marker")
+    return udp_counters()["OutDatagrams"] - before["OutDatagrams"] - own - 1
+
+
+def xaddrs_of(answer: bytes) -> list[str]:
+    text = answer.decode(errors="replace")
+    return text.split("<d:XAddrs>", 1)[1].split("</d:XAddrs>", 1)[0].split() if "<d:XAddrs>" in text else []
+
+
+def lan(case_root: str, responder: str, options: list[str]) -> dict:
+    peer = Peer()
+    report: dict = {}
+    # Another program of the camera in the group on the LAN: the kernel then takes the group's
+    # datagrams in on it, for every socket of the port that does not say otherwise.
+    bystander = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    bystander.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    bystander.bind((GROUP, PORT))
+    bystander.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                         socket.inet_aton(GROUP) + socket.inet_aton(CAMERA) + struct.pack("=i", 0))
+    bystander.settimeout(WAIT)
+
+    # A responder on the loopback alone: silent to the LAN, by multicast and by unicast.
+    watch = observer()
+    process = start(case_root, responder, options + ["-i", "lo"])
+    report["lo_hello"] = xaddrs_of(wait_for(watch, b"/discovery/Hello"))
+    before = udp_counters()
+    peer.v4.sendto(probe("urn:uuid:lan-multicast"), (GROUP, PORT))
+    peer.v4.sendto(probe("urn:uuid:lan-unicast"), (CAMERA, PORT))
+    wait_for(bystander, b"urn:uuid:lan-multicast")
+    delivered(before, 2)
+    report["lo_extra_sent"] = silence(before, sender(), (GROUP, PORT), own=1)
+    report["lo_answers_on_lan"] = len(drain(peer.v4))
+    report["lo_status"], report["lo_stderr"] = stop(process)
+    drain(watch)
+
+    # A responder on the veth: it names the veth's addresses, and nothing from off its network
+    # is answered.
+    process = start(case_root, responder, options + ["-i", "cam0"])
+    report["lan_hello"] = xaddrs_of(wait_for(peer.group, b"/discovery/Hello"))
+    peer.v4.sendto(probe("urn:uuid:lan-multicast"), (GROUP, PORT))
+    report["lan_multicast"] = xaddrs_of(wait_for(peer.v4, b"urn:uuid:lan-multicast"))
+    peer.v4.sendto(probe("urn:uuid:lan-unicast"), (CAMERA, PORT))
+    report["lan_unicast"] = xaddrs_of(wait_for(peer.v4, b"urn:uuid:lan-unicast"))
+    peer.v6.sendto(probe("urn:uuid:lan-six"), (GROUP6, PORT, 0, peer.index))
+    report["lan_six"] = xaddrs_of(wait_for(peer.v6, b"urn:uuid:lan-six"))
+    before = udp_counters()
+    peer.outside.sendto(probe("urn:uuid:outside-multicast"), (GROUP, PORT))
+    peer.outside.sendto(probe("urn:uuid:outside-unicast"), (CAMERA, PORT))
+    wait_for(bystander, b"urn:uuid:outside-multicast")
+    delivered(before, 3)
+    report["outside_extra_sent"] = silence(before, peer.v4, (GROUP, PORT), own=0)
+    report["outside_answers"] = len(drain(peer.outside))
+    report["lan_status"], report["lan_stderr"] = stop(process)
+    peer.close()
+    return report
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "peer":
+        peer_side(int(sys.argv[2]))
+        sys.exit(0)
     scenario, root, program, *rest = sys.argv[1:]
-    result = {"clients": clients, "hostile": hostile, "silent": silent}[scenario](root, program, rest)
+    result = {"clients": clients, "hostile": hostile, "silent": silent,
+              "lan": lan}[scenario](root, program, rest)
     print(json.dumps(result))

@@ -3,6 +3,9 @@ discovery probes of the npm clients onvif (Discovery.probe) and node-onvif (star
 device service, a Resolve by the Hello's address is answered, Hello and Bye are seen by another
 socket in the group; hostile packets get nothing, a flood and a spoofed sender get no more than a
 sender's burst; DISCOVERABLE=0 keeps it silent; started as root with no user it refuses to run.
+Between that namespace and a second one joined to it by a veth pair, a responder on the loopback
+says nothing to the other side, and one on the veth names the veth's addresses alone and answers
+nobody off its network.
 Each case runs discovery_netns.py inside the namespace, which reports what it saw."""
 
 import json
@@ -49,12 +52,13 @@ def run(scenario: str, device_file: str, *options: str) -> dict:
 
 
 def test_npm_clients_find_the_device_service_and_hello_and_bye_are_sent():
-    seen = run("clients", "NAME=Front door\nMODEL=C 1\n", "-i", "lo", "-p", "8081")
+    # As the demo runs it: on the loopback, IPv4 alone, for a server that listens on 127.0.0.1.
+    seen = run("clients", "NAME=Front door\nMODEL=C 1\n", "-4", "-i", "lo", "-p", "8081")
     wanted = "http://127.0.0.1:8081/onvif/device_service"
-    assert wanted in seen["onvif"].get("xaddrs", []), seen["onvif"]
-    assert wanted in seen["node-onvif"].get("xaddrs", []), seen["node-onvif"]
+    assert seen["onvif"].get("xaddrs") == [wanted], seen["onvif"]
+    assert seen["node-onvif"].get("xaddrs") == [wanted], seen["node-onvif"]
     hello = seen["hello"]
-    assert wanted in hello
+    assert f"<d:XAddrs>{wanted}</d:XAddrs>" in hello
     assert "onvif://www.onvif.org/name/Front%20door" in hello
     assert "onvif://www.onvif.org/hardware/C%201" in hello
     assert "onvif://www.onvif.org/type/video_encoder" in hello
@@ -73,6 +77,25 @@ def test_hostile_packets_get_nothing_and_floods_are_capped():
     # What a victim receives stays small: the burst of answers of about a KiB each.
     assert seen["victim_bytes"] <= SENDER_BURST * 1500
     assert seen["status"] == 0, seen["stderr"]
+
+
+def test_answers_stay_on_the_interface_served():
+    seen = run("lan", "ENDPOINT_UUID=0a1b2c3d-0000-4000-8000-000000000002\n", "-p", "8081")
+    assert seen["lo_hello"] == ["http://127.0.0.1:8081/onvif/device_service",
+                                "http://[::1]:8081/onvif/device_service"]
+    # Neither the group's Probe (taken in for another program) nor one sent to the veth's
+    # address gets an answer from a responder on the loopback.
+    assert seen["lo_extra_sent"] == 0 and seen["lo_answers_on_lan"] == 0
+    four = "http://192.0.2.1:8081/onvif/device_service"
+    six = "http://[2001:db8::1]:8081/onvif/device_service"
+    assert seen["lan_hello"] == [four, six]
+    assert seen["lan_multicast"] == [four, six]
+    assert seen["lan_unicast"] == [four, six]
+    assert seen["lan_six"] == [six, four]
+    # A sender off the veth's network, by multicast or unicast: nothing.
+    assert seen["outside_extra_sent"] == 0 and seen["outside_answers"] == 0
+    assert seen["lo_status"] == 0, seen["lo_stderr"]
+    assert seen["lan_status"] == 0, seen["lan_stderr"]
 
 
 def test_not_discoverable_sends_nothing_and_holds_no_port():

@@ -23,7 +23,7 @@ from onvif import ONVIFCamera  # noqa: E402
 from onvif.exceptions import ONVIFError  # noqa: E402
 from conftest import serving  # noqa: E402
 from netns import own_network  # noqa: E402
-from test_session import onvif_line, start_demo  # noqa: E402
+from test_session import onvif_line, start_demo, stream_line  # noqa: E402
 from webserver import WebServer  # noqa: E402
 from zeep.exceptions import Fault  # noqa: E402
 
@@ -86,10 +86,12 @@ async def add_and_set_up(server: WebServer) -> dict:
         for name in ("ptz", "events"):
             with pytest.raises(ONVIFError):
                 device.get_definition(name)
-        with pytest.raises(Fault) as no_stream:
-            await media.GetStreamUri({"ProfileToken": h264[0].token,
-                                      "StreamSetup": {"Stream": "RTP-Unicast", "Transport": {"Protocol": "RTSP"}}})
-        seen["stream"] = no_stream.value.message
+        try:
+            stream = await media.GetStreamUri({"ProfileToken": h264[0].token, "StreamSetup": {
+                "Stream": "RTP-Unicast", "Transport": {"Protocol": "RTSP"}}})
+            seen["stream"] = stream.Uri
+        except Fault as no_stream:
+            seen["stream"] = no_stream.message
         imaging = await device.create_imaging_service()
         source = h264[0].VideoSourceConfiguration.SourceToken
         seen["settings"] = await imaging.GetImagingSettings({"VideoSourceToken": source})
@@ -142,6 +144,8 @@ def test_home_assistant_adds_the_demo(tmp_path):
             seen = asyncio.run(add_and_set_up(SimpleNamespace(onvif_login=("admin", password), onvif_url=address)))
             assert seen["mac"] == CAMERA_ADDRESS
             assert seen["profiles"] == [("Profile_1", "VideoSource_1", 1920)]
+            # The stream the demo serves (test_stream.py plays it).
+            assert seen["stream"] == stream_line(said)
             assert seen["settings"].Brightness == 128
             assert b"IMG_BRIGHTNESS=140\n" in (tmp_path / "demo" / "sysconf" / "conf.img").read_bytes()
         finally:

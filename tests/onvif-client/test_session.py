@@ -168,13 +168,13 @@ def start_demo(folder: Path) -> tuple[subprocess.Popen, int, list[str]]:
     """The demo on free ports, once it has said where it serves: the demo, its plain-HTTP port
     (where ONVIF clients are sent; the page's port is HTTPS) and what it said. The ports were free
     a moment ago; should another program take one before the demo's server binds it, the demo
-    ends, and others are tried."""
+    ends, and others are tried (a stream whose port was taken is said as not running)."""
     for _ in range(3):
         port, http_port = free_port(), free_port()
         demo = subprocess.Popen(
             ["setpriv", "--pdeathsig", "TERM", sys.executable, str(REPO / "tools" / "demo.py"),
              "--port", str(port), "--http-port", str(http_port), "--data", str(folder),
-             "--password", "demo-pass-1"],
+             "--password", "demo-pass-1", "--rtsp-port", str(free_port())],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         said = []
         for line in demo.stdout:
@@ -183,6 +183,11 @@ def start_demo(folder: Path) -> tuple[subprocess.Popen, int, list[str]]:
                 return demo, http_port, said
         demo.wait()
     raise AssertionError("the demo did not start: " + "".join(said))
+
+
+def stream_line(said: list[str]) -> str:
+    """The stream's address the demo printed."""
+    return next(line for line in said if line.strip().startswith("stream ")).split()[1]
 
 
 def onvif_line(said: list[str]) -> tuple[str, str]:

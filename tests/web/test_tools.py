@@ -139,7 +139,8 @@ def start_demo(folder: Path, *options: str, stdin: str | None = None) -> tuple[s
     """The demo on a free port, and what it printed up to its banner's end."""
     demo = subprocess.Popen(
         [sys.executable, str(REPO / "tools" / "demo.py"), "--port", str(free_port()),
-         "--http-port", str(free_port()), "--data", str(folder), *options],
+         "--http-port", str(free_port()), "--rtsp-port", str(free_port()), "--data", str(folder),
+         *options],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     demo.stdin.write(stdin or "")
     demo.stdin.close()

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "answer_scope.h"
 #include "discovery_config.h"
 #include "endpoint_id.h"
 #include "net_interfaces.h"
@@ -17,6 +19,83 @@
 namespace {
 
 const std::uint8_t kVictim[4] = {192, 0, 2, 7};
+
+void add_address(net_interface &interface, const char *text, unsigned prefix_length) {
+    net_address &address = interface.addresses[interface.address_count++];
+    address.family = std::strchr(text, ':') != nullptr ? AF_INET6 : AF_INET;
+    ASSERT_EQ(inet_pton(address.family, text, address.bytes), 1) << text;
+    address.prefix_length = prefix_length;
+    std::snprintf(address.text, sizeof address.text, "%s", text);
+}
+
+// The loopback (index 1) and a LAN interface (index 2) of 198.51.100.0/25 and 2001:db8::/64.
+net_interfaces two_interfaces() {
+    net_interfaces all{};
+    all.count = 2;
+    all.items[0].index = 1;
+    add_address(all.items[0], "127.0.0.1", 8);
+    add_address(all.items[0], "::1", 128);
+    all.items[1].index = 2;
+    add_address(all.items[1], "198.51.100.7", 25);
+    add_address(all.items[1], "fe80::7", 64);
+    add_address(all.items[1], "2001:db8::7", 64);
+    return all;
+}
+
+TEST(AnswerScope, OnlyASenderOnTheNetworkOfTheInterfaceItCameByIsAnswered) {
+    net_interfaces served = two_interfaces();
+    struct row {
+        unsigned arrival;
+        const char *sender;
+        unsigned answered_on; // 0: not answered
+    } rows[] = {
+        {2, "198.51.100.9", 2},   {2, "198.51.100.127", 2},
+        {2, "198.51.100.128", 0}, // just past the /25
+        {2, "203.0.113.5", 0},    // routed in from elsewhere
+        {2, "127.0.0.1", 0},      // a loopback source on the LAN
+        {1, "198.51.100.9", 0},   // a LAN sender seen on the loopback
+        {1, "127.0.0.5", 1},      {1, "::1", 1},
+        {2, "2001:db8::99", 2},   {2, "2001:db8:1::99", 0},
+        {2, "fe80::1234", 2},   // link-local: on the link it came by
+        {3, "198.51.100.9", 0}, // an interface not served
+        {0, "198.51.100.9", 0}, // no arrival told
+    };
+    for (const row &r : rows) {
+        std::uint8_t sender[16];
+        int family = std::strchr(r.sender, ':') != nullptr ? AF_INET6 : AF_INET;
+        ASSERT_EQ(inet_pton(family, r.sender, sender), 1);
+        const net_interface *way = answering_interface(served, r.arrival, family, sender);
+        EXPECT_EQ(way == nullptr ? 0u : way->index, r.answered_on)
+            << r.sender << " on " << r.arrival;
+    }
+}
+
+TEST(AnswerScope, AnAnswerNamesItsOwnInterfacesAddressesAndLoopbackOnesOnlyToALoopbackPeer) {
+    net_interfaces all = two_interfaces();
+    char out[kXAddrsBytes];
+    EXPECT_EQ(write_xaddrs(all.items[1], AF_INET6, false, 8081, "/onvif/device_service", out), 2u);
+    EXPECT_STREQ(out, "http://[2001:db8::7]:8081/onvif/device_service "
+                      "http://198.51.100.7:8081/onvif/device_service");
+    EXPECT_EQ(write_xaddrs(all.items[1], AF_INET, false, 0, "/d", out), 2u);
+    EXPECT_STREQ(out, "http://198.51.100.7/d http://[2001:db8::7]/d");
+    EXPECT_EQ(write_xaddrs(all.items[0], AF_INET, true, 0, "/d", out), 2u);
+    EXPECT_STREQ(out, "http://127.0.0.1/d http://[::1]/d");
+    EXPECT_TRUE(loopback_interface(all.items[0]));
+    EXPECT_FALSE(loopback_interface(all.items[1]));
+    // Should a loopback address sit on a LAN interface, a LAN peer is still not told of it.
+    add_address(all.items[1], "127.0.0.2", 8);
+    write_xaddrs(all.items[1], AF_INET, false, 0, "/d", out);
+    EXPECT_EQ(std::string(out).find("127."), std::string::npos) << out;
+    EXPECT_EQ(write_xaddrs(all.items[0], AF_INET, false, 0, "/d", out), 0u);
+    EXPECT_STREQ(out, "");
+    // The most addresses and the longest path still fit.
+    net_interface full{};
+    for (std::size_t i = 0; i < kMaxInterfaceAddresses; ++i)
+        add_address(full, "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", 128);
+    std::string path(kMaxServicePathBytes, 'p');
+    path[0] = '/';
+    EXPECT_EQ(write_xaddrs(full, AF_INET6, false, 65535, path, out), kMaxInterfaceAddresses);
+}
 
 TEST(WsdAnswer, AMatchIsAWellFormedEnvelopeThatRelatesToTheProbe) {
     static answer_text out;
@@ -84,6 +163,35 @@ TEST(SenderLimit, AllSendersTogetherAreBounded) {
         allowed += limit.allow(address, 16, 100) ? 1 : 0;
     }
     EXPECT_EQ(allowed, kAllBurst);
+}
+
+// Forged senders flooding from a few dozen addresses (about 2,000 matching Probes a second between
+// them) while an honest client probes once a second from an address of its own: the client is
+// answered nearly every time, whatever the key, and the bound over all still holds.
+TEST(SenderLimit, AQuietSenderIsAnsweredWhileForgedSendersFlood) {
+    constexpr unsigned kForged = 50;
+    constexpr std::uint64_t kRunMs = 20000;
+    const std::uint8_t honest[4] = {10, 0, 1, 1};
+    unsigned asked = 0, answered = 0;
+    for (std::uint64_t key : {1ull, 2ull, 3ull, 4ull, 0x9e3779b97f4a7c15ull}) {
+        sender_limit limit(key);
+        unsigned forged_answers = 0, honest_answers = 0;
+        std::uint8_t forged[4] = {10, 0, 0, 0};
+        for (std::uint64_t now = 0; now < kRunMs; ++now) {
+            for (unsigned i = 0; i < 2; ++i) {
+                forged[3] = static_cast<std::uint8_t>((2 * now + i) % kForged);
+                forged_answers += limit.allow(forged, 4, now) ? 1 : 0;
+            }
+            if (now % 1000 == 537) {
+                ++asked;
+                honest_answers += limit.allow(honest, 4, now) ? 1 : 0;
+            }
+        }
+        answered += honest_answers;
+        EXPECT_LE(forged_answers + honest_answers, kAllBurst + kRunMs / kAllRefillMs) << key;
+        EXPECT_GE(forged_answers, kRunMs / kBusyRefillMs) << "the flood still gets the rest";
+    }
+    EXPECT_GE(answered * 100, asked * 95) << answered << " of " << asked;
 }
 
 TEST(DiscoveryConfig, ValuesItCannotUseKeepTheDefault) {

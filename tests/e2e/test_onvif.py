@@ -1014,8 +1014,13 @@ SNAPSHOT = '<M:ProfileToken>Profile_1</M:ProfileToken>'
 @pytest.mark.parametrize(
     "named, env, address",
     [
-        pytest.param("/cgi-bin/snapshot.cgi", {"HTTP_HOST": "192.0.2.7:8080", "HTTPS": "on"},
-                     "https://192.0.2.7:8080/cgi-bin/snapshot.cgi", id="path-on-this-server"),
+        # A path of this server is the snapshot program, which the program answers for itself,
+        # beside the services or at its own address (a server that runs it only below cgi-bin).
+        pytest.param("/cgi-bin/snapshot.cgi",
+                     {"HTTP_HOST": "192.0.2.7:8080", "HTTPS": "on", "REQUEST_URI": "/onvif/media_service"},
+                     "https://192.0.2.7:8080/onvif/snapshot", id="path-on-this-server"),
+        pytest.param("/cgi-bin/snapshot.cgi", {"HTTP_HOST": "192.0.2.7", "REQUEST_URI": "/cgi-bin/onvif.cgi?x"},
+                     "http://192.0.2.7/cgi-bin/onvif.cgi?snapshot", id="path-behind-cgi-bin"),
         pytest.param("http://192.0.2.8/still.jpg?size=1&q=2", {"HTTP_HOST": "192.0.2.7"},
                      "http://192.0.2.8/still.jpg?size=1&q=2", id="address-as-named"),
     ],

@@ -87,6 +87,8 @@ async def add_and_set_up(server: WebServer) -> dict:
             await media.GetStreamUri({"ProfileToken": h264[0].token,
                                       "StreamSetup": {"Stream": "RTP-Unicast", "Transport": {"Protocol": "RTSP"}}})
         seen["stream"] = no_stream.value.message
+        # The camera entity's still, with the ONVIF login (Digest, the integration's first try).
+        seen["still"] = await device.get_snapshot(h264[0].token)
         imaging = await device.create_imaging_service()
         source = h264[0].VideoSourceConfiguration.SourceToken
         seen["settings"] = await imaging.GetImagingSettings({"VideoSourceToken": source})
@@ -123,6 +125,8 @@ def test_home_assistant_adds_and_sets_up_the_camera(camera):
     assert information.SerialNumber == hardware_addresses()[0].replace(":", "").upper()
     assert seen["profiles"] == [("Profile_1", "VideoSource_1", 1920)]
     assert "not implemented" in seen["stream"]
+    # A device file without a snapshot offers none.
+    assert seen["still"] is None
     assert seen["settings"].Brightness == 128
     assert seen["options"].Brightness.Min == 0 and seen["options"].Brightness.Max == 255
     assert case.read("/sysconf/conf.img") == stored.replace(b"IMG_BRIGHTNESS=128", b"IMG_BRIGHTNESS=140")
@@ -139,6 +143,7 @@ def test_home_assistant_adds_the_demo(tmp_path):
         assert seen["mac"] == hardware_addresses()[0]
         assert seen["profiles"] == [("Profile_1", "VideoSource_1", 1920)]
         assert seen["settings"].Brightness == 128
+        assert seen["still"].startswith(b"\xff\xd8\xff")
         assert b"IMG_BRIGHTNESS=140\n" in (tmp_path / "demo" / "sysconf" / "conf.img").read_bytes()
     finally:
         demo.terminate()

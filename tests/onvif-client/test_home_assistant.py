@@ -116,7 +116,7 @@ def test_home_assistant_adds_and_sets_up_the_camera(camera):
     assert before - dt.timedelta(seconds=1) <= shown <= dt.datetime.now(dt.timezone.utc)
     assert seen["clock"].LocalDateTime is not None and seen["clock"].TimeZone.TZ
     if "set_clock" in seen:
-        assert "not implemented" in seen["set_clock"]
+        assert "set by its firmware" in seen["set_clock"]
     information = seen["information"]
     assert (information.Manufacturer, information.Model, information.FirmwareVersion) == ("Example", "C-1", "1.2.3")
     assert seen["mac"] == hardware_addresses()[0]

@@ -48,8 +48,8 @@ constexpr soap_fault kNoSuchCategory = {fault_code::receiver, "ter:ActionNotSupp
                                         "The camera has no service of that category", 0};
 constexpr soap_fault kNoClock = {fault_code::receiver, "ter:Action", nullptr,
                                  "The camera's clock could not be read", 0};
-// The Core document's generic refusal of an operation the device does not permit: these two are
-// the firmware's, which this program does not drive.
+// The Core document's generic refusal of an operation the device does not permit: these are the
+// firmware's, which this program does not drive.
 constexpr soap_fault kClockNotSet = {fault_code::sender, "ter:OperationProhibited", nullptr,
                                      "The camera's clock is set by its firmware (its time servers "
                                      "or its owner's setup), not through ONVIF",
@@ -58,6 +58,15 @@ constexpr soap_fault kNoReboot = {fault_code::sender, "ter:OperationProhibited",
                                   "The camera restarts only through its own firmware, not "
                                   "through ONVIF",
                                   0};
+
+constexpr soap_fault kNoFactoryDefault = {fault_code::sender, "ter:OperationProhibited", nullptr,
+                                          "The camera's factory settings are restored only "
+                                          "through its own firmware, not through ONVIF",
+                                          0};
+
+void set_system_factory_default(const soap_document &, soap_response &response, const requester &) {
+    response.send_fault(kNoFactoryDefault);
+}
 
 void set_system_date_and_time(const soap_document &, soap_response &response, const requester &) {
     response.send_fault(kClockNotSet);
@@ -265,6 +274,7 @@ constexpr service_operation kOperations[] = {
     {"SetDiscoveryMode", set_discovery_mode, kChanges},
     {"SetSystemDateAndTime", set_system_date_and_time, kChanges},
     {"SystemReboot", system_reboot, kChanges},
+    {"SetSystemFactoryDefault", set_system_factory_default, kChanges},
     {"GetNetworkInterfaces", get_network_interfaces, kReads},
 };
 

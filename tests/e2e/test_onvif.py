@@ -1043,12 +1043,13 @@ def test_snapshot_unoffered_without_an_address(case):
 
 NOT_OFFERED = [device(name) for name in (
     "SetHostname", "SetHostnameFromDHCP", "SetDNS", "SetNTP", "SetNetworkInterfaces", "SetNetworkDefaultGateway",
-    "SetSystemFactoryDefault", "CreateUsers", "GetUsers", "GetSystemLog", "UpgradeSystemFirmware",
+    "CreateUsers", "GetUsers", "GetSystemLog", "UpgradeSystemFirmware",
 )] + [media("GetStreamUri", "<M:ProfileToken>Profile_1</M:ProfileToken>"), media("CreateProfile")]
 
 
 @pytest.mark.parametrize("name, words", [("SetSystemDateAndTime", "set by its firmware"),
-                                         ("SystemReboot", "restarts only through its own firmware")])
+                                         ("SystemReboot", "restarts only through its own firmware"),
+                                         ("SetSystemFactoryDefault", "restored only through its own firmware")])
 def test_the_firmwares_own_operations_are_prohibited_with_a_reason(case, name, words):
     body = device(name, "<D:DateTimeType>Manual</D:DateTimeType><D:DaylightSavings>false</D:DaylightSavings>"
                   if name == "SetSystemDateAndTime" else "")

@@ -19,6 +19,7 @@ snapshot and a stream where the device file names them) must answer."""
 
 import os
 import re
+import subprocess
 from functools import lru_cache
 from pathlib import Path
 
@@ -28,7 +29,22 @@ from lxml import etree
 from sandbox import REPO
 from test_onvif import NS, TDS, TIMG, TRT, TT, call, envelope
 
-INTERFACE_FILES = Path(os.environ.get("ONVIF_INTERFACE_FILES", REPO.parent / "shared" / "onvif"))
+
+
+def interface_folder() -> Path:
+    """ONVIF_INTERFACE_FILES, else shared/onvif beside the clone, or beside the main checkout of
+    a git worktree."""
+    if "ONVIF_INTERFACE_FILES" in os.environ:
+        return Path(os.environ["ONVIF_INTERFACE_FILES"])
+    beside = REPO.parent / "shared" / "onvif"
+    common = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--path-format=absolute", "--git-common-dir"],
+                            capture_output=True, text=True)
+    if beside.exists() or common.returncode != 0:
+        return beside
+    return Path(common.stdout.strip()).parent.parent / "shared" / "onvif"
+
+
+INTERFACE_FILES = interface_folder()
 XS = "http://www.w3.org/2001/XMLSchema"
 WSDL = "{http://schemas.xmlsoap.org/wsdl/}"
 DOCBOOK = "{http://docbook.org/ns/docbook}"

@@ -18,6 +18,9 @@
 
 namespace {
 
+// Ethernet's and Wi-Fi's hardware addresses, the form the mac scope writes.
+constexpr std::size_t kMacBytes = 6;
+
 void copy(char *field, std::size_t room, std::string_view value) {
     std::size_t length = value.size() < room - 1 ? value.size() : room - 1;
     std::memcpy(field, value.data(), length);
@@ -69,8 +72,8 @@ void default_scopes(discovery_config &config, std::string_view model, std::strin
     const net_interface *first = nullptr;
     if (read_net_interfaces(all) == status::ok)
         first = all.first_with_hardware();
-    if (first != nullptr && first->hardware_length == 6) {
-        char mac[18];
+    if (first != nullptr && first->hardware_length == kMacBytes) {
+        char mac[3 * kMacBytes];
         const std::uint8_t *b = first->hardware;
         std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3],
                       b[4], b[5]);

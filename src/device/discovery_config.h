@@ -2,10 +2,10 @@
 // onvif.cgi reads) and the program's options, the options winning:
 //   DISCOVERABLE=0    stay silent: no Hello, no Bye, no answers (any other value: discoverable)
 //   NAME              the device's name in its name scope (default: its MODEL)
-//   SCOPES            the fixed scopes, blank-separated, in place of the defaults
-//   (type/video_encoder,
-//                     Profile/Streaming where the device file names a STREAM_URI, hardware/MODEL,
-//                     name/NAME and mac/ the first hardware address, under onvif://www.onvif.org/)
+//   SCOPES            the fixed scopes, blank-separated, in place of the defaults: type/
+//                     video_encoder, Profile/Streaming where the device file names a STREAM_URI,
+//                     hardware/MODEL, name/NAME and mac/ the first hardware address, under
+//                     onvif://www.onvif.org/
 //   DEVICE_PORT       the port of the device service's address (default 80, no port written)
 //   DEVICE_PATH       its path (default /onvif/device_service)
 //   ENDPOINT_UUID     the endpoint's UUID (default: one derived from the first hardware address)

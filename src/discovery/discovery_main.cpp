@@ -445,7 +445,7 @@ int main(int argc, char **argv) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     if (!self.config.discoverable)
-        std::fprintf(stderr, "onvif-discovery: not discoverable (DISCOVERABLE=0), silent\n");
+        std::fprintf(stderr, "onvif-discovery: not discoverable, silent\n");
     if (!choose_address(self))
         return 1;
     self.instance_id = static_cast<unsigned long>(time(nullptr));

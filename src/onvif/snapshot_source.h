@@ -18,8 +18,9 @@
 
 // The largest picture passed on: a 1080p JPEG at a high quality is under 1 MiB.
 inline constexpr std::size_t kMaxSnapshotBytes = 2 * 1024 * 1024;
-// How long the snapshot program may take; clients give up on a still after about 10 s.
-inline constexpr int kSnapshotSeconds = 5;
+// How long the snapshot program may take: Home Assistant's library gives up on a still after 5 s,
+// so that the refusal of a source that does not answer reaches it before then.
+inline constexpr int kSnapshotSeconds = 4;
 // The program's header block (Status, Content-Type...) is a few lines.
 inline constexpr std::size_t kMaxSnapshotHeaderBytes = 1024;
 // A document root and the path below it.

@@ -164,6 +164,15 @@ void audit_reload(const requester &by) {
     log_plain_change(by, "reload");
 }
 
+void audit_change(const requester &by, std::string_view what, const char *value) {
+    audit_line line;
+    line.text(what);
+    if (value != nullptr)
+        line.text(" ").outside(value);
+    add_requester(line, by);
+    write_log(by, kChangePriority, line);
+}
+
 void audit_refusal(const requester &by, const request_origin &from) {
     audit_line line;
     line.text("cross-site request refused: origin ").outside(from.origin);

@@ -61,3 +61,6 @@ void audit_save(const requester &by, const parameter_row *table, const parameter
 void audit_reset(const requester &by);
 void audit_reload(const requester &by);
 void audit_refusal(const requester &by, const request_origin &from);
+// A change of another setting than the image's: what, in the program's words, and the value
+// taken (from outside, so escaped and cut), or NULL.
+void audit_change(const requester &by, std::string_view what, const char *value);

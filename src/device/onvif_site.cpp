@@ -145,8 +145,7 @@ namespace {
 
 // The scheme and host of the service address.
 void write_origin(answer_text &out) {
-    std::string_view https = cgi_variable("HTTPS", "");
-    out.raw(https == "on" || https == "1" ? "https://" : "http://");
+    out.raw(request_over_https() ? "https://" : "http://");
     std::string_view host = cgi_variable("HTTP_HOST", "");
     if (usable_host(host)) {
         out.escaped(host);
@@ -159,22 +158,39 @@ void write_origin(answer_text &out) {
     }
 }
 
-} // namespace
-
-void write_service_address(answer_text &out) {
-    write_origin(out);
+// The path of the service address.
+std::string_view service_path() {
     std::string_view path = cgi_variable("REQUEST_URI", "");
     if (path.empty())
         path = cgi_variable("SCRIPT_NAME", "");
     path = slice(path, 0, path.find('?'));
     if (path.empty() || path[0] != '/')
         path = "/";
-    out.escaped(path);
+    return path;
+}
+
+} // namespace
+
+bool request_over_https() {
+    std::string_view https = cgi_variable("HTTPS", "");
+    return https == "on" || https == "1";
+}
+
+void write_service_address(answer_text &out) {
+    write_origin(out);
+    out.escaped(service_path());
 }
 
 void write_snapshot_address(answer_text &out) {
     std::string_view address = the_device().snapshot_uri.view();
-    if (!address.empty() && address[0] == '/')
-        write_origin(out);
-    out.escaped(address);
+    if (address.empty() || address[0] != '/') {
+        out.escaped(address);
+        return;
+    }
+    write_origin(out);
+    std::string_view path = service_path();
+    if (slice(path, 0, kOnvifPaths.size()) == kOnvifPaths)
+        out.raw(kSnapshotPath);
+    else
+        out.escaped(path).raw("?").raw(kSnapshotQuery);
 }

@@ -7,8 +7,11 @@
 //   MANUFACTURER, MODEL, FIRMWARE_VERSION, SERIAL_NUMBER, HARDWARE_ID   GetDeviceInformation
 //   VIDEO_WIDTH, VIDEO_HEIGHT, VIDEO_FRAMERATE                         the one video source
 //   VIDEO_ENCODING   JPEG, MPEG4 or H264: the encoder its profile describes
-//   SNAPSHOT_URI     the camera's still picture: an absolute http(s) address, or a path on this
-//                    server ("/cgi-bin/snapshot.cgi"); GetSnapshotUri, offered only with one
+//   SNAPSHOT_URI     the camera's still picture: an absolute http(s) address, which GetSnapshotUri
+//                    gives as it is, or the path of this server's snapshot program
+//                    ("/cgi-bin/snapshot.cgi", the page's), which onvif.cgi runs itself to
+//                    answer at its own snapshot address under the ONVIF login; GetSnapshotUri is
+//                    offered only with one
 //   STREAM_URI       the camera's stream (rtsp://...), which GetStreamUri gives; without it the
 //                    operation is not offered
 //   (NAME, SCOPES and the other keys of the discovery responder: discovery_config.h)
@@ -56,10 +59,20 @@ inline constexpr std::string_view kVideoEncodings[] = {"JPEG", "MPEG4", "H264"};
 // empty where the file names none.
 const device_facts &the_device();
 
-// The address of the service the request reached, escaped for XML: scheme (https when the server
-// says HTTPS=on), the request's Host (else SERVER_NAME and SERVER_PORT), and its path without the
-// query. Every service of the program answers at that one address.
+// The address of the service the request reached: scheme (https when the server says HTTPS=on),
+// the request's Host (else SERVER_NAME and SERVER_PORT), and its path without the query. Every
+// service of the program answers at that one address.
+// Where onvif.cgi answers with the picture of a snapshot path: kSnapshotPath beside the services
+// where the request came by the /onvif/ paths, else the program's own address with the query
+// kSnapshotQuery (a server that runs programs only below cgi-bin).
+inline constexpr std::string_view kOnvifPaths = "/onvif/";
+inline constexpr std::string_view kSnapshotPath = "/onvif/snapshot";
+inline constexpr std::string_view kSnapshotQuery = "snapshot";
+
+// Whether the request came over HTTPS (the server says HTTPS=on).
+bool request_over_https();
+// The service address (see above), escaped for XML.
 void write_service_address(answer_text &out);
-// The snapshot address of the device file, escaped for XML: a path is put on the scheme and host
-// of the service address.
+// The snapshot address GetSnapshotUri gives, escaped for XML: an absolute one of the device file
+// as it is, a path as onvif.cgi's own snapshot address, on the scheme and host of the request.
 void write_snapshot_address(answer_text &out);

@@ -334,6 +334,58 @@ void serve_datagram(responder &self, int socket) {
                  reinterpret_cast<const sockaddr *>(&from), message.msg_namelen);
 }
 
+// A responder that is not discoverable holds no port.
+void stop_listening(responder &self) {
+    for (int &fd : self.sockets) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    self.joined = {};
+}
+
+// Opens the sockets and joins the groups; false (nothing open, said why) when neither socket
+// opens or no interface takes multicast.
+bool start_listening(responder &self) {
+    self.sockets[0] = open_socket(AF_INET);
+    self.sockets[1] = self.ipv4_only ? -1 : open_socket(AF_INET6);
+    if (self.sockets[0] < 0 && self.sockets[1] < 0) {
+        std::fprintf(stderr, "onvif-discovery: cannot listen on port %u: %s\n", kDiscoveryPort,
+                     std::strerror(errno));
+        return false;
+    }
+    if (!join_groups(self)) {
+        std::fprintf(stderr, "onvif-discovery: no interface takes multicast\n");
+        stop_listening(self);
+        return false;
+    }
+    return true;
+}
+
+bool listening(const responder &self) {
+    return self.sockets[0] >= 0 || self.sockets[1] >= 0;
+}
+
+// The mode and scopes that onvif.cgi keeps, followed while the responder runs: looked at each
+// time the settings folder changes (or at each rejoin where it cannot be watched) and before each
+// datagram is answered; a switch of mode is announced by Hello or Bye.
+void follow_settings(responder &self) {
+    bool was = self.config.discoverable;
+    follow_discovery_settings(self.config);
+    if (self.config.discoverable && !listening(self)) {
+        if (!start_listening(self))
+            return;
+        announce(self, wsd_message::hello);
+        std::fprintf(stderr, "onvif-discovery: %s answering on %zu interface(s)\n", self.address,
+                     self.joined.count);
+    } else if (!self.config.discoverable && listening(self)) {
+        if (was)
+            announce(self, wsd_message::bye);
+        stop_listening(self);
+        std::fprintf(stderr, "onvif-discovery: not discoverable, silent\n");
+    }
+}
+
 bool parse_options(int argc, char **argv, responder &self) {
     int option;
     while ((option = getopt(argc, argv, "4p:s:u:i:")) != -1) {
@@ -421,47 +473,46 @@ int main(int argc, char **argv) {
     action.sa_handler = on_stop;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    if (!self.config.discoverable) {
-        std::fprintf(stderr, "onvif-discovery: not discoverable (DISCOVERABLE=0)\n");
-        while (stopping == 0)
-            sigsuspend(&waiting);
-        return 0;
-    }
+    if (!self.config.discoverable)
+        std::fprintf(stderr, "onvif-discovery: not discoverable, silent\n");
     if (!choose_address(self) || !key_limits(self))
         return 1;
-    self.sockets[0] = open_socket(AF_INET);
-    self.sockets[1] = self.ipv4_only ? -1 : open_socket(AF_INET6);
-    if (self.sockets[0] < 0 && self.sockets[1] < 0) {
-        std::fprintf(stderr, "onvif-discovery: cannot listen on port %u: %s\n", kDiscoveryPort,
-                     std::strerror(errno));
-        return 1;
-    }
-    if (!join_groups(self)) {
-        std::fprintf(stderr, "onvif-discovery: no interface takes multicast\n");
-        return 1;
-    }
     self.instance_id = static_cast<unsigned long>(time(nullptr));
-    announce(self, wsd_message::hello);
-    std::fprintf(stderr, "onvif-discovery: %s answering on %zu interface(s)\n", self.address,
-                 self.joined.count);
-    pollfd watched[2];
-    nfds_t count = 0;
-    for (int fd : self.sockets) {
-        if (fd >= 0)
-            watched[count++] = {fd, POLLIN, 0};
+    int watch = watch_discovery_settings();
+    if (self.config.discoverable) {
+        if (!start_listening(self))
+            return 1;
+        announce(self, wsd_message::hello);
+        std::fprintf(stderr, "onvif-discovery: %s answering on %zu interface(s)\n", self.address,
+                     self.joined.count);
     }
     const timespec rejoin{kRejoinSeconds, 0};
     while (stopping == 0) {
+        pollfd watched[3];
+        nfds_t count = 0;
+        for (int fd : self.sockets) {
+            if (fd >= 0)
+                watched[count++] = {fd, POLLIN, 0};
+        }
+        nfds_t sockets = count;
+        if (watch >= 0)
+            watched[count++] = {watch, POLLIN, 0};
         int ready = ppoll(watched, count, &rejoin, &waiting);
         if (ready < 0 && errno != EINTR)
             break;
-        if (ready == 0)
+        if (ready == 0 && listening(self))
             join_groups(self);
-        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
-            if ((watched[i].revents & POLLIN) != 0)
+        if (watch >= 0 && (watched[sockets].revents & POLLIN) != 0)
+            drain_settings_watch(watch);
+        follow_settings(self);
+        for (nfds_t i = 0; ready > 0 && i < sockets; ++i) {
+            if ((watched[i].revents & POLLIN) == 0)
+                continue;
+            if (self.config.discoverable && listening(self))
                 serve_datagram(self, watched[i].fd);
         }
     }
-    announce(self, wsd_message::bye);
+    if (self.config.discoverable)
+        announce(self, wsd_message::bye);
     return 0;
 }

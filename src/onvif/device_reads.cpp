@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include "address_leases.h"
-#include "discovery_config.h"
 #include "system_facts.h"
 #include "text.h"
 
@@ -197,26 +196,5 @@ void get_ntp(const soap_document &, soap_response &response, const requester &) 
     for (std::size_t i = 0; i < servers.count; ++i)
         host(out, "NTPManual", servers.words[i].view(), true);
     out.raw("</tds:NTPInformation></tds:GetNTPResponse>");
-    response.send_ok();
-}
-
-void get_scopes(const soap_document &, soap_response &response, const requester &) {
-    // The scopes a discovery Probe is matched against, blank-separated.
-    discovery_config config = read_discovery_config();
-    std::string_view rest = config.scopes;
-    answer_text &out = response.body();
-    out.raw("<tds:GetScopesResponse>");
-    while (!rest.empty()) {
-        std::size_t end = rest.find(' ');
-        std::string_view scope = slice(rest, 0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : slice(rest, end + 1);
-        if (scope.empty())
-            continue;
-        // None may be changed through this program, the integrator's included.
-        out.raw("<tds:Scopes><tt:ScopeDef>Fixed</tt:ScopeDef>")
-            .element("tt:ScopeItem", scope)
-            .raw("</tds:Scopes>");
-    }
-    out.raw("</tds:GetScopesResponse>");
     response.send_ok();
 }

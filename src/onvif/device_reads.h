@@ -1,7 +1,8 @@
 // The Device service's read-only facts of the camera that recorders read after they find it:
-// GetHostname, GetDNS, GetNTP (system_facts), GetScopes (the discovery responder's scopes,
-// discovery_config) and GetNetworkInterfaces (the system's interfaces). Their setting counterparts
-// are not offered, and answer as every optional operation the camera lacks does.
+// GetHostname, GetDNS, GetNTP (system_facts) and GetNetworkInterfaces (the system's interfaces).
+// Their setting counterparts are not offered: the camera's firmware keeps its network, which the
+// capabilities say (NetworkConfigNotSupported), and they answer as every optional operation the
+// camera lacks does.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,6 @@ inline constexpr std::size_t kHardwareAddressBytes = 6;
 void get_hostname(const soap_document &request, soap_response &response, const requester &by);
 void get_dns(const soap_document &request, soap_response &response, const requester &by);
 void get_ntp(const soap_document &request, soap_response &response, const requester &by);
-void get_scopes(const soap_document &request, soap_response &response, const requester &by);
 void get_network_interfaces(const soap_document &request, soap_response &response,
                             const requester &by);
 

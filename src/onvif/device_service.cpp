@@ -3,6 +3,7 @@
 
 #include <ctime>
 
+#include "device_discovery.h"
 #include "device_reads.h"
 #include "discovery_config.h"
 #include "http_digest.h"
@@ -17,13 +18,14 @@ namespace {
 constexpr std::string_view kTds = kDeviceNamespace;
 
 // The service's capabilities: the logins the program checks, HTTP Digest where the server passes
-// its header.
+// its header; the network and the users are the camera firmware's own (the ONVIF login is the
+// credentials file's), so the operations that would change them are not offered.
 constexpr std::string_view kCapabilitiesOpen =
     "<tds:Capabilities><tds:Network IPFilter=\"false\" ZeroConfiguration=\"false\" "
     "IPVersion6=\"false\" DynDNS=\"false\"/><tds:Security UsernameToken=\"true\" HttpDigest=";
 constexpr std::string_view kCapabilitiesClose =
-    " RemoteDiscovery=\"false\" SystemBackup=\"false\" SystemLogging=\"false\"/>"
-    "</tds:Capabilities>";
+    " RemoteDiscovery=\"false\" SystemBackup=\"false\" SystemLogging=\"false\" "
+    "NetworkConfigNotSupported=\"true\" UserConfigNotSupported=\"true\"/></tds:Capabilities>";
 
 // Resolve and Bye are the discovery responder's, where the device file lets it answer.
 std::string_view discovery_answers() {
@@ -46,6 +48,33 @@ constexpr soap_fault kNoSuchCategory = {fault_code::receiver, "ter:ActionNotSupp
                                         "The camera has no service of that category", 0};
 constexpr soap_fault kNoClock = {fault_code::receiver, "ter:Action", nullptr,
                                  "The camera's clock could not be read", 0};
+// The Core document's generic refusal of an operation the device does not permit: these are the
+// firmware's, which this program does not drive.
+constexpr soap_fault kClockNotSet = {fault_code::sender, "ter:OperationProhibited", nullptr,
+                                     "The camera's clock is set by its firmware (its time servers "
+                                     "or its owner's setup), not through ONVIF",
+                                     0};
+constexpr soap_fault kNoReboot = {fault_code::sender, "ter:OperationProhibited", nullptr,
+                                  "The camera restarts only through its own firmware, not "
+                                  "through ONVIF",
+                                  0};
+
+constexpr soap_fault kNoFactoryDefault = {fault_code::sender, "ter:OperationProhibited", nullptr,
+                                          "The camera's factory settings are restored only "
+                                          "through its own firmware, not through ONVIF",
+                                          0};
+
+void set_system_factory_default(const soap_document &, soap_response &response, const requester &) {
+    response.send_fault(kNoFactoryDefault);
+}
+
+void set_system_date_and_time(const soap_document &, soap_response &response, const requester &) {
+    response.send_fault(kClockNotSet);
+}
+
+void system_reboot(const soap_document &, soap_response &response, const requester &) {
+    response.send_fault(kNoReboot);
+}
 
 void xaddr(answer_text &out) {
     out.raw("<tt:XAddr>");
@@ -238,6 +267,14 @@ constexpr service_operation kOperations[] = {
     {"GetDNS", get_dns, kReads},
     {"GetNTP", get_ntp, kReads},
     {"GetScopes", get_scopes, kReads},
+    {"SetScopes", set_scopes, kChanges},
+    {"AddScopes", add_scopes, kChanges},
+    {"RemoveScopes", remove_scopes, kChanges},
+    {"GetDiscoveryMode", get_discovery_mode, kReads},
+    {"SetDiscoveryMode", set_discovery_mode, kChanges},
+    {"SetSystemDateAndTime", set_system_date_and_time, kChanges},
+    {"SystemReboot", system_reboot, kChanges},
+    {"SetSystemFactoryDefault", set_system_factory_default, kChanges},
     {"GetNetworkInterfaces", get_network_interfaces, kReads},
 };
 

@@ -14,6 +14,42 @@ constexpr std::string_view kEncoderConfigurationToken = "VideoEncoderConfigurati
 
 constexpr soap_fault kNoProfile = {fault_code::sender, "ter:InvalidArgVal", "ter:NoProfile",
                                    "The requested profile does not exist", 0};
+constexpr soap_fault kNoSuchStream = {
+    fault_code::sender, "ter:InvalidArgVal", "ter:InvalidStreamSetup",
+    "The camera streams RTP unicast over RTSP (UDP or TCP) only", 0};
+
+// What the stream's rtsp:// address serves: unicast, its RTP over UDP or interleaved in the
+// RTSP connection (which a client negotiates there). Multicast and RTSP over HTTP are not.
+constexpr std::string_view kStreams[] = {"RTP-Unicast"};
+constexpr std::string_view kTransports[] = {"UDP", "TCP", "RTSP"};
+
+bool one_of(std::span<const std::string_view> words, std::string_view word) {
+    for (std::string_view each : words) {
+        if (each == word)
+            return true;
+    }
+    return false;
+}
+
+// The request's StreamSetup names a stream and transport the address serves; a request without
+// one (which older clients send) takes the address as it is.
+bool stream_served(const soap_document &request) {
+    std::size_t setup = request.child(request.operation(), kTrt, "StreamSetup");
+    if (setup == kNoElement)
+        return true;
+    std::size_t stream = request.child(setup, kOnvifSchemaNamespace, "Stream");
+    std::size_t transport = request.child(setup, kOnvifSchemaNamespace, "Transport");
+    std::size_t protocol = transport == kNoElement
+                               ? kNoElement
+                               : request.child(transport, kOnvifSchemaNamespace, "Protocol");
+    // A tunnel inside the transport is one more layer the address does not serve.
+    std::size_t tunnel = transport == kNoElement
+                             ? kNoElement
+                             : request.child(transport, kOnvifSchemaNamespace, "Tunnel");
+    return stream != kNoElement && protocol != kNoElement && tunnel == kNoElement &&
+           one_of(kStreams, trimmed(request.at(stream).text)) &&
+           one_of(kTransports, trimmed(request.at(protocol).text));
+}
 
 void get_service_capabilities(const soap_document &, soap_response &response, const requester &) {
     answer_text &out = response.body();
@@ -126,6 +162,8 @@ void get_stream_uri(const soap_document &request, soap_response &response, const
     std::size_t token = request.child(request.operation(), kTrt, "ProfileToken");
     if (token == kNoElement || trimmed(request.at(token).text) != kProfileToken)
         return response.send_fault(kNoProfile);
+    if (!stream_served(request))
+        return response.send_fault(kNoSuchStream);
     response.body()
         .raw("<trt:GetStreamUriResponse><trt:MediaUri>")
         .element("tt:Uri", uri)

@@ -16,6 +16,7 @@
 #include "media_service.h"
 #include "onvif_site.h"
 #include "request_guard.h"
+#include "snapshot_service.h"
 #include "soap_answer.h"
 #include "soap_envelope.h"
 #include "text.h"
@@ -250,6 +251,10 @@ void refuse_body(soap_response &response, const soap_fault &fault, std::string_v
 
 int run_onvif_request() {
     soap_response &response = the_response();
+    if (is_snapshot_request()) {
+        serve_snapshot();
+        return 0;
+    }
     if (std::string_view(cgi_variable("REQUEST_METHOD", "")) != "POST") {
         response.send_plain(405, "Allow: POST\r\n");
         return 0;

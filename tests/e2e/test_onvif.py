@@ -1030,8 +1030,13 @@ SNAPSHOT = '<M:ProfileToken>Profile_1</M:ProfileToken>'
 @pytest.mark.parametrize(
     "named, env, address",
     [
-        pytest.param("/cgi-bin/snapshot.cgi", {"HTTP_HOST": "192.0.2.7:8080", "HTTPS": "on"},
-                     "https://192.0.2.7:8080/cgi-bin/snapshot.cgi", id="path-on-this-server"),
+        # A path of this server is the snapshot program, which the program answers for itself,
+        # beside the services or at its own address (a server that runs it only below cgi-bin).
+        pytest.param("/cgi-bin/snapshot.cgi",
+                     {"HTTP_HOST": "192.0.2.7:8080", "HTTPS": "on", "REQUEST_URI": "/onvif/media_service"},
+                     "https://192.0.2.7:8080/onvif/snapshot", id="path-on-this-server"),
+        pytest.param("/cgi-bin/snapshot.cgi", {"HTTP_HOST": "192.0.2.7", "REQUEST_URI": "/cgi-bin/onvif.cgi?x"},
+                     "http://192.0.2.7/cgi-bin/onvif.cgi?snapshot", id="path-behind-cgi-bin"),
         pytest.param("http://192.0.2.8/still.jpg?size=1&q=2", {"HTTP_HOST": "192.0.2.7"},
                      "http://192.0.2.8/still.jpg?size=1&q=2", id="address-as-named"),
     ],
@@ -1053,10 +1058,22 @@ def test_snapshot_unoffered_without_an_address(case):
 
 
 NOT_OFFERED = [device(name) for name in (
-    "SetHostname", "SetHostnameFromDHCP", "SetDNS", "SetNTP", "SetSystemDateAndTime", "SetScopes",
-    "AddScopes", "RemoveScopes", "SetNetworkInterfaces", "SetNetworkDefaultGateway", "SetDiscoveryMode",
-    "SystemReboot", "SetSystemFactoryDefault", "CreateUsers", "GetUsers", "GetSystemLog", "UpgradeSystemFirmware",
+    "SetHostname", "SetHostnameFromDHCP", "SetDNS", "SetNTP", "SetNetworkInterfaces", "SetNetworkDefaultGateway",
+    "CreateUsers", "GetUsers", "GetSystemLog", "UpgradeSystemFirmware",
 )] + [media("GetStreamUri", "<M:ProfileToken>Profile_1</M:ProfileToken>"), media("CreateProfile")]
+
+
+@pytest.mark.parametrize("name, words", [("SetSystemDateAndTime", "set by its firmware"),
+                                         ("SystemReboot", "restarts only through its own firmware"),
+                                         ("SetSystemFactoryDefault", "restored only through its own firmware")])
+def test_the_firmwares_own_operations_are_prohibited_with_a_reason(case, name, words):
+    body = device(name, "<D:DateTimeType>Manual</D:DateTimeType><D:DaylightSavings>false</D:DaylightSavings>"
+                  if name == "SetSystemDateAndTime" else "")
+    assert call(case, body, login=False).fault() == (400, "env:Sender", "ter:NotAuthorized")
+    answer = call(case, body)
+    assert answer.fault() == (400, "env:Sender", "ter:OperationProhibited")
+    assert words in answer.find("env:Fault/env:Reason/env:Text").text
+    assert case.daemon.settled() == []
 
 
 @pytest.mark.parametrize("body", NOT_OFFERED, ids=lambda body: re.search(r"<[DM]:(\w+)", body).group(1))
@@ -1527,24 +1544,107 @@ def test_local_time_and_its_zone(case, env, tz_file, rule, zone):
     assert clock.findtext("tt:DaylightSavings", namespaces=NS) == ("true" if expected.dst() else "false")
 
 
+def scopes_of(case: Case) -> list[tuple[str, str]]:
+    answer = call(case, device("GetScopes")).find("tds:GetScopesResponse")
+    return [(s.findtext("tt:ScopeDef", namespaces=NS), s.findtext("tt:ScopeItem", namespaces=NS))
+            for s in answer.findall("tds:Scopes", NS)]
+
+
 def test_scopes_are_the_discovery_responders(case):
     """GetScopes gives the scopes a discovery Probe is matched against: the defaults from the
-    device file's MODEL and NAME, or its SCOPES in their place."""
-    scopes = lambda: [(s.findtext("tt:ScopeDef", namespaces=NS), s.findtext("tt:ScopeItem", namespaces=NS))  # noqa: E731
-                      for s in call(case, device("GetScopes")).find("tds:GetScopesResponse").findall("tds:Scopes", NS)]
-    defaults = ["type/video_encoder", "Profile/Streaming"]
-    assert scopes() == [("Fixed", "onvif://www.onvif.org/" + s) for s in defaults + ["hardware/Camera", "name/Camera"]]
-    case.write(DEVICE_FILE, "MODEL=C 1/b\nNAME=Hall & door\n")
-    assert scopes() == [("Fixed", "onvif://www.onvif.org/" + s)
-                        for s in defaults + ["hardware/C%201%2Fb", "name/Hall%20%26%20door"]]
+    device file's MODEL and NAME (Profile S's only with a stream, and the first hardware
+    address), or its SCOPES in their place."""
+    macs = [i["address"] for i in system_interfaces() if i["address"] != "00:00:00:00:00:00"]
+    mac = ["mac/" + macs[0]] if macs else []
+    fixed = lambda names: [("Fixed", "onvif://www.onvif.org/" + s) for s in names]  # noqa: E731
+    assert scopes_of(case) == fixed(["type/video_encoder", "hardware/Camera", "name/Camera"] + mac)
+    case.write(DEVICE_FILE, "MODEL=C 1/b\nNAME=Hall & door\nSTREAM_URI=rtsp://192.0.2.7/live\n")
+    assert scopes_of(case) == fixed(["type/video_encoder", "Profile/Streaming", "hardware/C%201%2Fb",
+                                     "name/Hall%20%26%20door"] + mac)
     case.write(DEVICE_FILE, "SCOPES=onvif://www.onvif.org/location/hall onvif://www.onvif.org/name/cam%201\n")
-    assert scopes() == [("Fixed", "onvif://www.onvif.org/location/hall"), ("Fixed", "onvif://www.onvif.org/name/cam%201")]
+    assert scopes_of(case) == [("Fixed", "onvif://www.onvif.org/location/hall"), ("Fixed", "onvif://www.onvif.org/name/cam%201")]
 
 
-def test_stream_address_is_the_device_files(case):
+SETTINGS_FILE = "/sysconf/onvif-discovery.conf"
+FIXED = ["onvif://www.onvif.org/name/cam"]
+
+
+def scope_items(element: str, scopes: list[str]) -> str:
+    return "".join(f"<D:{element}>{s}</D:{element}>" for s in scopes)
+
+
+def test_configurable_scopes_are_kept_in_the_programs_file(case):
+    case.write(DEVICE_FILE, "SCOPES=" + " ".join(FIXED) + "\n")
+    hall, door, roof = (f"onvif://www.onvif.org/location/{n}" for n in ("hall", "door", "roof"))
+    assert call(case, device("SetScopes", scope_items("Scopes", [hall, door, FIXED[0]]))).status == 200
+    # A scope the camera has already (fixed, or added) is not listed twice.
+    assert call(case, device("AddScopes", scope_items("ScopeItem", [door, roof]))).status == 200
+    assert scopes_of(case) == [("Fixed", FIXED[0])] + [("Configurable", s) for s in (hall, door, roof)]
+    removed = call(case, device("RemoveScopes", scope_items("ScopeItem", [door])))
+    assert [e.text for e in removed.find("tds:RemoveScopesResponse")] == [door]
+    # Written whole, readable by the responder (another user).
+    assert case.read(SETTINGS_FILE) == f"SCOPES={hall} {roof}\n".encode()
+    assert case.path(SETTINGS_FILE).stat().st_mode & 0o777 == 0o644
+    refusals = [
+        (device("RemoveScopes", scope_items("ScopeItem", [hall, FIXED[0]])),
+         (400, "env:Sender", "ter:OperationProhibited", "ter:FixedScope")),
+        (device("RemoveScopes", scope_items("ScopeItem", [hall, door])), (400, "env:Sender", "ter:InvalidArgVal", "ter:NoScope")),
+        (device("AddScopes", scope_items("ScopeItem", [f"{hall}/{i}" for i in range(15)])),
+         (500, "env:Receiver", "ter:Action", "ter:TooManyScopes")),
+        (device("SetScopes", scope_items("Scopes", ["onvif://www.onvif.org/" + "x" * 76 + str(i) for i in range(6)])),
+         (500, "env:Receiver", "ter:Action", "ter:TooManyScopes")),
+        (device("SetScopes", scope_items("Scopes", ["onvif://www.onvif.org/" + "x" * 120])), (400, "env:Sender", "ter:InvalidArgVal")),
+        (device("AddScopes", scope_items("ScopeItem", ["onvif://www.onvif.org/a<b"])), (400, "env:Sender", "ter:InvalidArgVal")),
+    ]
+    for body, fault in refusals:
+        assert call(case, body.replace("a<b", "a&lt;b")).fault() == fault, body
+    assert call(case, device("SetScopes", scope_items("Scopes", [door])), login=False).fault() == (
+        400, "env:Sender", "ter:NotAuthorized")
+    assert case.read(SETTINGS_FILE) == f"SCOPES={hall} {roof}\n".encode()
+    assert call(case, device("SetScopes")).status == 200
+    assert scopes_of(case) == [("Fixed", FIXED[0])]
+    # A file over its bounds is not believed.
+    case.write(SETTINGS_FILE, "SCOPES=" + " ".join(f"{hall}/{i}" for i in range(17)) + "\n")
+    assert scopes_of(case) == [("Fixed", FIXED[0])]
+
+
+def test_discovery_mode_is_switched_in_the_programs_file(case):
+    mode = lambda: call(case, device("GetDiscoveryMode")).find(  # noqa: E731
+        "tds:GetDiscoveryModeResponse/tds:DiscoveryMode").text
+    resolve = lambda: call(case, device("GetCapabilities"), login=False).find(  # noqa: E731
+        "tds:GetCapabilitiesResponse/tds:Capabilities/tt:Device/tt:System/tt:DiscoveryResolve").text
+    assert (mode(), resolve()) == ("Discoverable", "true")
+    set_mode = lambda word: call(case, device("SetDiscoveryMode", f"<D:DiscoveryMode>{word}</D:DiscoveryMode>"))  # noqa: E731
+    assert set_mode("NonDiscoverable").status == 200
+    assert (mode(), resolve()) == ("NonDiscoverable", "false")
+    assert case.read(SETTINGS_FILE) == b"DISCOVERABLE=0\nSCOPES=\n"
+    assert set_mode("Sometimes").fault() == (400, "env:Sender", "ter:InvalidArgVal")
+    # The program's file over the device file's word.
+    case.write(DEVICE_FILE, "DISCOVERABLE=0\n")
+    assert set_mode("Discoverable").status == 200 and mode() == "Discoverable"
+    case.path(SETTINGS_FILE).unlink()
+    assert mode() == "NonDiscoverable"
+
+
+@pytest.mark.parametrize("setup, served", [
+    ("", True),
+    ("<M:StreamSetup><S:Stream>RTP-Unicast</S:Stream><S:Transport><S:Protocol>RTSP</S:Protocol></S:Transport></M:StreamSetup>", True),
+    ("<M:StreamSetup><S:Stream>RTP-Unicast</S:Stream><S:Transport><S:Protocol>UDP</S:Protocol></S:Transport></M:StreamSetup>", True),
+    ("<M:StreamSetup><S:Stream>RTP-Multicast</S:Stream><S:Transport><S:Protocol>UDP</S:Protocol></S:Transport></M:StreamSetup>", False),
+    ("<M:StreamSetup><S:Stream>RTP-Unicast</S:Stream><S:Transport><S:Protocol>HTTP</S:Protocol></S:Transport></M:StreamSetup>", False),
+    ("<M:StreamSetup><S:Stream>RTP-Unicast</S:Stream><S:Transport><S:Protocol>RTSP</S:Protocol>"
+     "<S:Tunnel><S:Protocol>HTTP</S:Protocol></S:Tunnel></S:Transport></M:StreamSetup>", False),
+    ("<M:StreamSetup><S:Stream>Carrier-Pigeon</S:Stream><S:Transport><S:Protocol>RTSP</S:Protocol></S:Transport></M:StreamSetup>", False),
+    ("<M:StreamSetup/>", False),
+])
+def test_stream_address_is_the_device_files(case, setup, served):
     uri = "rtsp://192.0.2.7:554/live?ch=1&q=high"
     case.write(DEVICE_FILE, f"STREAM_URI={uri}\n")
-    answer = call(case, media("GetStreamUri", "<M:StreamSetup/><M:ProfileToken>Profile_1</M:ProfileToken>"))
+    inner = setup.replace("<M:StreamSetup>", f'<M:StreamSetup xmlns:S="{TT}">') + "<M:ProfileToken>Profile_1</M:ProfileToken>"
+    answer = call(case, media("GetStreamUri", inner))
+    if not served:
+        assert answer.fault() == (400, "env:Sender", "ter:InvalidArgVal", "ter:InvalidStreamSetup")
+        return
     media_uri = answer.find("trt:GetStreamUriResponse/trt:MediaUri")
     assert (media_uri.findtext("tt:Uri", namespaces=NS), media_uri.findtext("tt:Timeout", namespaces=NS)) == (uri, "PT0S")
     other = call(case, media("GetStreamUri", "<M:ProfileToken>Profile_9</M:ProfileToken>"))

@@ -5,7 +5,8 @@ for the test to judge.
     python3 discovery_netns.py SCENARIO CASE_ROOT RESPONDER [OPTIONS...]
 SCENARIO: clients (Hello, both npm probes, Bye), hostile (bad packets, a flood, a spoofed
 sender), silent (DISCOVERABLE=0), lan (a second namespace joined to this one by a veth pair, as
-another machine on the camera's network: what the responder answers there and what it names)."""
+another machine on the camera's network: what the responder answers there and what it names),
+follow (the settings file onvif.cgi writes, changed while the responder runs)."""
 
 from __future__ import annotations
 
@@ -356,11 +357,47 @@ def lan(case_root: str, responder: str, options: list[str]) -> dict:
     return report
 
 
+def write_settings(case_root: str, text: str) -> None:
+    """The settings file replaced whole, as onvif.cgi's saver does (a copy renamed over it)."""
+    folder = Path(case_root) / "sysconf"
+    copy = folder / "onvif-discovery.conf.new"
+    copy.write_text(text)
+    copy.chmod(0o644)
+    os.replace(copy, folder / "onvif-discovery.conf")
+
+
+def follow(case_root: str, responder: str, options: list[str]) -> dict:
+    watch = observer()
+    process = start(case_root, responder, options)
+    wait_for(watch, b"/discovery/Hello")
+    report: dict = {}
+    scoped = ("<d:Probe><d:Types>dn:NetworkVideoTransmitter</d:Types>"
+              "<d:Scopes>onvif://www.onvif.org/location/hall</d:Scopes></d:Probe>")
+    # A configurable scope matched once it is set: the change is queued before the Probe is.
+    write_settings(case_root, "SCOPES=onvif://www.onvif.org/location/hall\n")
+    asker = sender()
+    asker.sendto(probe("urn:uuid:scoped", body=scoped), (GROUP, PORT))
+    report["scoped"] = wait_for(asker, b"urn:uuid:scoped").decode()
+    # Switched off: a Bye, and a Probe then goes unanswered (it would be answered before the one
+    # sent after the switch back, which is).
+    write_settings(case_root, "DISCOVERABLE=0\nSCOPES=onvif://www.onvif.org/location/hall\n")
+    report["bye"] = wait_for(watch, b"/discovery/Bye").decode()
+    late = sender("127.0.0.3")
+    late.sendto(probe("urn:uuid:while-silent"), (GROUP, PORT))
+    write_settings(case_root, "DISCOVERABLE=1\n")
+    report["hello"] = wait_for(watch, b"/discovery/Hello").decode()
+    late.sendto(probe("urn:uuid:after"), (GROUP, PORT))
+    report["answers"] = [late.recv(65536).decode()]
+    report["answers"] += [d.decode() for d in drain(late)]
+    report["status"], report["stderr"] = stop(process)
+    return report
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "peer":
         peer_side(int(sys.argv[2]))
         sys.exit(0)
     scenario, root, program, *rest = sys.argv[1:]
-    result = {"clients": clients, "hostile": hostile, "silent": silent,
-              "lan": lan}[scenario](root, program, rest)
+    result = {"clients": clients, "hostile": hostile, "silent": silent, "lan": lan,
+              "follow": follow}[scenario](root, program, rest)
     print(json.dumps(result))

@@ -106,6 +106,17 @@ def test_not_discoverable_sends_nothing_and_holds_no_port():
     assert seen["status"] == 0, seen["stderr"]
 
 
+def test_it_follows_the_mode_and_scopes_onvif_cgi_keeps():
+    seen = run("follow", "MODEL=C-1\n", "-i", "lo")
+    assert "onvif://www.onvif.org/location/hall" in seen["scoped"]
+    assert "/discovery/ProbeMatches" in seen["scoped"]
+    assert "not discoverable, silent" in seen["stderr"]
+    # The Probe sent while silent was never answered; the one after the switch back was.
+    assert len(seen["answers"]) == 1 and "urn:uuid:after" in seen["answers"][0], seen["answers"]
+    assert "location/hall" not in seen["hello"]
+    assert seen["status"] == 0, seen["stderr"]
+
+
 def test_as_root_without_a_user_it_refuses_to_run():
     # Root of a user namespace of its own, where no other user exists either.
     done = subprocess.run(["unshare", "-rn", responder(), "-i", "lo"], capture_output=True,

@@ -92,6 +92,8 @@ async def add_and_set_up(server: WebServer) -> dict:
             seen["stream"] = stream.Uri
         except Fault as no_stream:
             seen["stream"] = no_stream.message
+        # The camera entity's still, with the ONVIF login (Digest, the integration's first try).
+        seen["still"] = await device.get_snapshot(h264[0].token)
         imaging = await device.create_imaging_service()
         source = h264[0].VideoSourceConfiguration.SourceToken
         seen["settings"] = await imaging.GetImagingSettings({"VideoSourceToken": source})
@@ -119,7 +121,7 @@ def test_home_assistant_adds_and_sets_up_the_camera(camera):
     assert before - dt.timedelta(seconds=1) <= shown <= dt.datetime.now(dt.timezone.utc)
     assert seen["clock"].LocalDateTime is not None and seen["clock"].TimeZone.TZ
     if "set_clock" in seen:
-        assert "not implemented" in seen["set_clock"]
+        assert "set by its firmware" in seen["set_clock"]
     information = seen["information"]
     assert (information.Manufacturer, information.Model, information.FirmwareVersion) == ("Example", "C-1", "1.2.3")
     assert seen["mac"] == CAMERA_ADDRESS
@@ -128,6 +130,8 @@ def test_home_assistant_adds_and_sets_up_the_camera(camera):
     assert information.SerialNumber == CAMERA_ADDRESS.replace(":", "").upper()
     assert seen["profiles"] == [("Profile_1", "VideoSource_1", 1920)]
     assert "not implemented" in seen["stream"]
+    # A device file without a snapshot offers none.
+    assert seen["still"] is None
     assert seen["settings"].Brightness == 128
     assert seen["options"].Brightness.Min == 0 and seen["options"].Brightness.Max == 255
     assert case.read("/sysconf/conf.img") == stored.replace(b"IMG_BRIGHTNESS=128", b"IMG_BRIGHTNESS=140")
@@ -147,6 +151,7 @@ def test_home_assistant_adds_the_demo(tmp_path):
             # The stream the demo serves (test_stream.py plays it).
             assert seen["stream"] == stream_line(said)
             assert seen["settings"].Brightness == 128
+            assert seen["still"].startswith(b"\xff\xd8\xff")
             assert b"IMG_BRIGHTNESS=140\n" in (tmp_path / "demo" / "sysconf" / "conf.img").read_bytes()
         finally:
             demo.terminate()

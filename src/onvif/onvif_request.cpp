@@ -73,6 +73,11 @@ constexpr soap_fault kNoLoginStore = {fault_code::receiver, nullptr, nullptr,
                                       "folder /tmp/onvif, or a file there, is not the program's "
                                       "own",
                                       503};
+// Logins cannot be checked without the store and keep their replay protection: refused, saying so.
+constexpr soap_fault kNoRoomForLogins = {fault_code::receiver, nullptr, nullptr,
+                                         "The camera cannot check logins against replays: /tmp is "
+                                         "full, with no room for its store of login nonces",
+                                         503};
 constexpr soap_fault kTooManyRefusals = {fault_code::receiver, nullptr, nullptr,
                                          "Too many refused logins from this address; try again "
                                          "after the time Retry-After gives",
@@ -149,6 +154,8 @@ const soap_fault &refusal_of(login result) {
         return kTooManyLogins;
     case login::unavailable:
         return kNoLoginStore;
+    case login::no_room:
+        return kNoRoomForLogins;
     case login::accepted:
     case login::refused:
         break;
@@ -186,7 +193,8 @@ void refuse_digest(soap_response &response, login_turn &turn, const login_check 
                    std::time_t now) {
     if (http.result == login::refused)
         turn.refused();
-    if (http.result == login::store_full || http.result == login::unavailable)
+    if (http.result == login::store_full || http.result == login::no_room ||
+        http.result == login::unavailable)
         response.send_fault(refusal_of(http.result));
     else
         send_challenge(response, refusal_of(http.result), now, http.result == login::stale);

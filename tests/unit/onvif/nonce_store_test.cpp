@@ -1,10 +1,12 @@
 // The nonce store at its fixed path, in the private /tmp of tests/unit/run-sandboxed: which takes
-// are fresh, replays, expired and full, and what becomes of a store that is not the program's
-// own or not a store at all.
+// are fresh, replays, expired and full, that a login is its whole Created text, that a bucket
+// cannot be aimed at without the store's own key, and what becomes of a store that is not the
+// program's own or not a store at all.
 #include "nonce_store.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <nettle/hmac.h>
 
 #include "program_folder.h"
 #include "sandbox_support.h"
@@ -32,8 +36,12 @@ class SandboxedNonceStore : public unit::Sandboxed {
     }
 };
 
-nonce_take take(const std::string &value, std::time_t created, std::time_t now) {
-    return take_nonce(reinterpret_cast<const std::uint8_t *>(value.data()), value.size(), created,
+// The token's Created text: its time in seconds, as most clients write it.
+nonce_take take(const std::string &value, std::time_t created, std::time_t now,
+                std::string_view created_text = {}) {
+    std::string text = created_text.empty() ? std::to_string(created) : std::string(created_text);
+    return take_nonce({reinterpret_cast<const std::uint8_t *>(value.data()), value.size(), text,
+                       created},
                       now);
 }
 
@@ -79,7 +87,84 @@ TEST_F(SandboxedNonceStore, IsMadeInAFolderOfItsOwnWithTheModesOfItsOwn) {
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     EXPECT_TRUE(S_ISREG(file.st_mode));
     EXPECT_EQ(file.st_mode & 0777, 0600u);
-    EXPECT_EQ(static_cast<std::size_t>(file.st_size), 16 + kNonceBuckets * kBucketRecords * 16);
+    EXPECT_EQ(static_cast<std::size_t>(file.st_size),
+              16 + kStoreKeyBytes + kNonceBuckets * kBucketRecords * 16);
+    // Allocated whole when made: no later write of a record can find /tmp full.
+    EXPECT_GE(static_cast<off_t>(file.st_blocks) * 512, file.st_size);
+}
+
+TEST_F(SandboxedNonceStore, ALoginIsItsWholeCreatedText) {
+    // One nonce reused with Created times a client writes to the millisecond: each text is
+    // another login, and each is a replay when sent again. The second counts the Created times.
+    struct row {
+        const char *what;
+        const char *created_text;
+        std::time_t created;
+    };
+    const row rows[] = {
+        {"first", "2027-01-04T16:14:41.117Z", kNow},
+        {"1 ms later", "2027-01-04T16:14:41.118Z", kNow},
+        {"7 ms later", "2027-01-04T16:14:41.124Z", kNow},
+        {"1 s later", "2027-01-04T16:14:42.117Z", kNow + 1},
+        {"the same time written otherwise", "2027-01-04T16:14:41.1170Z", kNow},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(take("one nonce", r.created, kNow, r.created_text), nonce_take::fresh) << r.what;
+    for (const row &r : rows)
+        EXPECT_EQ(take("one nonce", r.created, kNow, r.created_text), nonce_take::replayed)
+            << r.what;
+    // The value and the text are kept apart: moving a byte from one to the other is another login.
+    EXPECT_EQ(take("one nonce2", kNow, kNow, "027-01-04T16:14:41.117Z"), nonce_take::fresh);
+}
+
+// The store's key, which follows its 16-byte header.
+std::array<std::uint8_t, 32> store_key() {
+    std::array<std::uint8_t, 32> key{};
+    int fd = open(kStore.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(pread(fd, key.data(), key.size(), 16), static_cast<ssize_t>(key.size()));
+    close(fd);
+    return key;
+}
+
+// The bucket a value with Created text kNow's takes under key, as one who held the key would
+// aim: HMAC-SHA-256 of the value's length (8 bytes, least first), the value and the text.
+std::uint32_t bucket_under(const std::array<std::uint8_t, 32> &key, const std::string &value) {
+    std::string text = std::to_string(kNow);
+    std::uint8_t length[8] = {static_cast<std::uint8_t>(value.size())};
+    hmac_sha256_ctx context;
+    hmac_sha256_set_key(&context, key.size(), key.data());
+    hmac_sha256_update(&context, sizeof length, length);
+    hmac_sha256_update(&context, value.size(), reinterpret_cast<const std::uint8_t *>(value.data()));
+    hmac_sha256_update(&context, text.size(), reinterpret_cast<const std::uint8_t *>(text.data()));
+    std::uint8_t digest[4];
+    hmac_sha256_digest(&context, sizeof digest, digest);
+    return (std::uint32_t{digest[0]} << 24 | std::uint32_t{digest[1]} << 16 |
+            std::uint32_t{digest[2]} << 8 | digest[3]) %
+           kNonceBuckets;
+}
+
+TEST_F(SandboxedNonceStore, OnlyTheStoresOwnKeyAimsAtABucket) {
+    ASSERT_EQ(take("first", kNow, kNow), nonce_take::fresh);
+    const std::array<std::uint8_t, 32> key = store_key();
+    EXPECT_NE(key, (std::array<std::uint8_t, 32>{})) << "a key was made";
+    // One bucket's worth and one more, aimed with this store's key at a bucket "first" left free.
+    const std::uint32_t target = (bucket_under(key, "first") + 1) % kNonceBuckets;
+    std::vector<std::string> aimed;
+    for (long i = 0; aimed.size() <= kBucketRecords; ++i) {
+        std::string value = "aimed " + std::to_string(i);
+        if (bucket_under(key, value) == target)
+            aimed.push_back(value);
+    }
+    // The aim is right for the store whose key it used, which keeps that key from take to take.
+    for (std::size_t i = 0; i < kBucketRecords; ++i)
+        EXPECT_EQ(take(aimed[i], kNow, kNow), nonce_take::fresh) << aimed[i];
+    EXPECT_EQ(take(aimed.back(), kNow, kNow), nonce_take::full);
+    // Another store, made anew with a key of its own: the same values spread.
+    std::filesystem::remove_all(kProgramFolder);
+    for (const std::string &value : aimed)
+        EXPECT_EQ(take(value, kNow, kNow), nonce_take::fresh) << value;
+    EXPECT_NE(store_key(), key);
 }
 
 TEST_F(SandboxedNonceStore, AFullBucketRefusesUntilItsRecordsExpire) {

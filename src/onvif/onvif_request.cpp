@@ -231,6 +231,9 @@ bool logged_in(soap_response &response, std::string_view body, login_check &pass
         response.send_fault(kNoLogin);
         return false;
     }
+    // Answered no sooner than a refusal where the address has a debt: giving up early tells
+    // nothing.
+    turn.accepted();
     // The audit names who changed what: the login's user.
     passed_login = passed;
     return true;

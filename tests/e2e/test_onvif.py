@@ -1234,6 +1234,34 @@ def test_a_store_that_is_not_the_programs_is_no_store(case, fixed, kind):
         assert call(case, operation("GetStatus")).fault() == UNAVAILABLE
 
 
+def test_a_full_tmp_is_said_as_such(case):
+    """No room for the nonce store: refused with the true reason, not taken for a wrong password
+    or a store of another's; once there is room, nothing half-made is taken for a store."""
+    answer = call(case, operation("GetStatus"), env=fault_preload({"FAULT_NO_ROOM": "1"}))
+    assert answer.fault() == UNAVAILABLE, answer.body
+    assert "/tmp is full" in reason(answer)
+    assert call(case, operation("GetStatus")).status == 200
+
+
+def test_a_users_file_that_fails_part_way_refuses_at_once(case):
+    """A worn flash block under the users file: the read fails after its first bytes. The login
+    is refused as a wrong one and the program ends; it never retries the failing read."""
+    write_users(case, "# a comment longer than the good bytes\n" + f"{USER}:{PASSWORD}\n")
+    body = with_login(operation("GetStatus")).encode()
+    env = fault_preload(soap_env(body) | {"FAULT_READ_PATH": USERS_FILE, "FAULT_READ_GOOD": "16"})
+    program = subprocess.Popen(case.command(env, program=ONVIF), stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, start_new_session=True)
+    try:
+        out, _ = program.communicate(body, timeout=60)
+    except subprocess.TimeoutExpired:
+        os.killpg(program.pid, signal.SIGKILL)
+        program.wait()
+        raise AssertionError("onvif.cgi kept reading a users file whose read fails")
+    assert program.returncode == 0
+    assert out.startswith(b"Status: 400 "), out[:200]
+    assert b"ter:NotAuthorized" in out
+
+
 @needs_root
 @pytest.mark.parametrize("kind", ["other-user", "link", "fifo"])
 def test_a_digest_key_that_is_not_the_programs_gives_no_challenge(case, kind):

@@ -40,9 +40,8 @@ class SandboxedNonceStore : public unit::Sandboxed {
 nonce_take take(const std::string &value, std::time_t created, std::time_t now,
                 std::string_view created_text = {}) {
     std::string text = created_text.empty() ? std::to_string(created) : std::string(created_text);
-    return take_nonce({reinterpret_cast<const std::uint8_t *>(value.data()), value.size(), text,
-                       created},
-                      now);
+    return take_nonce(
+        {reinterpret_cast<const std::uint8_t *>(value.data()), value.size(), text, created}, now);
 }
 
 struct step {
@@ -135,7 +134,8 @@ std::uint32_t bucket_under(const std::array<std::uint8_t, 32> &key, const std::s
     hmac_sha256_ctx context;
     hmac_sha256_set_key(&context, key.size(), key.data());
     hmac_sha256_update(&context, sizeof length, length);
-    hmac_sha256_update(&context, value.size(), reinterpret_cast<const std::uint8_t *>(value.data()));
+    hmac_sha256_update(&context, value.size(),
+                       reinterpret_cast<const std::uint8_t *>(value.data()));
     hmac_sha256_update(&context, text.size(), reinterpret_cast<const std::uint8_t *>(text.data()));
     std::uint8_t digest[4];
     hmac_sha256_digest(&context, sizeof digest, digest);

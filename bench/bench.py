@@ -35,7 +35,8 @@ sys.path.insert(0, str(REPO / "tools"))
 
 from sandbox import Case  # noqa: E402
 from table import print_table  # noqa: E402
-from guess_rate import AT_ONCE, GUESS_CEILING_PER_SECOND, SECONDS, rate_behind  # noqa: E402
+from guess_rate import (AT_ONCE, GUESS_CEILING_PER_SECOND, MANY_CEILING_PER_SECOND,  # noqa: E402
+                        SECONDS, SOURCES, rate_behind)
 
 SIZE_BUDGET_KIB = 160
 INSTRUCTIONS_BUDGET = 1.30
@@ -412,6 +413,15 @@ def main() -> int:
                          f"once for {SECONDS} s ({unchecked} more told to come back)",
                          f"{rate:.1f}/s", "", "", f"<= {GUESS_CEILING_PER_SECOND}/s",
                          "ok" if within else "MISSED"))
+        # From many addresses (busybox's configuration lets only 127.0.0.1 in).
+        rate, unchecked = rate_behind("lighttpd", SOURCES)
+        within = rate <= MANY_CEILING_PER_SECOND
+        if not within:
+            missed.append("ONVIF guesses from many addresses")
+        rows.append((f"onvif.cgi wrong logins checked per second behind lighttpd from {SOURCES} "
+                     f"addresses, {AT_ONCE} at once for {SECONDS} s ({unchecked} more told to come "
+                     "back)", f"{rate:.1f}/s", "", "", f"<= {MANY_CEILING_PER_SECOND}/s",
+                     "ok" if within else "MISSED"))
     if args.armhf_onvif_cgi:
         size = stripped_size(args.armhf_onvif_cgi, "arm-linux-gnueabihf-strip")
         rows.append(("size of the stripped armhf onvif.cgi", f"{size / 1024:.1f} KiB", "", "", "",

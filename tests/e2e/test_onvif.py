@@ -986,6 +986,14 @@ def test_device_information_is_the_integrators(case):
     assert information(case)[3] == "SN-0042"
 
 
+def test_device_information_of_any_bytes_is_well_formed(case):
+    """A control byte or a byte that is no UTF-8 in the device file: the answer is still XML
+    (Answer parses it), showing U+FFFD where XML could not carry the byte."""
+    case.write(DEVICE_FILE, b"MANUFACTURER=Cam\x1b[1m\nMODEL=Caf\xe9\nFIRMWARE_VERSION=1.\x00\n")
+    maker, model = information(case)[:2]
+    assert (maker, model) == ("Cam\ufffd[1m", "Caf\ufffd")
+
+
 def test_one_video_source_and_one_profile_naming_it(case):
     case.write(DEVICE_FILE, "VIDEO_WIDTH=1280\nVIDEO_HEIGHT=720\nVIDEO_FRAMERATE=30\nVIDEO_HEIGHT=x\n"
                "VIDEO_ENCODING=JPEG\nVIDEO_ENCODING=GIF\n")

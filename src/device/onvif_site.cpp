@@ -86,6 +86,8 @@ void take_line(device_facts &facts, std::string_view line) {
         set_word(facts.video_encoding, value);
     else if (name == "SERVICES")
         facts.imaging_only = value == "imaging";
+    else if (name == "PLAIN_HTTP")
+        facts.plain_read_only = value == "read-only";
 }
 
 device_facts read_device_file() {
@@ -141,12 +143,16 @@ const device_facts &the_device() {
     return device;
 }
 
+bool over_https() {
+    std::string_view https = cgi_variable("HTTPS", "");
+    return https == "on" || https == "1";
+}
+
 namespace {
 
 // The scheme and host of the service address.
 void write_origin(answer_text &out) {
-    std::string_view https = cgi_variable("HTTPS", "");
-    out.raw(https == "on" || https == "1" ? "https://" : "http://");
+    out.raw(over_https() ? "https://" : "http://");
     std::string_view host = cgi_variable("HTTP_HOST", "");
     if (usable_host(host)) {
         out.escaped(host);

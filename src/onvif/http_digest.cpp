@@ -288,8 +288,10 @@ login_check check_http_digest(std::time_t now, std::string_view body) {
     }
     check.result =
         take_login_nonce({once, length, fields.nonce, static_cast<std::time_t>(when)}, now);
-    if (check.result == login::accepted)
+    if (check.result == login::accepted) {
         set_user(check, fields.username);
+        check.covers_body = fields.qop == kBodyQop;
+    }
     return check;
 }
 

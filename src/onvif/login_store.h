@@ -35,6 +35,8 @@ enum class login {
 struct login_check {
     login result;
     char user[kMaxUserBytes + 1];
+    // An accepted login whose digest covers the request's body (HTTP Digest, qop auth-int).
+    bool covers_body = false;
 };
 
 // The password of the user in kOnvifUsersFile, NUL-ended in room bytes; false when the file cannot

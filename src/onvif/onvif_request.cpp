@@ -52,6 +52,10 @@ constexpr soap_fault kMustUnderstand = {fault_code::must_understand, nullptr, nu
                                         "A mandatory header block was not understood", 0};
 constexpr soap_fault kCrossSite = {fault_code::sender, "ter:OperationProhibited", nullptr,
                                    "Cross-site request refused", 0};
+constexpr soap_fault kPlainReadOnly = {fault_code::sender, "ter:OperationProhibited", nullptr,
+                                      "This camera takes changes only over HTTPS, or with an HTTP "
+                                      "Digest login of qop auth-int",
+                                      403};
 constexpr soap_fault kNotSoapType = {fault_code::sender, "ter:OperationProhibited", nullptr,
                                      "A change is taken only as application/soap+xml", 415};
 constexpr soap_fault kNoLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
@@ -332,6 +336,12 @@ int run_onvif_request() {
         }
         if (!soap_content_type()) {
             response.send_fault(kNotSoapType);
+            return 0;
+        }
+        // On plain HTTP a login seen on the way could carry another body: only one whose digest
+        // covers the body is taken there, where the integrator says so.
+        if (the_device().plain_read_only && !over_https() && !passed.covers_body) {
+            response.send_fault(kPlainReadOnly);
             return 0;
         }
     }

@@ -161,6 +161,8 @@ const char *status_phrase(int http_status) {
         return "Bad Request";
     case 401:
         return "Unauthorized";
+    case 403:
+        return "Forbidden";
     case 405:
         return "Method Not Allowed";
     case 413:

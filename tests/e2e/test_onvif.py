@@ -1402,6 +1402,36 @@ def test_digest_auth_int_covers_the_body(case):
     assert case.daemon.settled() == SAVE_MESSAGES
 
 
+@pytest.mark.parametrize("read_only", [False, True])
+def test_plain_http_read_only_takes_changes_only_over_https_or_auth_int(case, read_only):
+    if read_only:
+        case.write(DEVICE_FILE, "MODEL=C-1\nPLAIN_HTTP=read-only\n")
+    save = set_settings("<T:Brightness>77</T:Brightness>").encode()
+    read = operation("GetImagingSettings").encode()
+    challenge = challenges(call(case, read, env=DIGEST_ON, login=False))[0]
+    auth = {**DIGEST_ON, "HTTP_AUTHORIZATION": digest_header(challenge)}
+    auth_int = {**DIGEST_ON, "HTTP_AUTHORIZATION": auth_int_header(challenge, save, nc="00000002")}
+    prohibited = (403, "env:Sender", "ter:OperationProhibited")
+    # (how the change comes, whether it is taken with the setting on)
+    rows = [
+        ("a token over plain HTTP", save.decode(), {}, False),
+        ("Digest auth over plain HTTP", save, auth, False),
+        ("Digest auth-int over plain HTTP", save, auth_int, True),
+        ("a token over HTTPS", save.decode(), {"HTTPS": "on"}, True),
+    ]
+    for what, body, env, taken_read_only in rows:
+        answer = call(case, body, env=env, login=isinstance(body, str))
+        if not read_only or taken_read_only:
+            assert answer.status == 200, (what, answer.body)
+        else:
+            assert answer.fault() == prohibited, what
+            assert "HTTPS" in reason(answer)
+    # Reads answer over plain HTTP either way.
+    assert call(case, read.decode()).status == 200
+    expected_saves = 4 if not read_only else 2
+    assert case.daemon.settled() == SAVE_MESSAGES * expected_saves
+
+
 LOGINS_IN_A_MINUTE = 1200
 
 

@@ -54,10 +54,10 @@ FAILURE_TABLE = PROGRAM_FOLDER + "/failures"
 # The deadline of a request body, as the program's own header sets it.
 BODY_SECONDS = int(re.search(r"kBodyReadSeconds = (\d+);",
                              (REPO / "src" / "cgi_input.h").read_text()).group(1))
-# The bounds of the credentials, as the program's own header sets them.
-LOGIN_STORE_H = (REPO / "src" / "onvif" / "login_store.h").read_text()
-MAX_PASSWORD = int(re.search(r"kMaxPasswordBytes = (\d+);", LOGIN_STORE_H).group(1))
-MAX_USERS_FILE = int(re.search(r"kMaxUsersFileBytes = (\d+);", LOGIN_STORE_H).group(1))
+# The bounds of the credentials that the documentation promises, stated here on their own: a
+# changed constant of the program must fail these tests, not move them along with it.
+MAX_PASSWORD = 128
+MAX_USERS_FILE = 4096
 USER = "admin"
 # A fresh password each run, with a colon inside: only the first colon of a users line ends the
 # name.

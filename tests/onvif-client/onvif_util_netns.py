@@ -2,7 +2,7 @@
 namespace of test_onvif_util.py's own (unshare -rn) whose loopback takes multicast. The tool finds
 a camera by WS-Discovery before it logs in, so a small responder here answers its Probe with the
 server's address; the tool then runs the commands given on its standard input, each a login of
-its own. Prints what the tool wrote and what the server's program was asked, as one JSON line.
+its own. Prints what the tool wrote, as one JSON line.
     python3 onvif_util_netns.py COMMAND..."""
 
 from __future__ import annotations
@@ -10,7 +10,6 @@ from __future__ import annotations
 import json
 import re
 import socket
-import struct
 import subprocess
 import sys
 import threading
@@ -69,9 +68,7 @@ def main() -> int:
         done = subprocess.run(["onvif-util", "-u", user, "-p", password, "127.0.0.1"],
                               input="\n".join(commands + ["quit"]) + "\n", capture_output=True,
                               text=True, timeout=120)
-        log = server.log() if hasattr(server, "log") else ""
-    print(json.dumps({"status": done.returncode, "out": done.stdout, "err": done.stderr,
-                      "log": log}))
+    print(json.dumps({"status": done.returncode, "out": done.stdout, "err": done.stderr}))
     return 0
 
 

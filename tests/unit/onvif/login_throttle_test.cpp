@@ -21,6 +21,9 @@ class SandboxedLoginThrottle : public unit::Sandboxed {
   protected:
     void SetUp() override {
         unit::Sandboxed::SetUp();
+        // Outside the sandbox the fixed paths are the machine's own: touch none of them.
+        if (IsSkipped())
+            return;
         std::filesystem::remove_all(kProgramFolder);
     }
     void TearDown() override { unsetenv("REMOTE_ADDR"); }

@@ -32,6 +32,9 @@ class SandboxedNonceStore : public unit::Sandboxed {
   protected:
     void SetUp() override {
         unit::Sandboxed::SetUp();
+        // Outside the sandbox the fixed paths are the machine's own: touch none of them.
+        if (IsSkipped())
+            return;
         std::filesystem::remove_all(kProgramFolder);
     }
 };

@@ -31,6 +31,9 @@ class SandboxedUsernameToken : public unit::Sandboxed {
   protected:
     void SetUp() override {
         unit::Sandboxed::SetUp();
+        // Outside the sandbox the fixed paths are the machine's own: touch none of them.
+        if (IsSkipped())
+            return;
         std::filesystem::remove_all(kProgramFolder);
         std::string users = std::string("admin:") + kPassword + "\n";
         int fd = open(kOnvifUsersFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);

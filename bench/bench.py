@@ -48,6 +48,11 @@ VALGRIND = shutil.which("valgrind") or "valgrind"
 # GetImagingSettings against a report, a SetImagingSettings save against a save of the same value.
 ONVIF_READ_BUDGET = 1.5
 ONVIF_SAVE_BUDGET = 1.3
+# GetNetworkInterfaces asks the system for its addresses (netlink): its wall time against a read
+# of the image settings, each a whole run in its sandbox. A wait on the system that runs to its
+# limit (a second) is far past it.
+ONVIF_INTERFACES_BUDGET = 1.5
+ONVIF_WALL_RUNS = 15
 # The login of the run, made fresh: its length (14 characters) is what the digests cost.
 ONVIF_USER, ONVIF_PASSWORD = "admin", secrets.token_urlsafe(10)
 
@@ -81,9 +86,9 @@ SAVE = form(b"brightness=140")
 PREVIEW = form(b"brightness=140&preview=1")
 
 
-def onvif_request(operation: str) -> Request:
-    """One ONVIF request with a fresh login, as a client sends it."""
-    qualified = operation.replace(">", ' xmlns="http://www.onvif.org/ver20/imaging/wsdl">', 1)
+def onvif_request(operation: str, service: str = "http://www.onvif.org/ver20/imaging/wsdl") -> Request:
+    """One ONVIF request of the service with a fresh login, as a client sends it."""
+    qualified = operation.replace(">", f' xmlns="{service}">', 1)
     nonce = os.urandom(16)
     created = datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z")
     digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + ONVIF_PASSWORD.encode())
@@ -105,6 +110,8 @@ def onvif_request(operation: str) -> Request:
 
 
 ONVIF_READ = "GetImagingSettings><VideoSourceToken>VideoSource_1</VideoSourceToken></GetImagingSettings>"
+ONVIF_INTERFACES = "GetNetworkInterfaces></GetNetworkInterfaces>"
+DEVICE_SERVICE = "http://www.onvif.org/ver10/device/wsdl"
 ONVIF_SAVE = ("SetImagingSettings><VideoSourceToken>VideoSource_1</VideoSourceToken><ImagingSettings>"
               '<Brightness xmlns="http://www.onvif.org/ver10/schema">140</Brightness>'
               "</ImagingSettings></SetImagingSettings>")
@@ -233,6 +240,27 @@ def output_of(request: Request, program: Path) -> bytes:
                               capture_output=True, timeout=60).stdout
     finally:
         case.close()
+
+
+def onvif_wall_ms(operation: str, service: str, program: Path, runs: int) -> float:
+    """Median wall time of whole runs of the operation, each with its own login, in one sandbox
+    (its start included: it is the same for every operation)."""
+    case = sample_case()
+    case.write("/sysconf/onvif.users", f"{ONVIF_USER}:{ONVIF_PASSWORD}\n")
+    os.chmod(case.path("/sysconf/onvif.users"), 0o600)
+    times = []
+    try:
+        for _ in range(runs):
+            request = onvif_request(operation, service)
+            started = time.monotonic()
+            done = subprocess.run(in_sandbox(case, request.env, [str(program)]), input=request.body,
+                                  capture_output=True, timeout=60)
+            times.append((time.monotonic() - started) * 1000)
+            if not done.stdout.startswith(b"Status: 200 "):
+                sys.exit(f"{program} did not answer {operation.split('>')[0]}:\n{done.stdout[:600]!r}")
+    finally:
+        case.close()
+    return statistics.median(times)
 
 
 def stripped_size(binary: Path, strip: str) -> int:
@@ -402,6 +430,12 @@ def main() -> int:
         budget_row(f"onvif.cgi ({name}) SetImagingSettings save vs sensor.cgi save: instructions",
                    instructions(onvif_request(ONVIF_SAVE), onvif), instructions(SAVE, cgi_of),
                    lambda v: f"{v:,}", ONVIF_SAVE_BUDGET)
+        budget_row(f"onvif.cgi ({name}) GetNetworkInterfaces vs GetImagingSettings: wall time, "
+                   f"median of {ONVIF_WALL_RUNS}",
+                   onvif_wall_ms(ONVIF_INTERFACES, DEVICE_SERVICE, onvif, ONVIF_WALL_RUNS),
+                   onvif_wall_ms(ONVIF_READ, "http://www.onvif.org/ver20/imaging/wsdl", onvif,
+                                 ONVIF_WALL_RUNS),
+                   lambda v: f"{v:.1f} ms", ONVIF_INTERFACES_BUDGET)
         # Guessing the ONVIF password through each server as shipped.
         os.environ["SENSOR_CGI"], os.environ["ONVIF_CGI"] = str(cgi), str(onvif)
         for kind in ("lighttpd", "busybox"):

@@ -233,12 +233,14 @@ bool login_turn::wait(long &retry_seconds) {
             {prefix_, prefix, kPrefixRules, true},
             {kAllKey, table.find(kAllKey), kAllRules, !quiet},
         };
+        // A right login is answered as late as a wrong one where the address itself has a debt;
+        // other hosts of its /64, and quiet addresses, are answered at once.
+        held_ = address != nullptr && address->due_ms > now;
         bool over = false;
         turn_ms = now;
         for (const budget &b : budgets) {
             if (!b.applies || b.record == nullptr)
                 continue;
-            held_ = held_ || b.record->due_ms > now;
             if (b.record->due_ms - now > b.rules.free_debt_ms) {
                 over = true;
                 std::int64_t turn = b.record->due_ms - b.rules.free_debt_ms;

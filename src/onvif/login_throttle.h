@@ -59,6 +59,9 @@ class login_turn {
     void refused();
     // An accepted login: waits as a refused one would where its address has any debt.
     void accepted();
+    // Whether the login is slowed at all: it waited its turn, or is answered no sooner than a
+    // refusal because its address has a debt.
+    bool held() const { return held_; }
 
   private:
     budget_key address_{};

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "program_folder.h"
 #include "sandbox_support.h"
 
@@ -29,12 +31,13 @@ class SandboxedLoginThrottle : public unit::Sandboxed {
     void TearDown() override { unsetenv("REMOTE_ADDR"); }
 };
 
-// Whether a login from the address would be checked now (false: told to come back).
+// Whether a login from the address would be checked and answered at once: no turn to wait, no
+// debt to answer after (false also when told to come back).
 bool checked_now(const char *address) {
     setenv("REMOTE_ADDR", address, 1);
     login_turn turn;
     long retry_seconds = 0;
-    return turn.wait(retry_seconds);
+    return turn.wait(retry_seconds) && !turn.held();
 }
 
 // Refusals from the address begun at once, so that they all end within the one delay.
@@ -129,14 +132,24 @@ TEST_F(SandboxedLoginThrottle, ANewcomerNeverEvictsALiveDebt) {
     EXPECT_FALSE(checked_now("203.0.113.5"));
 }
 
-TEST_F(SandboxedLoginThrottle, AFewMistakesAreNotSlowed) {
+TEST_F(SandboxedLoginThrottle, TheTableIsAllocatedWhenMade) {
+    refuse_at_once("192.0.2.9", 1);
+    struct stat file {};
+    ASSERT_EQ(stat((std::string(kProgramFolder) + "/" + kFailureTableName).c_str(), &file), 0);
+    EXPECT_GT(file.st_size, 0);
+    EXPECT_GE(static_cast<off_t>(file.st_blocks) * 512, file.st_size);
+}
+
+TEST_F(SandboxedLoginThrottle, AFewMistakesWaitNoTurnButTellNothingByTheirTime) {
+    refuse_at_once("192.0.2.9", kFreeFailures);
+    // Checked without a turn to wait for; but while the debt lasts a right login is answered no
+    // sooner than a wrong one, so that a guesser who gives up early learns nothing.
     setenv("REMOTE_ADDR", "192.0.2.9", 1);
-    std::vector<std::unique_ptr<login_turn>> turns;
-    for (long i = 0; i < kFreeFailures; ++i)
-        turns.push_back(std::make_unique<login_turn>());
-    for (auto &turn : turns)
-        turn->refused();
-    EXPECT_TRUE(checked_now("192.0.2.9"));
+    login_turn turn;
+    long retry_seconds = 0;
+    EXPECT_TRUE(turn.wait(retry_seconds));
+    EXPECT_TRUE(turn.held());
+    EXPECT_TRUE(checked_now("192.0.2.10"));
 }
 
 } // namespace

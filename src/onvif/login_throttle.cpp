@@ -201,6 +201,11 @@ void read_keys(budget_key &address, budget_key &prefix) {
     std::memcpy(prefix.bytes, v6, 8);
 }
 
+// Whether the record holds a failure of the last kForgetAfterMs beyond its debt.
+bool recent(const failure_record *record, std::int64_t now) {
+    return record != nullptr && record->due_ms + kForgetAfterMs > now;
+}
+
 bool beyond_own_budget(const failure_record *address, std::int64_t now) {
     return address != nullptr && address->due_ms - now > kAddressRules.free_debt_ms;
 }
@@ -221,7 +226,7 @@ bool login_turn::wait(long &retry_seconds) {
         failure_record *address = table.find(address_);
         failure_record *prefix = table.find(prefix_);
         // Quiet: the table has seen no failure of the address or its /64, and could have.
-        bool quiet = address == nullptr && prefix == nullptr && table.room(now) != nullptr;
+        bool quiet = !recent(address, now) && !recent(prefix, now) && table.room(now) != nullptr;
         struct budget {
             const budget_key &key;
             failure_record *record;

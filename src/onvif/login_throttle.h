@@ -10,10 +10,9 @@
 //   (its own budget holds it to a failure a second, and the /64 is paid back four a second), so
 //   other hosts of the /64 are not slowed by one guesser;
 // - all addresses together (kAllFreeFailures, kAllSpacingMs), charged as the /64 is, which
-//   bounds a guesser with many
-//   addresses. It slows only the logins of addresses the table has seen fail: a quiet address
-//   is checked at once, unless the table is so full of recent failures that it can tell no
-//   address quiet.
+//   bounds a guesser with many addresses. It slows only the logins of addresses (or /64s) the
+//   table has seen fail within kForgetAfterMs: a quiet address is checked at once, unless the
+//   table is so full of recent failures that it can tell no address quiet.
 //
 // A login over any of its budgets is checked in turn, one per that budget's spacing, whatever
 // their number at once and whether right or wrong; one whose turn is more than kLongestWaitMs off

@@ -92,8 +92,12 @@ class failure_table {
             return;
         bool holds = pread(fd_.get(), records_, sizeof records_, sizeof header_) ==
                      static_cast<ssize_t>(sizeof records_);
-        for (const failure_record &record : records_)
-            holds = holds && (record.kind == kNone || record.check == check_of(record));
+        holds = holds && (records_[0].kind == kNone || records_[0].check == check_of(records_[0]));
+        for (const failure_record &record : used()) {
+            if (!holds)
+                break;
+            holds = record.check == check_of(record);
+        }
         if (!holds) {
             std::memset(records_, 0, sizeof records_);
             rebuild_table(fd_.get(), &header_, sizeof header_, kTableBytes);
@@ -106,19 +110,41 @@ class failure_table {
             return records_[0].kind == kAll ? &records_[0] : nullptr;
         if (key.kind == kNone)
             return nullptr;
-        for (failure_record &record : records_) {
+        for (failure_record &record : used()) {
             if (same_key(record, key))
                 return &record;
         }
         return nullptr;
     }
+    // The records of the address and of its /64, and whether a newcomer would find room, in one
+    // walk of the table (this is the cost of every login).
+    struct sighting {
+        failure_record *address = nullptr;
+        failure_record *prefix = nullptr;
+        bool room = false;
+    };
+    sighting look_up(const budget_key &address, const budget_key &prefix, std::int64_t now) {
+        sighting seen;
+        std::span<failure_record> records = used();
+        seen.room = records.size() < kFailureSlots - 1;
+        for (failure_record &record : records) {
+            if (record.due_ms + kForgetAfterMs <= now)
+                seen.room = true;
+            if (seen.address == nullptr && same_key(record, address))
+                seen.address = &record;
+            else if (seen.prefix == nullptr && same_key(record, prefix))
+                seen.prefix = &record;
+        }
+        return seen;
+    }
     // A slot a newcomer may take: free, or paid kForgetAfterMs ago (the longest paid first);
     // nullptr when every slot holds a debt live or recent, which no newcomer evicts.
     failure_record *room(std::int64_t now) {
+        std::span<failure_record> records = used();
+        if (records.size() < kFailureSlots - 1)
+            return records.data() + records.size();
         failure_record *best = nullptr;
-        for (failure_record &record : std::span(records_).subspan(1)) {
-            if (record.kind == kNone)
-                return &record;
+        for (failure_record &record : records) {
             if (record.due_ms + kForgetAfterMs <= now &&
                 (best == nullptr || record.due_ms < best->due_ms))
                 best = &record;
@@ -149,6 +175,14 @@ class failure_table {
     }
 
   private:
+    // The records of addresses and /64s: they follow the first slot packed, a newcomer taking
+    // the first free slot, so that the first free slot ends them and a walk stops there.
+    std::span<failure_record> used() {
+        std::size_t end = 1;
+        while (end < kFailureSlots && records_[end].kind != kNone)
+            ++end;
+        return std::span(records_).subspan(1, end - 1);
+    }
     void save(failure_record &record) {
         record.check = check_of(record);
         off_t at = static_cast<off_t>(sizeof header_ + (&record - records_) * sizeof record);
@@ -157,7 +191,9 @@ class failure_table {
 
     table_header header_;
     descriptor fd_;
-    failure_record records_[kFailureSlots]{};
+    // Filled by the read, or zeroed where it fails: not cleared first, which costs a page a
+    // login.
+    failure_record records_[kFailureSlots];
 };
 
 // REMOTE_ADDR's budgets: an IPv4 address as its IPv6 mapped form; an IPv6 one whole, with its
@@ -181,6 +217,8 @@ void read_keys(budget_key &address, budget_key &prefix) {
     } else {
         // Its own record: no other text shares it, as zeros for every such address once did.
         address.kind = kText;
+        if (text.empty())
+            return; // no address at all: the one text without bytes, its key all zeros
         sha256_ctx context;
         sha256_init(&context);
         sha256_update(&context, text.size(), reinterpret_cast<const std::uint8_t *>(text.data()));
@@ -223,10 +261,11 @@ bool login_turn::wait(long &retry_seconds) {
         if (!table.valid())
             return true;
         std::int64_t now = monotonic_ms();
-        failure_record *address = table.find(address_);
-        failure_record *prefix = table.find(prefix_);
-        // Quiet: the table has seen no failure of the address or its /64, and could have.
-        bool quiet = !recent(address, now) && !recent(prefix, now) && table.room(now) != nullptr;
+        failure_table::sighting seen = table.look_up(address_, prefix_, now);
+        failure_record *address = seen.address;
+        failure_record *prefix = seen.prefix;
+        // Quiet: the table has seen no recent failure of the address or its /64, and could have.
+        bool quiet = !recent(address, now) && !recent(prefix, now) && seen.room;
         struct budget {
             const budget_key &key;
             failure_record *record;

@@ -7,8 +7,6 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <nettle/hmac.h>
-
 #include "program_folder.h"
 
 namespace {
@@ -77,26 +75,61 @@ bool store_key(int fd, std::uint8_t (&key)[kStoreKeyBytes]) {
            pwrite(fd, key, sizeof key, kKeyAt) == static_cast<ssize_t>(sizeof key);
 }
 
-// The login's bucket and tag: a keyed hash (HMAC-SHA-256 under the store's key) of its value
-// and Created text, the value's length first so that no split of the bytes between them is
-// another's. Without the key nobody can choose values that share a bucket.
-std::uint64_t place_of(const std::uint8_t (&key)[kStoreKeyBytes], const login_token &token) {
-    std::uint8_t length[8];
-    for (int i = 0; i < 8; ++i)
-        length[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(token.length) >> (8 * i));
-    hmac_sha256_ctx context;
-    hmac_sha256_set_key(&context, sizeof key, key);
-    hmac_sha256_update(&context, sizeof length, length);
-    hmac_sha256_update(&context, token.length, token.value);
-    hmac_sha256_update(&context, token.created_text.size(),
-                       reinterpret_cast<const std::uint8_t *>(token.created_text.data()));
-    std::uint8_t digest[8];
-    hmac_sha256_digest(&context, sizeof digest, digest);
-    std::uint64_t place = 0;
-    for (std::uint8_t byte : digest)
-        place = place << 8 | byte;
-    return place;
-}
+// SipHash-2-4 (Aumasson and Bernstein), the keyed hash made for tables that outsiders fill: fed
+// pieces, the key's first 16 bytes its key.
+class siphash {
+  public:
+    explicit siphash(const std::uint8_t (&key)[kStoreKeyBytes]) {
+        std::uint64_t k0 = little_endian(key);
+        std::uint64_t k1 = little_endian(key + 8);
+        v_[0] = k0 ^ 0x736f6d6570736575ULL;
+        v_[1] = k1 ^ 0x646f72616e646f6dULL;
+        v_[2] = k0 ^ 0x6c7967656e657261ULL;
+        v_[3] = k1 ^ 0x7465646279746573ULL;
+    }
+    void add(const std::uint8_t *bytes, std::size_t length) {
+        for (std::size_t i = 0; i < length; ++i) {
+            block_ |= std::uint64_t{bytes[i]} << (8 * (total_ % 8));
+            if (++total_ % 8 == 0) {
+                compress(block_);
+                block_ = 0;
+            }
+        }
+    }
+    std::uint64_t finish() {
+        compress(block_ | (std::uint64_t{total_ & 0xff} << 56));
+        v_[2] ^= 0xff;
+        for (int i = 0; i < 4; ++i)
+            round();
+        return v_[0] ^ v_[1] ^ v_[2] ^ v_[3];
+    }
+
+  private:
+    static std::uint64_t little_endian(const std::uint8_t *bytes) {
+        std::uint64_t word = 0;
+        for (int i = 7; i >= 0; --i)
+            word = word << 8 | bytes[i];
+        return word;
+    }
+    static std::uint64_t rotated(std::uint64_t word, int bits) {
+        return (word << bits) | (word >> (64 - bits));
+    }
+    void round() {
+        v_[0] += v_[1], v_[1] = rotated(v_[1], 13), v_[1] ^= v_[0], v_[0] = rotated(v_[0], 32);
+        v_[2] += v_[3], v_[3] = rotated(v_[3], 16), v_[3] ^= v_[2];
+        v_[0] += v_[3], v_[3] = rotated(v_[3], 21), v_[3] ^= v_[0];
+        v_[2] += v_[1], v_[1] = rotated(v_[1], 17), v_[1] ^= v_[2], v_[2] = rotated(v_[2], 32);
+    }
+    void compress(std::uint64_t message) {
+        v_[3] ^= message;
+        round();
+        round();
+        v_[0] ^= message;
+    }
+    std::uint64_t v_[4];
+    std::uint64_t block_ = 0;
+    std::uint64_t total_ = 0;
+};
 
 bool bucket_holds(const nonce_record (&bucket)[kBucketRecords]) {
     for (const nonce_record &record : bucket) {
@@ -116,6 +149,25 @@ bool out_of_room() {
 
 } // namespace
 
+std::uint64_t keyed_hash(const std::uint8_t (&key)[kStoreKeyBytes], const std::uint8_t *bytes,
+                         std::size_t length) {
+    siphash hash(key);
+    hash.add(bytes, length);
+    return hash.finish();
+}
+
+std::uint64_t nonce_place(const std::uint8_t (&key)[kStoreKeyBytes], const login_token &token) {
+    std::uint8_t length[8];
+    for (int i = 0; i < 8; ++i)
+        length[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(token.length) >> (8 * i));
+    siphash hash(key);
+    hash.add(length, sizeof length);
+    hash.add(token.value, token.length);
+    hash.add(reinterpret_cast<const std::uint8_t *>(token.created_text.data()),
+             token.created_text.size());
+    return hash.finish();
+}
+
 nonce_take take_nonce(const login_token &token, std::time_t now) {
     store_header header = expected_header();
     descriptor store(open_program_table(kNonceStoreName, &header, sizeof header, kStoreBytes));
@@ -125,7 +177,7 @@ nonce_take take_nonce(const login_token &token, std::time_t now) {
     if (!store_key(store.get(), key))
         return nonce_take::unavailable;
 
-    std::uint64_t place = place_of(key, token);
+    std::uint64_t place = nonce_place(key, token);
     off_t at = 0;
     nonce_record bucket[kBucketRecords];
     auto read_bucket = [&] {
@@ -141,7 +193,7 @@ nonce_take take_nonce(const login_token &token, std::time_t now) {
             return out_of_room() ? nonce_take::no_room : nonce_take::unavailable;
         if (!store_key(store.get(), key))
             return nonce_take::unavailable;
-        place = place_of(key, token);
+        place = nonce_place(key, token);
         if (!read_bucket())
             return nonce_take::unavailable;
     }

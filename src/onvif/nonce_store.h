@@ -38,7 +38,7 @@ inline constexpr std::size_t kBucketRecords = 64;
 // Twice the live records: a bucket then holds 32 live ones on average at the camera's top rate.
 inline constexpr std::size_t kNonceBuckets = 2 * kLiveNonces / kBucketRecords;
 inline constexpr char kNonceStoreName[] = "nonces";
-inline constexpr std::size_t kStoreKeyBytes = 32;
+inline constexpr std::size_t kStoreKeyBytes = 16;
 
 enum class nonce_take {
     fresh,      // taken now
@@ -59,3 +59,11 @@ struct login_token {
 
 // Takes the login at now.
 nonce_take take_nonce(const login_token &token, std::time_t now);
+
+// The keyed hash of the store: SipHash-2-4 of the bytes under key.
+std::uint64_t keyed_hash(const std::uint8_t (&key)[kStoreKeyBytes], const std::uint8_t *bytes,
+                         std::size_t length);
+// The login's place under the store's key: its bucket (the high half, modulo kNonceBuckets) and
+// its tag (the low half). The hash covers the value's length (8 bytes, least first), the value
+// and the Created text, so that no split of the bytes between the two is another's.
+std::uint64_t nonce_place(const std::uint8_t (&key)[kStoreKeyBytes], const login_token &token);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,8 +17,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <nettle/hmac.h>
 
 #include "program_folder.h"
 #include "sandbox_support.h"
@@ -119,9 +118,11 @@ TEST_F(SandboxedNonceStore, ALoginIsItsWholeCreatedText) {
     EXPECT_EQ(take("one nonce2", kNow, kNow, "027-01-04T16:14:41.117Z"), nonce_take::fresh);
 }
 
+using store_key_bytes = std::array<std::uint8_t, kStoreKeyBytes>;
+
 // The store's key, which follows its 16-byte header.
-std::array<std::uint8_t, 32> store_key() {
-    std::array<std::uint8_t, 32> key{};
+store_key_bytes store_key() {
+    store_key_bytes key{};
     int fd = open(kStore.c_str(), O_RDONLY);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(pread(fd, key.data(), key.size(), 16), static_cast<ssize_t>(key.size()));
@@ -129,28 +130,33 @@ std::array<std::uint8_t, 32> store_key() {
     return key;
 }
 
-// The bucket a value with Created text kNow's takes under key, as one who held the key would
-// aim: HMAC-SHA-256 of the value's length (8 bytes, least first), the value and the text.
-std::uint32_t bucket_under(const std::array<std::uint8_t, 32> &key, const std::string &value) {
+// The bucket a value with Created text kNow's takes under key, as one who held the key would aim.
+std::uint32_t bucket_under(const store_key_bytes &key, const std::string &value) {
+    std::uint8_t raw[kStoreKeyBytes];
+    std::memcpy(raw, key.data(), sizeof raw);
     std::string text = std::to_string(kNow);
-    std::uint8_t length[8] = {static_cast<std::uint8_t>(value.size())};
-    hmac_sha256_ctx context;
-    hmac_sha256_set_key(&context, key.size(), key.data());
-    hmac_sha256_update(&context, sizeof length, length);
-    hmac_sha256_update(&context, value.size(),
-                       reinterpret_cast<const std::uint8_t *>(value.data()));
-    hmac_sha256_update(&context, text.size(), reinterpret_cast<const std::uint8_t *>(text.data()));
-    std::uint8_t digest[4];
-    hmac_sha256_digest(&context, sizeof digest, digest);
-    return (std::uint32_t{digest[0]} << 24 | std::uint32_t{digest[1]} << 16 |
-            std::uint32_t{digest[2]} << 8 | digest[3]) %
-           kNonceBuckets;
+    login_token token{reinterpret_cast<const std::uint8_t *>(value.data()), value.size(), text,
+                      kNow};
+    return static_cast<std::uint32_t>(nonce_place(raw, token) >> 32) % kNonceBuckets;
+}
+
+TEST(NonceStoreHash, IsSipHash24) {
+    // The reference vectors of its authors: key 00..0f, messages 00..(n-1).
+    std::uint8_t key[kStoreKeyBytes];
+    std::uint8_t message[15];
+    for (std::uint8_t i = 0; i < 16; ++i)
+        key[i] = i;
+    for (std::uint8_t i = 0; i < 15; ++i)
+        message[i] = i;
+    EXPECT_EQ(keyed_hash(key, message, 0), 0x726fdb47dd0e0e31ULL);
+    EXPECT_EQ(keyed_hash(key, message, 8), 0x93f5f5799a932462ULL);
+    EXPECT_EQ(keyed_hash(key, message, 15), 0xa129ca6149be45e5ULL);
 }
 
 TEST_F(SandboxedNonceStore, OnlyTheStoresOwnKeyAimsAtABucket) {
     ASSERT_EQ(take("first", kNow, kNow), nonce_take::fresh);
-    const std::array<std::uint8_t, 32> key = store_key();
-    EXPECT_NE(key, (std::array<std::uint8_t, 32>{})) << "a key was made";
+    const store_key_bytes key = store_key();
+    EXPECT_NE(key, store_key_bytes{}) << "a key was made";
     // One bucket's worth and one more, aimed with this store's key at a bucket "first" left free.
     const std::uint32_t target = (bucket_under(key, "first") + 1) % kNonceBuckets;
     std::vector<std::string> aimed;

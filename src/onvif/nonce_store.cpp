@@ -75,8 +75,7 @@ bool store_key(int fd, std::uint8_t (&key)[kStoreKeyBytes]) {
            pwrite(fd, key, sizeof key, kKeyAt) == static_cast<ssize_t>(sizeof key);
 }
 
-// SipHash-2-4 (Aumasson and Bernstein), the keyed hash made for tables that outsiders fill: fed
-// pieces, the key's first 16 bytes its key.
+// SipHash-2-4, the keyed hash made for tables that outsiders fill, fed in pieces.
 class siphash {
   public:
     explicit siphash(const std::uint8_t (&key)[kStoreKeyBytes]) {
@@ -138,10 +137,6 @@ bool bucket_holds(const nonce_record (&bucket)[kBucketRecords]) {
     }
     return true;
 }
-
-} // namespace
-
-namespace {
 
 bool out_of_room() {
     return errno == ENOSPC || errno == EDQUOT;

@@ -53,9 +53,9 @@ constexpr soap_fault kMustUnderstand = {fault_code::must_understand, nullptr, nu
 constexpr soap_fault kCrossSite = {fault_code::sender, "ter:OperationProhibited", nullptr,
                                    "Cross-site request refused", 0};
 constexpr soap_fault kPlainReadOnly = {fault_code::sender, "ter:OperationProhibited", nullptr,
-                                      "This camera takes changes only over HTTPS, or with an HTTP "
-                                      "Digest login of qop auth-int",
-                                      403};
+                                       "This camera takes changes only over HTTPS, or with an HTTP "
+                                       "Digest login of qop auth-int",
+                                       403};
 constexpr soap_fault kNotSoapType = {fault_code::sender, "ter:OperationProhibited", nullptr,
                                      "A change is taken only as application/soap+xml", 415};
 constexpr soap_fault kNoLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,

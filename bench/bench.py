@@ -35,7 +35,8 @@ sys.path.insert(0, str(REPO / "tools"))
 
 from sandbox import Case  # noqa: E402
 from table import print_table  # noqa: E402
-from guess_rate import AT_ONCE, GUESS_CEILING_PER_SECOND, SECONDS, rate_behind  # noqa: E402
+from guess_rate import (AT_ONCE, GUESS_CEILING_PER_SECOND, MANY_CEILING_PER_SECOND,  # noqa: E402
+                        SECONDS, SOURCES, rate_behind)
 
 SIZE_BUDGET_KIB = 160
 INSTRUCTIONS_BUDGET = 1.30
@@ -47,6 +48,11 @@ VALGRIND = shutil.which("valgrind") or "valgrind"
 # GetImagingSettings against a report, a SetImagingSettings save against a save of the same value.
 ONVIF_READ_BUDGET = 1.5
 ONVIF_SAVE_BUDGET = 1.3
+# GetNetworkInterfaces asks the system for its addresses (netlink): its wall time against a read
+# of the image settings, each a whole run in its sandbox. A wait on the system that runs to its
+# limit (a second) is far past it.
+ONVIF_INTERFACES_BUDGET = 1.5
+ONVIF_WALL_RUNS = 15
 # The login of the run, made fresh: its length (14 characters) is what the digests cost.
 ONVIF_USER, ONVIF_PASSWORD = "admin", secrets.token_urlsafe(10)
 
@@ -80,9 +86,9 @@ SAVE = form(b"brightness=140")
 PREVIEW = form(b"brightness=140&preview=1")
 
 
-def onvif_request(operation: str) -> Request:
-    """One ONVIF request with a fresh login, as a client sends it."""
-    qualified = operation.replace(">", ' xmlns="http://www.onvif.org/ver20/imaging/wsdl">', 1)
+def onvif_request(operation: str, service: str = "http://www.onvif.org/ver20/imaging/wsdl") -> Request:
+    """One ONVIF request of the service with a fresh login, as a client sends it."""
+    qualified = operation.replace(">", f' xmlns="{service}">', 1)
     nonce = os.urandom(16)
     created = datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z")
     digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + ONVIF_PASSWORD.encode())
@@ -104,6 +110,8 @@ def onvif_request(operation: str) -> Request:
 
 
 ONVIF_READ = "GetImagingSettings><VideoSourceToken>VideoSource_1</VideoSourceToken></GetImagingSettings>"
+ONVIF_INTERFACES = "GetNetworkInterfaces></GetNetworkInterfaces>"
+DEVICE_SERVICE = "http://www.onvif.org/ver10/device/wsdl"
 ONVIF_SAVE = ("SetImagingSettings><VideoSourceToken>VideoSource_1</VideoSourceToken><ImagingSettings>"
               '<Brightness xmlns="http://www.onvif.org/ver10/schema">140</Brightness>'
               "</ImagingSettings></SetImagingSettings>")
@@ -232,6 +240,27 @@ def output_of(request: Request, program: Path) -> bytes:
                               capture_output=True, timeout=60).stdout
     finally:
         case.close()
+
+
+def onvif_wall_ms(operation: str, service: str, program: Path, runs: int) -> float:
+    """Median wall time of whole runs of the operation, each with its own login, in one sandbox
+    (its start included: it is the same for every operation)."""
+    case = sample_case()
+    case.write("/sysconf/onvif.users", f"{ONVIF_USER}:{ONVIF_PASSWORD}\n")
+    os.chmod(case.path("/sysconf/onvif.users"), 0o600)
+    times = []
+    try:
+        for _ in range(runs):
+            request = onvif_request(operation, service)
+            started = time.monotonic()
+            done = subprocess.run(in_sandbox(case, request.env, [str(program)]), input=request.body,
+                                  capture_output=True, timeout=60)
+            times.append((time.monotonic() - started) * 1000)
+            if not done.stdout.startswith(b"Status: 200 "):
+                sys.exit(f"{program} did not answer {operation.split('>')[0]}:\n{done.stdout[:600]!r}")
+    finally:
+        case.close()
+    return statistics.median(times)
 
 
 def stripped_size(binary: Path, strip: str) -> int:
@@ -401,6 +430,12 @@ def main() -> int:
         budget_row(f"onvif.cgi ({name}) SetImagingSettings save vs sensor.cgi save: instructions",
                    instructions(onvif_request(ONVIF_SAVE), onvif), instructions(SAVE, cgi_of),
                    lambda v: f"{v:,}", ONVIF_SAVE_BUDGET)
+        budget_row(f"onvif.cgi ({name}) GetNetworkInterfaces vs GetImagingSettings: wall time, "
+                   f"median of {ONVIF_WALL_RUNS}",
+                   onvif_wall_ms(ONVIF_INTERFACES, DEVICE_SERVICE, onvif, ONVIF_WALL_RUNS),
+                   onvif_wall_ms(ONVIF_READ, "http://www.onvif.org/ver20/imaging/wsdl", onvif,
+                                 ONVIF_WALL_RUNS),
+                   lambda v: f"{v:.1f} ms", ONVIF_INTERFACES_BUDGET)
         # Guessing the ONVIF password through each server as shipped.
         os.environ["SENSOR_CGI"], os.environ["ONVIF_CGI"] = str(cgi), str(onvif)
         for kind in ("lighttpd", "busybox"):
@@ -412,6 +447,15 @@ def main() -> int:
                          f"once for {SECONDS} s ({unchecked} more told to come back)",
                          f"{rate:.1f}/s", "", "", f"<= {GUESS_CEILING_PER_SECOND}/s",
                          "ok" if within else "MISSED"))
+        # From many addresses (busybox's configuration lets only 127.0.0.1 in).
+        rate, unchecked = rate_behind("lighttpd", SOURCES)
+        within = rate <= MANY_CEILING_PER_SECOND
+        if not within:
+            missed.append("ONVIF guesses from many addresses")
+        rows.append((f"onvif.cgi wrong logins checked per second behind lighttpd from {SOURCES} "
+                     f"addresses, {AT_ONCE} at once for {SECONDS} s ({unchecked} more told to come "
+                     "back)", f"{rate:.1f}/s", "", "", f"<= {MANY_CEILING_PER_SECOND}/s",
+                     "ok" if within else "MISSED"))
     if args.armhf_onvif_cgi:
         size = stripped_size(args.armhf_onvif_cgi, "arm-linux-gnueabihf-strip")
         rows.append(("size of the stripped armhf onvif.cgi", f"{size / 1024:.1f} KiB", "", "", "",

@@ -86,6 +86,8 @@ void take_line(device_facts &facts, std::string_view line) {
         set_word(facts.video_encoding, value);
     else if (name == "SERVICES")
         facts.imaging_only = value == "imaging";
+    else if (name == "PLAIN_HTTP")
+        facts.plain_read_only = value == "read-only";
 }
 
 device_facts read_device_file() {

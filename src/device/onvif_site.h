@@ -17,6 +17,9 @@
 //   (NAME, SCOPES and the other keys of the discovery responder: discovery_config.h)
 //   SERVICES=imaging   answer the Imaging service alone (the camera's own ONVIF server keeps
 //                      Device and Media and routes Imaging here); anything else: all three
+//   PLAIN_HTTP=read-only   a change is taken only over HTTPS, or over plain HTTP with an HTTP
+//                      Digest login of qop auth-int (whose digest covers the body); anything
+//                      else: plain HTTP takes changes as HTTPS does
 // Without the file every field is its neutral default.
 #pragma once
 
@@ -51,6 +54,7 @@ struct device_facts {
     long video_framerate;
     std::string_view video_encoding; // one of kVideoEncodings
     bool imaging_only;
+    bool plain_read_only;
 };
 
 inline constexpr std::string_view kVideoEncodings[] = {"JPEG", "MPEG4", "H264"};

@@ -279,17 +279,19 @@ login_check check_http_digest(std::time_t now, std::string_view body) {
         check.result = login::stale;
         return check;
     }
-    // Each nonce, count and client nonce once.
-    std::uint8_t once[8 + kNonceHex + 1 + 8 + 1 + kMaxClientNonceBytes];
+    // Each count and client nonce once under the nonce as issued.
+    std::uint8_t once[8 + 1 + kMaxClientNonceBytes];
     std::size_t length = 0;
-    for (std::string_view piece : {std::string_view{"digest:"}, fields.nonce, std::string_view{":"},
-                                   fields.nc, std::string_view{":"}, fields.cnonce}) {
+    for (std::string_view piece : {fields.nc, std::string_view{":"}, fields.cnonce}) {
         std::memcpy(once + length, piece.data(), piece.size());
         length += piece.size();
     }
-    check.result = take_login_nonce(once, length, static_cast<std::time_t>(when), now);
-    if (check.result == login::accepted)
+    check.result =
+        take_login_nonce({once, length, fields.nonce, static_cast<std::time_t>(when)}, now);
+    if (check.result == login::accepted) {
         set_user(check, fields.username);
+        check.covers_body = fields.qop == kBodyQop;
+    }
     return check;
 }
 

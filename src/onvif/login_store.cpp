@@ -51,15 +51,16 @@ bool password_of(std::string_view user, char *password, std::size_t room) {
     return false;
 }
 
-login take_login_nonce(const std::uint8_t *value, std::size_t length, std::time_t created,
-                       std::time_t now) {
-    switch (take_nonce(value, length, created, now)) {
+login take_login_nonce(const login_token &token, std::time_t now) {
+    switch (take_nonce(token, now)) {
     case nonce_take::fresh:
         return login::accepted;
     case nonce_take::replayed:
         return login::replayed;
     case nonce_take::full:
         return login::store_full;
+    case nonce_take::no_room:
+        return login::no_room;
     case nonce_take::unavailable:
         break;
     }

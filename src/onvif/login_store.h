@@ -28,20 +28,21 @@ enum class login {
     stale,      // a time outside the window
     replayed,   // the once-only value was taken before
     store_full, // no room to keep the value: the camera cannot keep up
+    no_room,    // the nonce store cannot be made: /tmp is full
     unavailable // the nonce store cannot be used
 };
 
 struct login_check {
     login result;
     char user[kMaxUserBytes + 1];
+    // An accepted login whose digest covers the request's body (HTTP Digest, qop auth-int).
+    bool covers_body = false;
 };
 
 // The password of the user in kOnvifUsersFile, NUL-ended in room bytes; false when the file cannot
 // be read or does not name the user.
 bool password_of(std::string_view user, char *password, std::size_t room);
-// The value with its Created time taken into the nonce store: accepted, replayed, store_full or
-// unavailable.
-login take_login_nonce(const std::uint8_t *value, std::size_t length, std::time_t created,
-                       std::time_t now);
+// The login taken into the nonce store: accepted, replayed, store_full, no_room or unavailable.
+login take_login_nonce(const login_token &token, std::time_t now);
 // The login's user copied into check.user (at most kMaxUserBytes long).
 void set_user(login_check &check, std::string_view user);

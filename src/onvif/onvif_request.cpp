@@ -53,6 +53,10 @@ constexpr soap_fault kMustUnderstand = {fault_code::must_understand, nullptr, nu
                                         "A mandatory header block was not understood", 0};
 constexpr soap_fault kCrossSite = {fault_code::sender, "ter:OperationProhibited", nullptr,
                                    "Cross-site request refused", 0};
+constexpr soap_fault kPlainReadOnly = {fault_code::sender, "ter:OperationProhibited", nullptr,
+                                       "This camera takes changes only over HTTPS, or with an HTTP "
+                                       "Digest login of qop auth-int",
+                                       403};
 constexpr soap_fault kNotSoapType = {fault_code::sender, "ter:OperationProhibited", nullptr,
                                      "A change is taken only as application/soap+xml", 415};
 constexpr soap_fault kNoLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
@@ -74,6 +78,11 @@ constexpr soap_fault kNoLoginStore = {fault_code::receiver, nullptr, nullptr,
                                       "folder /tmp/onvif, or a file there, is not the program's "
                                       "own",
                                       503};
+// Logins cannot be checked without the store and keep their replay protection: refused, saying so.
+constexpr soap_fault kNoRoomForLogins = {fault_code::receiver, nullptr, nullptr,
+                                         "The camera cannot check logins against replays: /tmp is "
+                                         "full, with no room for its store of login nonces",
+                                         503};
 constexpr soap_fault kTooManyRefusals = {fault_code::receiver, nullptr, nullptr,
                                          "Too many refused logins from this address; try again "
                                          "after the time Retry-After gives",
@@ -150,6 +159,8 @@ const soap_fault &refusal_of(login result) {
         return kTooManyLogins;
     case login::unavailable:
         return kNoLoginStore;
+    case login::no_room:
+        return kNoRoomForLogins;
     case login::accepted:
     case login::refused:
         break;
@@ -187,7 +198,8 @@ void refuse_digest(soap_response &response, login_turn &turn, const login_check 
                    std::time_t now) {
     if (http.result == login::refused)
         turn.refused();
-    if (http.result == login::store_full || http.result == login::unavailable)
+    if (http.result == login::store_full || http.result == login::no_room ||
+        http.result == login::unavailable)
         response.send_fault(refusal_of(http.result));
     else
         send_challenge(response, refusal_of(http.result), now, http.result == login::stale);
@@ -224,6 +236,9 @@ bool logged_in(soap_response &response, std::string_view body, login_check &pass
         response.send_fault(kNoLogin);
         return false;
     }
+    // Answered no sooner than a refusal where the address has a debt: giving up early tells
+    // nothing.
+    turn.accepted();
     // The audit names who changed what: the login's user.
     passed_login = passed;
     return true;
@@ -326,6 +341,12 @@ int run_onvif_request() {
         }
         if (!soap_content_type()) {
             response.send_fault(kNotSoapType);
+            return 0;
+        }
+        // On plain HTTP a login seen on the way could carry another body: only one whose digest
+        // covers the body is taken there, where the integrator says so.
+        if (the_device().plain_read_only && !request_over_https() && !passed.covers_body) {
+            response.send_fault(kPlainReadOnly);
             return 0;
         }
     }

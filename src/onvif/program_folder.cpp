@@ -62,8 +62,16 @@ bool lock_exclusive(int fd) {
 }
 
 bool rebuild_table(int fd, const void *header, std::size_t header_bytes, off_t size) {
-    return ftruncate(fd, 0) == 0 && ftruncate(fd, size) == 0 &&
-           pwrite(fd, header, header_bytes, 0) == static_cast<ssize_t>(header_bytes);
+    if (ftruncate(fd, 0) != 0)
+        return false;
+    // Every page allocated now: a later write of a record never meets a full /tmp. The header
+    // goes last, so that a table whose room ran out is never taken for one.
+    int failed = posix_fallocate(fd, 0, size);
+    if (failed != 0) {
+        errno = failed;
+        return false;
+    }
+    return pwrite(fd, header, header_bytes, 0) == static_cast<ssize_t>(header_bytes);
 }
 
 int open_program_table(const char *name, const void *header, std::size_t header_bytes, off_t size) {
@@ -82,7 +90,9 @@ int open_program_table(const char *name, const void *header, std::size_t header_
                  pread(fd, found, header_bytes, 0) == static_cast<ssize_t>(header_bytes) &&
                  std::memcmp(found, header, header_bytes) == 0;
     if (!locked || (!holds && !rebuild_table(fd, header, header_bytes, size))) {
+        int why = errno;
         close(fd);
+        errno = why;
         return -1;
     }
     return fd;

@@ -30,8 +30,8 @@ bool lock_exclusive(int fd);
 
 // A table of the program: the file name in the folder, of exactly size bytes that begin with the
 // header given (its magic and geometry), opened, locked exclusively until the descriptor closes,
-// and made anew (the header, then zeros) when it is missing or is not such a file. -1 when it
-// cannot be had.
+// and made anew (the header, then zeros, every byte allocated) when it is missing or is not such
+// a file. -1 when it cannot be had, with errno ENOSPC (or EDQUOT) where /tmp had no room for it.
 int open_program_table(const char *name, const void *header, std::size_t header_bytes, off_t size);
-// The table made anew, empty: false when it cannot be written.
+// The table made anew, empty, its room allocated: false when it cannot be, errno saying why.
 bool rebuild_table(int fd, const void *header, std::size_t header_bytes, off_t size);

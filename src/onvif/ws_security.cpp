@@ -180,7 +180,7 @@ login_check check_username_token(const soap_document &request, std::time_t now) 
         check.result = login::stale;
         return check;
     }
-    check.result = take_login_nonce(nonce, nonce_length, created_time, now);
+    check.result = take_login_nonce({nonce, nonce_length, created, created_time}, now);
     if (check.result == login::accepted)
         set_user(check, user);
     return check;

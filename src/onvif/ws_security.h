@@ -3,9 +3,9 @@
 //
 // A token is taken when its Username names a user of kOnvifUsersFile, its Password (type
 // PasswordDigest) is Base64(SHA-1(nonce + Created + password)), its Created lies within
-// kTimestampWindowSeconds of the camera's clock either way, and its nonce with that Created has
-// not been taken while its Created could pass (nonce_store.h). Password
-// text, a token without nonce or Created and a nonce over kMaxNonceBytes are refused.
+// kTimestampWindowSeconds of the camera's clock either way, and its nonce with that Created text
+// (as sent, to the fraction) has not been taken while its Created could pass (nonce_store.h).
+// Password text, a token without nonce or Created and a nonce over kMaxNonceBytes are refused.
 //
 // Only a token whose digest is right takes a record of the nonce store, so only a user who knows
 // a password can fill it.

@@ -59,30 +59,62 @@ std::string_view connection_line() {
 
 } // namespace
 
-answer_text &answer_text::escaped(std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-        case '<':
-            raw("&lt;");
-            break;
-        case '>':
-            raw("&gt;");
-            break;
-        case '&':
-            raw("&amp;");
-            break;
-        case '"':
-            raw("&quot;");
-            break;
-        case '\'':
-            raw("&apos;");
-            break;
-        default:
-            raw({&c, 1});
-            break;
-        }
+namespace {
+
+// What stands in for a byte that is no UTF-8 and for a character XML 1.0 forbids: U+FFFD.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Whether the ASCII byte may stand in XML 1.0 text: of the controls only tab, LF and CR.
+bool allowed_ascii(char c) {
+    return static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The reference of an XML special, or empty.
+std::string_view reference_of(char c) {
+    switch (c) {
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '&':
+        return "&amp;";
+    case '"':
+        return "&quot;";
+    case '\'':
+        return "&apos;";
+    default:
+        return {};
     }
-    return *this;
+}
+
+} // namespace
+
+answer_text &answer_text::escaped(std::string_view text) {
+    // Runs of bytes that need nothing go out whole.
+    std::size_t run = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        char c = text[at];
+        std::string_view instead;
+        std::size_t taken = 1;
+        if (static_cast<unsigned char>(c) < 0x80) {
+            instead = allowed_ascii(c) ? reference_of(c) : kReplacement;
+        } else {
+            taken = utf8_sequence(slice(text, at));
+            // U+FFFE and U+FFFF are no XML characters either.
+            std::string_view sequence = slice(text, at, taken);
+            if (taken == 0 || sequence == "\xEF\xBF\xBE" || sequence == "\xEF\xBF\xBF") {
+                instead = kReplacement;
+                taken = taken == 0 ? 1 : taken;
+            }
+        }
+        if (!instead.empty()) {
+            raw(slice(text, run, at - run)).raw(instead);
+            run = at + taken;
+        }
+        at += taken;
+    }
+    return raw(slice(text, run));
 }
 
 answer_text &answer_text::number(long value) {
@@ -129,6 +161,8 @@ const char *status_phrase(int http_status) {
         return "Bad Request";
     case 401:
         return "Unauthorized";
+    case 403:
+        return "Forbidden";
     case 405:
         return "Method Not Allowed";
     case 413:

@@ -35,7 +35,10 @@ class answer_text {
         length_ += text.size();
         return *this;
     }
-    // Character data or an attribute value, with the five XML specials written as references.
+    // Character data or an attribute value, with the five XML specials written as references,
+    // and each byte that is no UTF-8 and each character XML 1.0 forbids (the controls but tab,
+    // LF and CR; U+FFFE, U+FFFF) as U+FFFD: every text of every answer passes here, so that no
+    // value of the device file or the system makes an answer that is not well-formed.
     answer_text &escaped(std::string_view text);
     answer_text &number(long value);
     // <prefix:name>value</prefix:name>, the value escaped.

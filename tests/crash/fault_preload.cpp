@@ -24,6 +24,10 @@
 //                      monotonic clock, however soon its bytes come: what is read after a wait
 //                      arrived at the wait's very end. So a body that needs a second wait is still
 //                      arriving at its deadline, at once and on any machine.
+// FAULT_SLEEP_LOG      each sleep and usleep of the program is written to the file at this path
+//                      as a line with the monotonic clock's seconds when it began ("sleep 3
+//                      81234.567890", "usleep 200000 ...") before it sleeps as asked: the
+//                      program's fixed waits seen as events, not guessed from its running time.
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -60,6 +64,7 @@ struct stat first_output {};
 bool slow_input = false;
 // What the waits for standard input added to the monotonic clock.
 long long slow_input_nanoseconds = 0;
+const char *sleep_log = nullptr;
 bool configured = false;
 
 void configure() {
@@ -83,6 +88,26 @@ void configure() {
             write_errno = 0;
     }
     slow_input = std::getenv("FAULT_SLOW_INPUT") != nullptr;
+    sleep_log = std::getenv("FAULT_SLEEP_LOG");
+}
+
+// One line of the sleep log, appended whole.
+void log_sleep(const char *call, unsigned long amount) {
+    configure();
+    if (sleep_log == nullptr)
+        return;
+    int fd = open(sleep_log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char line[96];
+    int length = std::snprintf(line, sizeof line, "%s %lu %lld.%09ld\n", call, amount,
+                               static_cast<long long>(now.tv_sec), now.tv_nsec);
+    if (length > 0 && write(fd, line, static_cast<size_t>(length)) < 0) {
+        // Nothing to do: the test reading the log sees the line missing.
+    }
+    close(fd);
 }
 
 bool is_first_output(int fd) {
@@ -254,6 +279,18 @@ int poll(struct pollfd *fds, nfds_t count, int timeout) {
     if (slow_input && count == 1 && fds[0].fd == STDIN_FILENO && timeout > 0)
         slow_input_nanoseconds += static_cast<long long>(timeout) * 1000000;
     return result;
+}
+
+unsigned int sleep(unsigned int seconds) {
+    static auto next = real<unsigned int (*)(unsigned int)>("sleep");
+    log_sleep("sleep", seconds);
+    return next(seconds);
+}
+
+int usleep(useconds_t microseconds) {
+    static auto next = real<int (*)(useconds_t)>("usleep");
+    log_sleep("usleep", microseconds);
+    return next(microseconds);
 }
 
 } // extern "C"

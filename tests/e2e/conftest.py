@@ -34,3 +34,14 @@ def samples_only():
     c = Case.from_samples()
     yield c
     c.close()
+
+
+# A case that hangs (a loop, a lock never let go) fails by its own name, long before the run's
+# own limit: pytest-timeout (python3-pytest-timeout) ends it. No case needs this long.
+CASE_SECONDS = 120
+
+
+def pytest_collection_modifyitems(items):
+    for item in items:
+        if item.get_closest_marker("timeout") is None:
+            item.add_marker(pytest.mark.timeout(CASE_SECONDS))

@@ -12,6 +12,7 @@ from typing import Callable
 
 import pytest
 
+from preloads import sleep_log_env, sleeps_of
 from sandbox import HEADER, SAMPLES, Case
 
 SAVE = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
@@ -21,6 +22,8 @@ READ_ERROR_ON_SAVE = b"open /sysconf/conf.img file error 3\r\nwirte conf error\r
 SAMPLE_CONF = (SAMPLES / "sysconf" / "conf.img").read_bytes()
 SAMPLE_DEFCONF = (SAMPLES / "defconf" / "conf.img").read_bytes()
 ONE_MB = 1 << 20
+# The wait after a save that asks a type-2 sensor for a WDR level it has not reached.
+SETTLE_SECONDS = 3
 # A form body over the bound is refused before a byte of it is read.
 OVER_LIMIT = b"getcgivars(): Content-Length over the limit of 4096 bytes.\n"
 
@@ -73,15 +76,16 @@ class Hostile:
     sent: list[bytes] = field(default_factory=list)
     spoil: Callable[[Case], None] | None = None
     saved: Callable[[bytes], bytes] | None = None  # the new conf.img, from the old
-    waits: bool | None = None  # whether the 3 s settle wait follows the report (None: either)
+    # Whether the 3 s settle wait follows the report (None: either); its request is an ask().
+    waits: bool | None = None
 
 
 def post(body: bytes | str, length: str | None = None) -> Callable[[Case], object]:
     return lambda case: case.post(body, content_length=length)
 
 
-def ask(query: str) -> Callable[[Case], object]:
-    return lambda case: case.send(query)
+def ask(query: str) -> Callable[..., object]:
+    return lambda case, env=None: case.send(query, env=env)
 
 
 def conf_with(text: bytes) -> Callable[[Case], None]:
@@ -386,7 +390,12 @@ def test_hostile_request(case, hostile: Hostile):
         hostile.spoil(case)
     before = snapshot(case)
 
-    result = hostile.request(case)
+    # Whether the settle wait came is seen in the program's sleeps, not in its running time.
+    logged = sleep_log_env({}) if hostile.waits is not None else None
+    if hostile.waits is not None and logged is None:
+        pytest.skip("the program's sleeps are seen only through the fault preload")
+    result = hostile.request(case, logged) if logged is not None else hostile.request(case)
+    settle_waits = [call for call, _ in sleeps_of(case)].count(f"sleep {SETTLE_SECONDS}")
 
     assert result.status in (0, 1, 255), result
     assert result.status == hostile.status, (result.stdout[-300:], result.stderr[-300:])
@@ -396,7 +405,7 @@ def test_hostile_request(case, hostile: Hostile):
     else:
         assert result.body == hostile.body
     if hostile.waits is not None:
-        assert (result.seconds >= 3) == hostile.waits, result.seconds
+        assert settle_waits == (1 if hostile.waits else 0)
 
     expected = dict(before)
     if hostile.saved:

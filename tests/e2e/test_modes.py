@@ -3,10 +3,10 @@ every connection: the busy answer, the reset mode (factory report with the store
 reload mode (its answer and its wait on a type-2 sensor), what counts as a set mode value, and an
 image daemon that cannot be reached."""
 
-import time
 
 import pytest
 
+from preloads import sleep_log_env, sleeps_of
 from sandbox import HEADER, Case
 
 RESET_SENT = [b"TYPE=IMAGE,RESET=1\n"]
@@ -177,10 +177,14 @@ def test_reset_ignores_every_other_parameter(factory_case):
     # Not checked (300 is out of range), not stored, and no WDR level is awaited although the
     # type-2 sensor's live level (0) differs from the one named.
     before = files(factory_case)
-    result = factory_case.send("reset=1&brightness=300&ext_wdr=high&mirror=sideways&preview=1")
+    logged = sleep_log_env({})
+    if logged is None:
+        pytest.skip("the program's sleeps are seen only through the fault preload")
+    result = factory_case.send("reset=1&brightness=300&ext_wdr=high&mirror=sideways&preview=1",
+                               env=logged)
     assert result.stdout == HEADER + factory_report("60")
     assert result.status == 0
-    assert result.seconds < 2.0
+    assert "sleep 3" not in [call for call, _ in sleeps_of(factory_case)]
     assert factory_case.daemon.settled() == RESET_SENT
     assert files(factory_case) == before
 
@@ -248,17 +252,20 @@ def test_reload_answers_without_line_end_and_waits_on_type_2(case, stored, waits
         case.path("/sysconf/conf.img").unlink()
     else:
         stored_with(case, b"SNR_TYPE=2\n", stored)
-    started = time.monotonic()
-    result = case.send("reload=1")
+    logged = sleep_log_env({})
+    if logged is None:
+        pytest.skip("the program's sleeps are seen only through the fault preload")
+    result = case.send("reload=1", env=logged)
     assert result.stdout == HEADER + RELOAD_ANSWER
     assert result.status == 0
     assert case.daemon.settled() == RELOAD_SENT
-    # The daemon is told first; the wait comes after the answer.
-    assert case.daemon.messages[0].connected_at - started < 2.0
+    # The daemon is told (above), and the wait comes once on a type-2 sensor.
+    settles = [call for call, _ in sleeps_of(case) if call == "sleep 3"]
     if waits:
+        assert len(settles) == 1
         assert result.seconds >= 3.0
     else:
-        assert result.seconds < 2.0
+        assert settles == []
     if stored is None:
         assert b"sysconf_fget SNR_TYPE failed!\n" in result.stderr
 

@@ -55,10 +55,10 @@ FAILURE_TABLE = PROGRAM_FOLDER + "/failures"
 # The deadline of a request body, as the program's own header sets it.
 BODY_SECONDS = int(re.search(r"kBodyReadSeconds = (\d+);",
                              (REPO / "src" / "cgi_input.h").read_text()).group(1))
-# The bounds of the credentials, as the program's own header sets them.
-LOGIN_STORE_H = (REPO / "src" / "onvif" / "login_store.h").read_text()
-MAX_PASSWORD = int(re.search(r"kMaxPasswordBytes = (\d+);", LOGIN_STORE_H).group(1))
-MAX_USERS_FILE = int(re.search(r"kMaxUsersFileBytes = (\d+);", LOGIN_STORE_H).group(1))
+# The bounds of the credentials that the documentation promises, stated here on their own: a
+# changed constant of the program must fail these tests, not move them along with it.
+MAX_PASSWORD = 128
+MAX_USERS_FILE = 4096
 USER = "admin"
 # A fresh password each run, with a colon inside: only the first colon of a users line ends the
 # name.
@@ -1002,6 +1002,14 @@ def test_device_information_is_the_integrators(case):
         assert information(case)[3] == "SN-0042"
 
 
+def test_device_information_of_any_bytes_is_well_formed(case):
+    """A control byte or a byte that is no UTF-8 in the device file: the answer is still XML
+    (Answer parses it), showing U+FFFD where XML could not carry the byte."""
+    case.write(DEVICE_FILE, b"MANUFACTURER=Cam\x1b[1m\nMODEL=Caf\xe9\nFIRMWARE_VERSION=1.\x00\n")
+    maker, model = information(case)[:2]
+    assert (maker, model) == ("Cam\ufffd[1m", "Caf\ufffd")
+
+
 def test_one_video_source_and_one_profile_naming_it(case):
     case.write(DEVICE_FILE, "VIDEO_WIDTH=1280\nVIDEO_HEIGHT=720\nVIDEO_FRAMERATE=30\nVIDEO_HEIGHT=x\n"
                "VIDEO_ENCODING=JPEG\nVIDEO_ENCODING=GIF\n")
@@ -1267,6 +1275,34 @@ def test_a_store_that_is_not_the_programs_is_no_store(case, fixed, kind):
         assert call(case, operation("GetStatus")).fault() == UNAVAILABLE
 
 
+def test_a_full_tmp_is_said_as_such(case):
+    """No room for the nonce store: refused with the true reason, not taken for a wrong password
+    or a store of another's; once there is room, nothing half-made is taken for a store."""
+    answer = call(case, operation("GetStatus"), env=fault_preload({"FAULT_NO_ROOM": "1"}))
+    assert answer.fault() == UNAVAILABLE, answer.body
+    assert "/tmp is full" in reason(answer)
+    assert call(case, operation("GetStatus")).status == 200
+
+
+def test_a_users_file_that_fails_part_way_refuses_at_once(case):
+    """A worn flash block under the users file: the read fails after its first bytes. The login
+    is refused as a wrong one and the program ends; it never retries the failing read."""
+    write_users(case, "# a comment longer than the good bytes\n" + f"{USER}:{PASSWORD}\n")
+    body = with_login(operation("GetStatus")).encode()
+    env = fault_preload(soap_env(body) | {"FAULT_READ_PATH": USERS_FILE, "FAULT_READ_GOOD": "16"})
+    program = subprocess.Popen(case.command(env, program=ONVIF), stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, start_new_session=True)
+    try:
+        out, _ = program.communicate(body, timeout=60)
+    except subprocess.TimeoutExpired:
+        os.killpg(program.pid, signal.SIGKILL)
+        program.wait()
+        raise AssertionError("onvif.cgi kept reading a users file whose read fails")
+    assert program.returncode == 0
+    assert out.startswith(b"Status: 400 "), out[:200]
+    assert b"ter:NotAuthorized" in out
+
+
 @needs_root
 @pytest.mark.parametrize("kind", ["other-user", "link", "fifo"])
 def test_a_digest_key_that_is_not_the_programs_gives_no_challenge(case, kind):
@@ -1397,6 +1433,36 @@ def test_digest_auth_int_covers_the_body(case):
     assert answer.fault() == (401, "env:Sender", "ter:NotAuthorized")
     assert b"IMG_BRIGHTNESS=77\n" in case.read("/sysconf/conf.img")
     assert case.daemon.settled() == SAVE_MESSAGES
+
+
+@pytest.mark.parametrize("read_only", [False, True])
+def test_plain_http_read_only_takes_changes_only_over_https_or_auth_int(case, read_only):
+    if read_only:
+        case.write(DEVICE_FILE, "MODEL=C-1\nPLAIN_HTTP=read-only\n")
+    save = set_settings("<T:Brightness>77</T:Brightness>").encode()
+    read = operation("GetImagingSettings").encode()
+    challenge = challenges(call(case, read, env=DIGEST_ON, login=False))[0]
+    auth = {**DIGEST_ON, "HTTP_AUTHORIZATION": digest_header(challenge)}
+    auth_int = {**DIGEST_ON, "HTTP_AUTHORIZATION": auth_int_header(challenge, save, nc="00000002")}
+    prohibited = (403, "env:Sender", "ter:OperationProhibited")
+    # (how the change comes, whether it is taken with the setting on)
+    rows = [
+        ("a token over plain HTTP", save.decode(), {}, False),
+        ("Digest auth over plain HTTP", save, auth, False),
+        ("Digest auth-int over plain HTTP", save, auth_int, True),
+        ("a token over HTTPS", save.decode(), {"HTTPS": "on"}, True),
+    ]
+    for what, body, env, taken_read_only in rows:
+        answer = call(case, body, env=env, login=isinstance(body, str))
+        if not read_only or taken_read_only:
+            assert answer.status == 200, (what, answer.body)
+        else:
+            assert answer.fault() == prohibited, what
+            assert "HTTPS" in reason(answer)
+    # Reads answer over plain HTTP either way.
+    assert call(case, read.decode()).status == 200
+    expected_saves = 4 if not read_only else 2
+    assert case.daemon.settled() == SAVE_MESSAGES * expected_saves
 
 
 LOGINS_IN_A_MINUTE = 1200

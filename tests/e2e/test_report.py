@@ -7,6 +7,7 @@ import os
 
 import pytest
 
+from preloads import sleep_log_env, sleeps_of
 from sandbox import HEADER
 
 # A complete settings file with a different value in every setting, written in an order other
@@ -108,11 +109,14 @@ def test_report_of_the_samples_never_waits(case):
     # A type-2 sensor whose live WDR level differs from the stored one: a report without
     # parameters requests no level, so nothing is awaited.
     assert b"SNR_TYPE=2\n" in case.read("/sysconf/conf.img")
-    result = case.get("")
+    logged = sleep_log_env({"REQUEST_METHOD": "GET"})
+    if logged is None:
+        pytest.skip("the program's sleeps are seen only through the fault preload")
+    result = case.run(logged)
     assert result.status == 0
     assert result.json()["ext_wdr"] == "disable"
     assert list(result.json()) == [name for name, _ in KEYS]
-    assert result.seconds < 2.0
+    assert sleeps_of(case) == []
     assert result.stderr == b""
 
 

@@ -7,12 +7,15 @@ import time
 
 import pytest
 
+from preloads import sleep_log_env, sleeps_of
 from sandbox import Case
 
 SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
 # The fake daemon notes a connection when its thread next runs, which on a loaded machine can be a
 # few milliseconds after the program connected; gaps between two notes are allowed that much.
 LATE_NOTE = 0.02
+# The wait after a save that asks a type-2 sensor for a WDR level it has not reached.
+SETTLE_SECONDS = 3
 
 # Settings with the value forms a stored file holds: quoted, quoted with text behind the quote,
 # plain, and lines the program does not know.
@@ -304,18 +307,22 @@ def settle_case(snr_line: bytes, imgset: str | None) -> Case:
 def test_settle_wait(snr_line, imgset, query, waits):
     case = settle_case(snr_line, imgset)
     try:
-        result = case.send(query)
+        logged = sleep_log_env({})
+        if logged is None:
+            pytest.skip("the program's sleeps are seen only through the fault preload")
+        result = case.send(query, env=logged)
         ended = time.monotonic()
         assert result.status == 0, (result.stdout, result.stderr)
         saves = "preview" not in query
         sent = messages(case)
+        settles = [at for call, at in sleeps_of(case) if call == f"sleep {SETTLE_SECONDS}"]
         # The wait follows the report, which follows the last message.
-        after_last = ended - sent[-1].connected_at
         if waits:
-            assert after_last >= 3.0 - LATE_NOTE
-            assert result.seconds >= 3.0 + (1.2 if saves else 0)
+            assert len(settles) == 1
+            assert ended - sent[-1].connected_at >= SETTLE_SECONDS - LATE_NOTE
+            assert result.seconds >= SETTLE_SECONDS + (1.2 if saves else 0)
         else:
-            assert after_last < 2.0
+            assert settles == []
         if imgset is None:
             assert b"sysconf_fget EXT_WDR failed!\n" in result.stderr
     finally:

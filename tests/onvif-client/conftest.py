@@ -5,6 +5,8 @@ import contextlib
 import sys
 from pathlib import Path
 
+import pytest
+
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 
 from sandbox import Case  # noqa: E402
@@ -21,3 +23,14 @@ def serving(kind: str, device_file: str | None = None):
     with server_of(case, kind) as server:
         assert server.onvif_program is not None, "onvif.cgi is not built"
         yield case, server
+
+
+# A case that hangs (a loop, a lock never let go) fails by its own name, long before the run's
+# own limit: pytest-timeout (python3-pytest-timeout) ends it. No case needs this long.
+CASE_SECONDS = 120
+
+
+def pytest_collection_modifyitems(items):
+    for item in items:
+        if item.get_closest_marker("timeout") is None:
+            item.add_marker(pytest.mark.timeout(CASE_SECONDS))

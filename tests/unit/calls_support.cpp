@@ -135,6 +135,10 @@ int flock(int fd, int operation) {
 int rename(const char *from, const char *to) {
     static auto real = next<int (*)(const char *, const char *)>("rename");
     record("rename", from, to);
+    if (to_fail("rename", from)) {
+        errno = fault_error;
+        return -1;
+    }
     return real(from, to);
 }
 

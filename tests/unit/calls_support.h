@@ -30,7 +30,8 @@ class call_trace {
 
 // Makes every call of this name on a path that holds path_part fail with the error, for the life
 // of the object: close and fsync after the descriptor was closed or synced (as a failed close or
-// sync of a written file leaves it: the data's fate unknown), flock without locking.
+// sync of a written file leaves it: the data's fate unknown), flock without locking, rename
+// (told by its old name) without renaming.
 class call_fault {
   public:
     call_fault(std::string_view name, std::string path_part, int error);

@@ -219,6 +219,48 @@ INSTANTIATE_TEST_SUITE_P(SettingsFile, EveryWriter, testing::ValuesIn(kWriters),
 
 using FileSave = unit::settings_folder;
 
+// Every way the line-oriented save can fail once it has begun, each with a fault the saves
+// above meet: the camera program that calls sysconf_fset is told of each (-1), never of success,
+// and the file keeps its text.
+TEST_F(FileSave, SysconfFsetReturnsEveryFailure) {
+    struct row {
+        const char *what;
+        const char *call; // the call failed with EIO, or none: the file size limit stops the copy
+        std::string path_part;
+        int error;
+        const char *message;
+    };
+    const row rows[] = {
+        {"no folder lock", "flock", folder_.path(), ENOLCK,
+         "can not create a temp file for write.\n"},
+        {"the copy cut short", nullptr, {}, 0, "can not write the temp file.\n"},
+        {"the copy's sync", "fsync", path_ + ".tmp.", EIO, "can not write the temp file.\n"},
+        {"the copy's close", "close", path_ + ".tmp.", EIO, "can not write the temp file.\n"},
+        {"the copy's rename", "rename", path_ + ".tmp.", EIO, "moving file error.\n"},
+    };
+    // Long enough that the size limit stops the copy part-way.
+    const std::string text = comments(100) + "lumin.enable=1\n";
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        write_file(path_, text);
+        int result = 0;
+        std::string printed;
+        auto fset = [&] { result = sysconf_fset(path_.c_str(), "lumin.enable", "0"); };
+        if (r.call != nullptr) {
+            call_fault fault(r.call, r.path_part, r.error);
+            printed = stderr_of(fset);
+            EXPECT_EQ(fault.failed(), 1);
+        } else {
+            file_size_limit limit(4096);
+            printed = stderr_of(fset);
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(printed, r.message);
+        EXPECT_EQ(read_file(path_), text);
+        expect_only_the_file();
+    }
+}
+
 TEST_F(FileSave, BareFileNameIsSavedInTheWorkingFolder) {
     write_file(path_, "IMG_BRIGHTNESS=1\n");
     char *cwd = getcwd(nullptr, 0);

@@ -94,3 +94,14 @@ def https(request, schema):
         served.server.stop()
         sys.stderr.write(served.server.log())
         served.case.close()
+
+
+# A case that hangs (a loop, a lock never let go) fails by its own name, long before the run's
+# own limit: pytest-timeout (python3-pytest-timeout) ends it. No case needs this long.
+CASE_SECONDS = 120
+
+
+def pytest_collection_modifyitems(items):
+    for item in items:
+        if item.get_closest_marker("timeout") is None:
+            item.add_marker(pytest.mark.timeout(CASE_SECONDS))

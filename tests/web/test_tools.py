@@ -103,6 +103,19 @@ def test_web_password_takes_a_crlf_line_without_its_cr(tmp_path: Path):
     assert users.read_bytes() == b"admin:s3cret-pass\n"
 
 
+@pytest.mark.parametrize("password, taken", [("p" * 128, True), ("p" * 129, False),
+                                             ("\u00e9" * 64, True), ("\u00e9" * 64 + "x", False)],
+                         ids=["longest", "one-over", "longest-in-two-byte-characters", "one-byte-over"])
+def test_web_password_takes_the_longest_password_onvif_promises(tmp_path: Path, password: str, taken: bool):
+    """128 bytes, the bound the documentation promises, stated here on its own."""
+    users = tmp_path / "onvif.users"
+    done = subprocess.run([sys.executable, str(REPO / "tools" / "web_password.py"), "--onvif",
+                           str(users), "--password-stdin"], input=password + "\n", text=True,
+                          capture_output=True)
+    assert (done.returncode == 0) == taken, done.stderr
+    assert users.exists() == taken
+
+
 def test_web_password_makes_a_long_random_password(tmp_path: Path):
     users = tmp_path / "users"
     made = []

@@ -1,12 +1,15 @@
 // The nonce store at its fixed path, in the private /tmp of tests/unit/run-sandboxed: which takes
-// are fresh, replays, expired and full, and what becomes of a store that is not the program's
-// own or not a store at all.
+// are fresh, replays, expired and full, that a login is its whole Created text, that a bucket
+// cannot be aimed at without the store's own key, and what becomes of a store that is not the
+// program's own or not a store at all.
 #include "nonce_store.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,13 +31,19 @@ class SandboxedNonceStore : public unit::Sandboxed {
   protected:
     void SetUp() override {
         unit::Sandboxed::SetUp();
+        // Outside the sandbox the fixed paths are the machine's own: touch none of them.
+        if (IsSkipped())
+            return;
         std::filesystem::remove_all(kProgramFolder);
     }
 };
 
-nonce_take take(const std::string &value, std::time_t created, std::time_t now) {
-    return take_nonce(reinterpret_cast<const std::uint8_t *>(value.data()), value.size(), created,
-                      now);
+// The token's Created text: its time in seconds, as most clients write it.
+nonce_take take(const std::string &value, std::time_t created, std::time_t now,
+                std::string_view created_text = {}) {
+    std::string text = created_text.empty() ? std::to_string(created) : std::string(created_text);
+    return take_nonce(
+        {reinterpret_cast<const std::uint8_t *>(value.data()), value.size(), text, created}, now);
 }
 
 struct step {
@@ -79,7 +88,92 @@ TEST_F(SandboxedNonceStore, IsMadeInAFolderOfItsOwnWithTheModesOfItsOwn) {
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     EXPECT_TRUE(S_ISREG(file.st_mode));
     EXPECT_EQ(file.st_mode & 0777, 0600u);
-    EXPECT_EQ(static_cast<std::size_t>(file.st_size), 16 + kNonceBuckets * kBucketRecords * 16);
+    EXPECT_EQ(static_cast<std::size_t>(file.st_size),
+              16 + kStoreKeyBytes + kNonceBuckets * kBucketRecords * 16);
+    // Allocated whole when made: no later write of a record can find /tmp full.
+    EXPECT_GE(static_cast<off_t>(file.st_blocks) * 512, file.st_size);
+}
+
+TEST_F(SandboxedNonceStore, ALoginIsItsWholeCreatedText) {
+    // One nonce reused with Created times a client writes to the millisecond: each text is
+    // another login, and each is a replay when sent again. The second counts the Created times.
+    struct row {
+        const char *what;
+        const char *created_text;
+        std::time_t created;
+    };
+    const row rows[] = {
+        {"first", "2027-01-04T16:14:41.117Z", kNow},
+        {"1 ms later", "2027-01-04T16:14:41.118Z", kNow},
+        {"7 ms later", "2027-01-04T16:14:41.124Z", kNow},
+        {"1 s later", "2027-01-04T16:14:42.117Z", kNow + 1},
+        {"the same time written otherwise", "2027-01-04T16:14:41.1170Z", kNow},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(take("one nonce", r.created, kNow, r.created_text), nonce_take::fresh) << r.what;
+    for (const row &r : rows)
+        EXPECT_EQ(take("one nonce", r.created, kNow, r.created_text), nonce_take::replayed)
+            << r.what;
+    // The value and the text are kept apart: moving a byte from one to the other is another login.
+    EXPECT_EQ(take("one nonce2", kNow, kNow, "027-01-04T16:14:41.117Z"), nonce_take::fresh);
+}
+
+using store_key_bytes = std::array<std::uint8_t, kStoreKeyBytes>;
+
+// The store's key, which follows its 16-byte header.
+store_key_bytes store_key() {
+    store_key_bytes key{};
+    int fd = open(kStore.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(pread(fd, key.data(), key.size(), 16), static_cast<ssize_t>(key.size()));
+    close(fd);
+    return key;
+}
+
+// The bucket a value with Created text kNow's takes under key, as one who held the key would aim.
+std::uint32_t bucket_under(const store_key_bytes &key, const std::string &value) {
+    std::uint8_t raw[kStoreKeyBytes];
+    std::memcpy(raw, key.data(), sizeof raw);
+    std::string text = std::to_string(kNow);
+    login_token token{reinterpret_cast<const std::uint8_t *>(value.data()), value.size(), text,
+                      kNow};
+    return static_cast<std::uint32_t>(nonce_place(raw, token) >> 32) % kNonceBuckets;
+}
+
+TEST(NonceStoreHash, IsSipHash24) {
+    // The reference vectors of its authors: key 00..0f, messages 00..(n-1).
+    std::uint8_t key[kStoreKeyBytes];
+    std::uint8_t message[15];
+    for (std::uint8_t i = 0; i < 16; ++i)
+        key[i] = i;
+    for (std::uint8_t i = 0; i < 15; ++i)
+        message[i] = i;
+    EXPECT_EQ(keyed_hash(key, message, 0), 0x726fdb47dd0e0e31ULL);
+    EXPECT_EQ(keyed_hash(key, message, 8), 0x93f5f5799a932462ULL);
+    EXPECT_EQ(keyed_hash(key, message, 15), 0xa129ca6149be45e5ULL);
+}
+
+TEST_F(SandboxedNonceStore, OnlyTheStoresOwnKeyAimsAtABucket) {
+    ASSERT_EQ(take("first", kNow, kNow), nonce_take::fresh);
+    const store_key_bytes key = store_key();
+    EXPECT_NE(key, store_key_bytes{}) << "a key was made";
+    // One bucket's worth and one more, aimed with this store's key at a bucket "first" left free.
+    const std::uint32_t target = (bucket_under(key, "first") + 1) % kNonceBuckets;
+    std::vector<std::string> aimed;
+    for (long i = 0; aimed.size() <= kBucketRecords; ++i) {
+        std::string value = "aimed " + std::to_string(i);
+        if (bucket_under(key, value) == target)
+            aimed.push_back(value);
+    }
+    // The aim is right for the store whose key it used, which keeps that key from take to take.
+    for (std::size_t i = 0; i < kBucketRecords; ++i)
+        EXPECT_EQ(take(aimed[i], kNow, kNow), nonce_take::fresh) << aimed[i];
+    EXPECT_EQ(take(aimed.back(), kNow, kNow), nonce_take::full);
+    // Another store, made anew with a key of its own: the same values spread.
+    std::filesystem::remove_all(kProgramFolder);
+    for (const std::string &value : aimed)
+        EXPECT_EQ(take(value, kNow, kNow), nonce_take::fresh) << value;
+    EXPECT_NE(store_key(), key);
 }
 
 TEST_F(SandboxedNonceStore, AFullBucketRefusesUntilItsRecordsExpire) {

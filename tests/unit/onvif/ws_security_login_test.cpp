@@ -31,6 +31,9 @@ class SandboxedUsernameToken : public unit::Sandboxed {
   protected:
     void SetUp() override {
         unit::Sandboxed::SetUp();
+        // Outside the sandbox the fixed paths are the machine's own: touch none of them.
+        if (IsSkipped())
+            return;
         std::filesystem::remove_all(kProgramFolder);
         std::string users = std::string("admin:") + kPassword + "\n";
         int fd = open(kOnvifUsersFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -55,9 +58,10 @@ std::string iso_time(std::time_t when) {
     return text;
 }
 
-// A request whose token has this nonce and Created.
-std::string request_of(const std::string &nonce, std::time_t created) {
-    std::string when = iso_time(created);
+// A request whose token has this nonce and Created (its text unless given).
+std::string request_of(const std::string &nonce, std::time_t created, std::string when = {}) {
+    if (when.empty())
+        when = iso_time(created);
     std::string material = nonce + when + kPassword;
     std::uint8_t digest[SHA1_DIGEST_SIZE];
     sha1_ctx context;
@@ -106,6 +110,26 @@ TEST_F(SandboxedUsernameToken, AReplayIsRefusedWheneverItsCreatedCouldPass) {
     };
     for (const step &s : steps)
         EXPECT_EQ(check_at(s.request, s.at), s.expected) << s.what;
+}
+
+TEST_F(SandboxedUsernameToken, OneNonceWithAnotherCreatedIsAnotherLogin) {
+    // A client that reuses its nonce for each command, with Created to the millisecond.
+    const std::time_t t = 1'800'000'000; // 2027-01-15T08:00:00Z
+    struct row {
+        const char *what;
+        const char *created;
+        std::time_t when;
+    };
+    const row rows[] = {
+        {"first", "2027-01-15T08:00:00.117Z", t},
+        {"1 ms later", "2027-01-15T08:00:00.118Z", t},
+        {"7 ms later", "2027-01-15T08:00:00.124Z", t},
+        {"1 s later", "2027-01-15T08:00:01.117Z", t + 1},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(check_at(request_of("reused", r.when, r.created), t), login::accepted) << r.what;
+    for (const row &r : rows)
+        EXPECT_EQ(check_at(request_of("reused", r.when, r.created), t), login::replayed) << r.what;
 }
 
 } // namespace

@@ -75,6 +75,8 @@ bool logged_in() {
         check = check_http_basic();
     switch (check.result) {
     case login::accepted:
+        // Answered no sooner than a refusal where the address has a debt.
+        turn.accepted();
         return true;
     case login::absent:
         send_challenge(now, false,
@@ -90,6 +92,10 @@ bool logged_in() {
         return false;
     case login::replayed:
         send_challenge(now, false, "The login's nonce was used before\n");
+        return false;
+    case login::no_room:
+        send_text(503, "Service Unavailable", {},
+                  "/tmp is full: the camera has no room for its store of login nonces\n");
         return false;
     case login::store_full:
     case login::unavailable:

@@ -5,11 +5,12 @@ scripts in order at boot, as Buildroot's rcS does. The container is an amd64 roo
 host's /usr and the staged install laid over it, in a pid namespace of its own (bwrap
 --as-pid-1), inside a network namespace of the test's own whose one interface has the camera's
 address, joined by a veth pair to a second namespace, the network the test speaks from (192.0.2.1).
-Only the provisioning an integrator ships is done before the boot: the web user in
-/etc/passwd (Buildroot's USERS line), the page's and ONVIF's password files, /sysconf for the web
-user. Then from outside, on the camera's address: the page's report and a save over HTTPS (the
-file on the camera's disk checked), an ONVIF read with the ONVIF password, and no server or
-program running as root.
+Only what an integrator ships is added: the web user in /etc/passwd (Buildroot's USERS line),
+and the first-boot provisioning of docs/integrating.md as S10 (the page's and ONVIF's password
+files, /sysconf for the web user). Then from outside, on the camera's address: the page's report
+and a save over HTTPS (the file on the camera's disk checked), an ONVIF read with the ONVIF
+password, a WS-Discovery Probe answered with the camera's address, no server or program running
+as root, and the settings kept over a power cut.
 """
 
 from __future__ import annotations
@@ -27,7 +28,9 @@ import pytest
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tools"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 from onvif_login import envelope  # noqa: E402
+from virtual_camera import provisioning_step  # noqa: E402
 
 ADDRESS = "192.0.2.10"
 CLIENT_ADDRESS = "192.0.2.1"
@@ -87,7 +90,8 @@ class Camera:
         for name in ("passwd", "group"):
             shutil.copy(f"/etc/{name}", etc / name)
         with open(etc / "passwd", "a") as passwd:
-            passwd.write(f"sensorweb:x:{WEB_UID}:{WEB_UID}:camera settings web server:/:/bin/false\n")
+            passwd.write(f"sensorweb:x:{WEB_UID}:{WEB_UID}:camera settings web server:/:"
+                         "/bin/false\n")
         with open(etc / "group", "a") as group:
             group.write(f"sensorweb:x:{WEB_UID}:\n")
         (etc / "inittab").write_text(INITTAB)
@@ -95,19 +99,14 @@ class Camera:
         os.chmod(etc / "init.d" / "rcS", 0o755)
         for script in (root / "etc" / "init.d").iterdir():
             shutil.copy(script, etc / "init.d" / script.name)
-        (etc / "sensor-cgi").mkdir()
-        hashed = run(["openssl", "passwd", "-6", "-stdin"], input=PAGE_PASSWORD).stdout.strip()
-        users = etc / "sensor-cgi" / "web.users"
-        users.write_text(f"admin:{hashed}\n")
-        os.chown(users, 0, WEB_UID)
-        os.chmod(users, 0o640)
+        # The first-boot provisioning of docs/integrating.md, as the first S script.
+        provision = etc / "init.d" / "S10sensor-provision"
+        provision.write_text("#!/bin/sh\n[ \"$1\" = start ] || exit 0\n"
+                             f"PAGE_PASSWORD='{PAGE_PASSWORD}'\nONVIF_PASSWORD='{ONVIF_PASSWORD}'\n"
+                             + provisioning_step())
+        os.chmod(provision, 0o755)
         self.sysconf.mkdir()
         shutil.copy(REPO / "samples" / "sysconf" / "conf.img", self.sysconf / "conf.img")
-        onvif_users = self.sysconf / "onvif.users"
-        onvif_users.write_text(f"admin:{ONVIF_PASSWORD}\n")
-        os.chmod(onvif_users, 0o600)
-        for path in (self.sysconf, self.sysconf / "conf.img", onvif_users):
-            os.chown(path, WEB_UID, WEB_UID)
         # The document root on the camera's disk, where the boot writes camera.json.
         shutil.copytree(root / "var" / "www", work / "www")
         (work / "defconf").mkdir()
@@ -166,7 +165,8 @@ class Camera:
             run(["ip", "-n", name, "link", "set", "lo", "up"])
         run(["ip", "-n", self.lan, "link", "add", "lan0", "type", "veth", "peer", "name", "eth0",
              "netns", self.netns])
-        for name, link, address in ((self.netns, "eth0", ADDRESS), (self.lan, "lan0", CLIENT_ADDRESS)):
+        for name, link, address in ((self.netns, "eth0", ADDRESS),
+                                    (self.lan, "lan0", CLIENT_ADDRESS)):
             run(["ip", "-n", name, "addr", "add", f"{address}/24", "dev", link])
             run(["ip", "-n", name, "link", "set", link, "up"])
 
@@ -253,7 +253,8 @@ def test_onvif_read_with_the_onvif_password(camera):
     headers = ["-H", "Content-Type: application/soap+xml"]
     right = camera.curl(url, *headers, "--data-binary", "@-",
                         input=envelope("admin", ONVIF_PASSWORD, operation))
-    assert right.stdout.endswith(b"\n200") and b"GetDeviceInformationResponse" in right.stdout, right
+    assert right.stdout.endswith(b"\n200"), right
+    assert b"GetDeviceInformationResponse" in right.stdout
     # The page's password is not ONVIF's.
     other = camera.curl(url, *headers, "--data-binary", "@-",
                         input=envelope("admin", PAGE_PASSWORD, operation))

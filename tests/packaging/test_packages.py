@@ -282,7 +282,8 @@ def check_web_services(staging: Path, servers: Path, page_dir: Path, build: Buil
     assert below_root(staging, build.cgi_dir) == page_dir / "cgi-bin"
     settings = (servers / "lighttpd-settings.conf").read_text()
     assert f'var.web_root = "{installed_root}"\n' in settings
-    assert 'var.web_user = "sensorweb"\n' in settings and 'var.web_group = "sensorweb"\n' in settings
+    assert 'var.web_user = "sensorweb"\n' in settings
+    assert 'var.web_group = "sensorweb"\n' in settings
     stunnel = (servers / "stunnel.conf").read_text()
     assert "\nsetuid = sensorweb\nsetgid = sensorweb\n" in stunnel
     tmpfiles = (servers / "onvif-tmpfiles.conf").read_text()
@@ -293,8 +294,9 @@ def check_web_services(staging: Path, servers: Path, page_dir: Path, build: Buil
         text = (staging / path.lstrip("/")).read_text()
         if kind == "systemd":
             assert "ExecStartPre=-/usr/sbin/sensor-web-boot\n" in text, text
-            assert ("ExecStart=/usr/sbin/lighttpd -D -f /usr/share/sensor-cgi/servers/lighttpd.conf\n"
-                    in text), text
+            started = ("ExecStart=/usr/sbin/lighttpd -D -f "
+                       "/usr/share/sensor-cgi/servers/lighttpd.conf\n")
+            assert started in text, text
             sysusers = (staging / "usr/lib/sysusers.d/sensor-cgi.conf").read_text()
             assert re.search(r"^u sensorweb - ", sysusers, re.M), sysusers
         else:

@@ -106,11 +106,15 @@ class Camera:
                              + provisioning_step())
         os.chmod(provision, 0o755)
         self.sysconf.mkdir()
+        os.chmod(self.sysconf, 0o755)
+        # The settings files as a firmware image holds them, whatever the checkout's modes.
         shutil.copy(REPO / "samples" / "sysconf" / "conf.img", self.sysconf / "conf.img")
+        os.chmod(self.sysconf / "conf.img", 0o644)
         # The document root on the camera's disk, where the boot writes camera.json.
         shutil.copytree(root / "var" / "www", work / "www")
         (work / "defconf").mkdir()
         shutil.copy(REPO / "samples" / "defconf" / "conf.img", work / "defconf" / "conf.img")
+        os.chmod(work / "defconf" / "conf.img", 0o644)
         for name in ("upper", "overlay-work"):
             (work / name).mkdir()
         self.command = ["bwrap", "--die-with-parent", "--unshare-pid", "--as-pid-1",

@@ -78,8 +78,10 @@ def camera(tmp_path_factory):
     run(["chroot", str(root), "systemctl", "mask", "lighttpd.service"])
     for folder in ("sysconf", "defconf"):
         (root / folder).mkdir()
+        os.chmod(root / folder, 0o755)
         sample = REPO / "samples" / folder / "conf.img"
         (root / folder / "conf.img").write_bytes(sample.read_bytes())
+        os.chmod(root / folder / "conf.img", 0o644)
     netns, lan = f"sdcam-{os.getpid()}", f"sdlan-{os.getpid()}"
     for name in (netns, lan):
         run(["ip", "netns", "add", name])

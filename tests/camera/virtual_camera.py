@@ -164,7 +164,10 @@ def make_root(root: Path, build: Path, page_password: str, onvif_password: str) 
         os.chmod(init_d / name, 0o755)
     for folder in ("sysconf", "defconf"):
         (root / folder).mkdir(exist_ok=True)
+        os.chmod(root / folder, 0o755)
         shutil.copy(REPO / "samples" / folder / "conf.img", root / folder / "conf.img")
+        # As a firmware image holds it, whatever the checkout's modes.
+        os.chmod(root / folder / "conf.img", 0o644)
     (root / "sbin" / "init").unlink(missing_ok=True)
     (root / "sbin" / "init").symlink_to("/bin/busybox")
 

@@ -11,7 +11,11 @@ admin with a random password (WebServer.login), whose hash web_password writes i
 folder (the lighttpd password file, or the busybox configuration with its login line set).
 
 With TLS (lighttpd's default, as shipped), lighttpd serves web/servers/lighttpd.conf: HTTPS on the
-port, and a second port (http_port) that only redirects to it; without, lighttpd-http.conf. busybox
+port, and a second port (http_port) that only redirects to it; without, lighttpd-http.conf. Each is
+the shipped file as it stands; what the test sets is its one place of settings,
+lighttpd-settings.conf, with the test's own address, ports, folders and login file in its var.
+lines, and no user to become (the sandbox's user stays the server's); and the test adds a file of
+its own that includes the shipped one and hands a sanitizer build its options. busybox
 httpd has no TLS: with it, stunnel serves web/servers/stunnel.conf on the port and hands each
 connection to busybox httpd on a port of its own. The certificate is the one in the case's tls/
 folder, made there by tools/web-cert when missing (the demo keeps its own so).
@@ -21,9 +25,11 @@ from __future__ import annotations
 
 import base64
 import contextlib
+import grp
 import http.client
 import json
 import os
+import pwd
 import re
 import ssl
 import secrets
@@ -56,8 +62,11 @@ ONVIF_USERS = "/sysconf/onvif.users"
 ONVIF_DOCROOT = "/www-onvif"
 SERVER_KINDS = ("lighttpd", "busybox")
 TLS_DIR = "/www-tls"
-# The lines of the shipped stunnel configuration that name where it listens and what it serves.
-STUNNEL_SETTINGS = ("accept", "connect", "cert", "key")
+# The lines of the shipped stunnel configuration that name where it listens, what it serves and
+# whom it becomes.
+STUNNEL_SETTINGS = ("accept", "connect", "cert", "key", "setuid", "setgid")
+# The test's own addition to the shipped lighttpd configuration, beside it in CONF_DIR.
+LIGHTTPD_TEST_CONF = "lighttpd-test.conf"
 
 
 def make_certificate(folder: Path) -> tuple[Path, Path, str]:
@@ -77,6 +86,18 @@ def stunnel_text(template: str, settings: dict[str, str]) -> str:
                                   flags=re.M)
         if count != 1:
             raise ValueError(f"stunnel configuration without a {name} line")
+    return template
+
+
+def lighttpd_settings(template: str, settings: dict[str, str | int]) -> str:
+    """lighttpd-settings.conf with the given var. lines in place of the shipped ones: a string
+    quoted, a number as it stands."""
+    for name, value in settings.items():
+        text = str(value) if isinstance(value, int) else f'"{value}"'
+        template, count = re.subn(rf"^var\.{name} = .*$", f"var.{name} = {text}", template,
+                                  count=1, flags=re.M)
+        if count != 1:
+            raise ValueError(f"lighttpd settings without a var.{name} line")
     return template
 
 
@@ -254,7 +275,14 @@ class WebServer:
             args += ["--ro-bind", program, DOCROOT + served_at]
             if self.kind == "busybox" and served_at == ONVIF_CGI_PATH:
                 args += ["--tmpfs", ONVIF_DOCROOT, "--ro-bind", program, ONVIF_DOCROOT + served_at]
-        args += ["--ro-bind", str(SERVERS), CONF_DIR]
+        args += ["--tmpfs", CONF_DIR]
+        for item in sorted(SERVERS.iterdir()):
+            if item.name != "lighttpd-settings.conf":
+                args += ["--ro-bind", str(item), f"{CONF_DIR}/{item.name}"]
+        if self.kind == "lighttpd":
+            for name, text in self._lighttpd_files().items():
+                (site / name).write_text(text)
+                args += ["--ro-bind", str(site / name), f"{CONF_DIR}/{name}"]
         auth = self.case.root / "auth"
         if self.kind == "lighttpd":
             set_lighttpd(auth / "users", *self.login)
@@ -265,24 +293,36 @@ class WebServer:
             args += ["--ro-bind", str(self.certificate.parent), TLS_DIR]
         return args
 
+    def _lighttpd_files(self) -> dict[str, str]:
+        """The test's lighttpd-settings.conf, and its own addition that includes the shipped
+        configuration: lighttpd resolves an include beside the file it was started with."""
+        settings: dict[str, str | int] = {
+            "address": "127.0.0.1", "web_root": DOCROOT, "web_users": f"{AUTH_DIR}/users",
+            "web_user": "", "web_group": "", "hsts": self.hsts,
+            "plain_onvif": ONVIF_CGI_PATH if self.plain_onvif else "off",
+        }
+        if self.tls:
+            settings |= {"https_port": self.port, "http_port": self.http_port,
+                         "web_cert": f"{TLS_DIR}/{self.certificate.name}",
+                         "web_key": f"{TLS_DIR}/{self.key.name}"}
+        else:
+            settings["http_port"] = self.port
+        shipped = "lighttpd.conf" if self.tls else "lighttpd-http.conf"
+        # A sanitizer build keeps its blocks until it exits by design, so its leak reports are
+        # noise; a plain build ignores the variable.
+        addition = (f'include "{shipped}"\n'
+                    'setenv.set-environment += ( "ASAN_OPTIONS" => '
+                    f'"{SANITIZER_DEFAULTS["ASAN_OPTIONS"]}" )\n')
+        template = (SERVERS / "lighttpd-settings.conf").read_text()
+        return {"lighttpd-settings.conf": lighttpd_settings(template, settings),
+                LIGHTTPD_TEST_CONF: addition}
+
     def _command(self) -> list[str]:
         command = self.case.bwrap_args() + self._docroot_binds()
         command += ["--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin"]
         asan_options = SANITIZER_DEFAULTS["ASAN_OPTIONS"]
         if self.kind == "lighttpd":
-            command += ["--setenv", "SENSOR_WEB_PORT", str(self.port)]
-            conf = "lighttpd.conf" if self.tls else "lighttpd-http.conf"
-            if self.tls:
-                command += ["--setenv", "SENSOR_WEB_HTTP_PORT", str(self.http_port)]
-                command += ["--setenv", "SENSOR_WEB_CERT", f"{TLS_DIR}/{self.certificate.name}"]
-                command += ["--setenv", "SENSOR_WEB_KEY", f"{TLS_DIR}/{self.key.name}"]
-                command += ["--setenv", "SENSOR_WEB_HSTS", self.hsts]
-                command += ["--setenv", "SENSOR_WEB_PLAIN_ONVIF",
-                            ONVIF_CGI_PATH if self.plain_onvif else "off"]
-            command += ["--setenv", "SENSOR_WEB_ROOT", DOCROOT]
-            command += ["--setenv", "SENSOR_WEB_USERS", f"{AUTH_DIR}/users"]
-            command += ["--setenv", "SENSOR_WEB_ASAN_OPTIONS", asan_options]
-            command += ["lighttpd", "-D", "-f", f"{CONF_DIR}/{conf}"]
+            command += ["lighttpd", "-D", "-f", f"{CONF_DIR}/{LIGHTTPD_TEST_CONF}"]
         else:
             # busybox httpd hands its own environment on to every CGI it starts.
             command += ["--setenv", "ASAN_OPTIONS", asan_options]
@@ -351,6 +391,9 @@ class WebServer:
             "connect": f"127.0.0.1:{self.inner_port}",
             "cert": str(self.certificate),
             "key": str(self.key),
+            # The test's own user stays stunnel's.
+            "setuid": pwd.getpwuid(os.getuid()).pw_name,
+            "setgid": grp.getgrgid(os.getgid()).gr_name,
         }))
         return subprocess.Popen(["stunnel4", str(conf)], stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=out)

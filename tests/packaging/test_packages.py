@@ -116,6 +116,8 @@ class Build:
     onvif: bool  # onvif.cgi selected
     # With onvif.cgi: onvif-discovery's service files, by kind, where the system's init wants them.
     services: dict[str, str]
+    # With the page: the web server's service files, by kind, where the system's init wants them.
+    web_services: dict[str, str]
 
 
 def buildroot(page: bool) -> Build:
@@ -140,7 +142,9 @@ def buildroot(page: bool) -> Build:
                  config["BR2_PACKAGE_SENSOR_CGI_CGI_DIR"],
                  config["BR2_PACKAGE_SENSOR_CGI_PAGE_DIR"] if page else None, page,
                  {"sysv": "/etc/init.d/S60onvif-discovery",
-                  "systemd": "/usr/lib/systemd/system/onvif-discovery.service"})
+                  "systemd": "/usr/lib/systemd/system/onvif-discovery.service"},
+                 {"sysv": "/etc/init.d/S50sensor-web",
+                  "systemd": "/usr/lib/systemd/system/sensor-web.service"})
 
 
 def yocto(page: bool) -> Build:
@@ -153,7 +157,10 @@ def yocto(page: bool) -> Build:
     assert values["INITSCRIPT_NAME"] == "onvif-discovery"
     assert values["DEPENDS"] == "libevent"
     options = shlex.split(values["EXTRA_OECMAKE"])
-    on, off = values["PACKAGECONFIG[page]"].split(",")
+    on, off, _, runtime = values["PACKAGECONFIG[page]"].split(",")
+    assert set(runtime.split()) == {"lighttpd", "lighttpd-module-openssl", "openssl-bin"}
+    assert re.search(r"^inherit .*\buseradd\b", recipe, re.M)
+    assert "--user-group sensorweb" in values["USERADD_PARAM:${PN}"]
     options += shlex.split(on if page else off)
     on, off, depends = values["PACKAGECONFIG[onvif]"].split(",")
     assert depends == "expat nettle"
@@ -172,7 +179,9 @@ def yocto(page: bool) -> Build:
     return Build(configure, options, "Ninja", {"CFLAGS": flags, "CXXFLAGS": flags},
                  values["SENSOR_CGI_DIR"], values["SENSOR_PAGE_DIR"] if page else None, page,
                  {"sysv": "/etc/init.d/onvif-discovery",
-                  "systemd": "/usr/lib/systemd/system/onvif-discovery.service"})
+                  "systemd": "/usr/lib/systemd/system/onvif-discovery.service"},
+                 {"sysv": "/etc/init.d/sensor-web",
+                  "systemd": "/usr/lib/systemd/system/sensor-web.service"})
 
 
 def openwrt(page: bool) -> Build:
@@ -180,7 +189,10 @@ def openwrt(page: bool) -> Build:
     text = makefile.read_text()
     assert "include $(INCLUDE_DIR)/cmake.mk" in text
     assert re.search(r"^\s*DEPENDS:=\+libevent2-core \+SENSOR_CGI_ONVIF:libexpat "
-                     r"\+SENSOR_CGI_ONVIF:libnettle\s*$", text, re.M)
+                     r"\+SENSOR_CGI_ONVIF:libnettle \\\n\s*\+SENSOR_CGI_PAGE:lighttpd "
+                     r"\+SENSOR_CGI_PAGE:lighttpd-mod-openssl \+SENSOR_CGI_PAGE:openssl-util\s*$",
+                     text, re.M)
+    assert re.search(r"^\s*USERID:=sensorweb=\d+:sensorweb=\d+$", text, re.M)
     config = {"CONFIG_SENSOR_CGI_PAGE": "y" if page else "", "CONFIG_SENSOR_CGI_ONVIF": "y" if page else ""}
     options, values = make_options(makefile, "CMAKE_OPTIONS", config)
     # cmake.mk: a Release build whose flags come from the environment; it strips by itself. Its
@@ -193,7 +205,7 @@ def openwrt(page: bool) -> Build:
     flags = "-Os -pipe"
     return Build(configure, options, "Ninja", {"CFLAGS": flags, "CXXFLAGS": flags},
                  values["SENSOR_CGI_DIR"], values["SENSOR_PAGE_DIR"] if page else None, page,
-                 {"procd": "/etc/init.d/onvif-discovery"})
+                 {"procd": "/etc/init.d/onvif-discovery"}, {"procd": "/etc/init.d/sensor-web"})
 
 
 SYSTEMS = {"buildroot": buildroot, "yocto": yocto, "openwrt": openwrt}
@@ -262,6 +274,41 @@ def check_services(services: dict[str, Path], page_dir: str | None, staged_facts
             assert f"procd_set_param command {program} -u nobody" in text
 
 
+def check_web_services(staging: Path, servers: Path, page_dir: Path, build: Build) -> None:
+    """One document root holds the page and cgi-bin/ with both programs, and the one settings
+    file names it and the web user; every user line names that user; each service file runs the
+    boot steps, then the installed configuration."""
+    installed_root = "/" + str(page_dir.relative_to(staging))
+    assert below_root(staging, build.cgi_dir) == page_dir / "cgi-bin"
+    settings = (servers / "lighttpd-settings.conf").read_text()
+    assert f'var.web_root = "{installed_root}"\n' in settings
+    assert 'var.web_user = "sensorweb"\n' in settings
+    assert 'var.web_group = "sensorweb"\n' in settings
+    stunnel = (servers / "stunnel.conf").read_text()
+    assert "\nsetuid = sensorweb\nsetgid = sensorweb\n" in stunnel
+    tmpfiles = (servers / "onvif-tmpfiles.conf").read_text()
+    assert "\nd /tmp/onvif :0700 :sensorweb :sensorweb -\n" in tmpfiles
+    boot = (staging / "usr/sbin/sensor-web-boot").read_text()
+    assert "ONVIF_FOLDER=/usr/share/sensor-cgi/servers/onvif-folder\n" in boot
+    for kind, path in build.web_services.items():
+        text = (staging / path.lstrip("/")).read_text()
+        if kind == "systemd":
+            assert "ExecStartPre=-/usr/sbin/sensor-web-boot\n" in text, text
+            started = ("ExecStart=/usr/sbin/lighttpd -D -f "
+                       "/usr/share/sensor-cgi/servers/lighttpd.conf\n")
+            assert started in text, text
+            sysusers = (staging / "usr/lib/sysusers.d/sensor-cgi.conf").read_text()
+            assert re.search(r"^u sensorweb - ", sysusers, re.M), sysusers
+        else:
+            assert "/usr/sbin/sensor-web-boot" in text
+            assert "-D -f /usr/share/sensor-cgi/servers/lighttpd.conf" in text or \
+                '-D -f "$SERVERS/lighttpd.conf"' in text, text
+
+
+def below_root(staging: Path, folder: str) -> Path:
+    return staging / (folder.lstrip("/") if folder.startswith("/") else f"usr/{folder}")
+
+
 @pytest.mark.parametrize("system,target,page", CASES,
                          ids=[f"{s}-{t}-{'page' if p else 'no-page'}" for s, t, p in CASES])
 def test_package_installs_as_its_build_system_expects(system, target, page, tmp_path):
@@ -305,7 +352,20 @@ def test_package_installs_as_its_build_system_expects(system, target, page, tmp_
         # The server snippets outside the document root, which would hand them out.
         servers = below("share/sensor-cgi/servers")
         assert not servers.is_relative_to(page_dir)
-        expected |= {servers / p.name for p in (REPO / "web" / "servers").iterdir()}
+        expected |= {servers / p.name for p in (REPO / "web" / "servers").iterdir()
+                     if p.name != "CMakeLists.txt"}
+        # The first certificate's tool, the boot steps and the web server's service files; with
+        # systemd, the web user for systemd-sysusers and onvif.cgi's folder for systemd-tmpfiles.
+        web_scripts = {staging / "usr/sbin/web-cert", staging / "usr/sbin/sensor-web-boot"}
+        web_scripts |= {staging / path.lstrip("/") for kind, path in build.web_services.items()
+                        if kind != "systemd"}
+        expected |= web_scripts
+        if "systemd" in build.web_services:
+            expected |= {staging / build.web_services["systemd"].lstrip("/"),
+                         staging / "usr/lib/sysusers.d/sensor-cgi.conf",
+                         staging / "usr/lib/tmpfiles.d/onvif.conf"}
+        scripts |= web_scripts
+        check_web_services(staging, servers, page_dir, build)
     installed = {p for p in staging.rglob("*") if not p.is_dir()}
     assert installed == expected
 

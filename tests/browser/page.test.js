@@ -423,7 +423,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       await page.locator("#preview").click();
       const previewed = await said.ending();
       assert.equal(previewed.kind, "ok", previewed.text);
-      assert.match(previewed.text, /Previewed on the camera: .*Mirror Off → On/);
+      assert.match(previewed.text, /Sent to the camera.s image daemon as a preview: .*Mirror Off → On/);
       await until("the daemon's preview command", () => daemonSaid(mark, "IMG_MIRROR=1,"));
       assert.equal(stored(), before);
       assert.match(await card("mirror").getAttribute("class"), /changed/);
@@ -484,7 +484,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       await dialog.getByRole("button", { name: "Reset to factory settings" }).click();
       const reset = await said.ending();
       assert.equal(reset.kind, "ok", reset.text);
-      assert.match(reset.text, /returned to its factory settings/);
+      assert.match(reset.text, /Reset sent to the camera.s image daemon/);
       assert.match(reset.text, /Noise filter strength 64 → 128/);
       await until("the simulator's reset", () => daemonSaid(mark, "RESET=1", "[reset: "));
       // The factory file, with the stored mains frequency.
@@ -507,7 +507,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       await page.locator("#reload").click();
       const reloaded = await said.ending();
       assert.equal(reloaded.kind, "ok", reloaded.text);
-      assert.match(reloaded.text, /took up the stored settings/);
+      assert.match(reloaded.text, /takes up the stored settings again/);
       await until("the daemon's reload", () => daemonSaid(mark, "RELOAD=1"));
       assert.equal(await control("contrast").inputValue(), "100");
       assert.match(await card("contrast").getAttribute("class"), /changed/);

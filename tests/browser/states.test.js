@@ -330,7 +330,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       assert.deepEqual(await axeViolations(page), []);
       const reloaded = await listen(page);
       await page.locator("#reload").click();
-      assert.match((await reloaded.ending()).text, /took up the stored settings again/);
+      assert.match((await reloaded.ending()).text, /takes up the stored settings again/);
       assert.equal(await page.locator("#state").getAttribute("data-state"), "stored");
       // Remembered no longer.
       await page.reload();

@@ -175,8 +175,9 @@ function running(root, name) {
 // Starts the demo on a free port with a fresh demo folder as the demo seeds it, on a sensor that
 // needs no settle time after a reload, and a password made here; over HTTPS with the certificate
 // of BROWSER_CERTIFICATE, or over plain HTTP with { http: true }. Resolves once the page is
-// served. output collects what the demo printed, the image daemon's messages included.
-async function startDemo({ http: plain = false } = {}) {
+// served. output collects what the demo printed, the image daemon's messages included. `daemon`
+// gives the image daemon simulator options of its own (["--close"], say).
+async function startDemo({ http: plain = false, daemon = [] } = {}) {
   const demo = { process: null, output: "", folder: null, url: null };
   demo.folder = fs.mkdtempSync(path.join(os.tmpdir(), "sensor-demo-"));
   for (const name of ["sysconf", "defconf", "tmp"]) {
@@ -200,6 +201,10 @@ async function startDemo({ http: plain = false } = {}) {
     // With HTTPS, its plain-HTTP port too.
     const ports = ["--port", String(port),
       ...(plain ? ["--http"] : ["--http-port", String(await freePort())])];
+    if (daemon.length > 0) {
+      const simulator = process.env.IMGSETD || path.join(REPO, "build", "default", "tools", "imgsetd");
+      ports.push("--imgsetd", [simulator, ...daemon].join(" "));
+    }
     demo.output = "";
     // The demo ends with this test, however it ends: setpriv has the kernel send it SIGTERM, on
     // which it stops its server and daemon, should this process die first. The password goes
@@ -231,6 +236,12 @@ async function startDemo({ http: plain = false } = {}) {
     if (attempt === tries) throw new Error(`the demo ended:\n${demo.output}`);
   }
   demo.stored = () => fs.readFileSync(conf, "utf8");
+  // The image daemon simulator's process, to stop and continue it by its id.
+  demo.daemon = () => {
+    const [pid] = running(demo.process.pid, "imgsetd");
+    assert.ok(pid, "the image daemon simulator runs");
+    return pid;
+  };
   // Resolves once every program run the demo's server has started has ended and the image
   // daemon has printed all it was sent: a probe line sent to it now is printed behind them, as
   // it serves its connections one at a time in the order made.

@@ -13,6 +13,12 @@ const FACTS = "camera.json";
 // What this browser remembers between visits.
 const REMEMBERED_LANGUAGE = "image-settings.language";
 const REMEMBERED_PREVIEW = "image-settings.preview";
+// How often the page reads the report again while it is shown, to mark what another client
+// changed; a hidden page asks nothing.
+const POLL_MS = 4000;
+// The largest picture side compared pixel by pixel with the one before; a larger one is compared
+// scaled down to it.
+const COMPARED_SIDE = 800;
 
 // ---- texts ----
 
@@ -100,7 +106,8 @@ class TooLate extends Error {
   }
 }
 
-async function ask(method, params, limit) {
+// A quiet request (the poll) leaves the last exchange shown as it was.
+async function ask(method, params, limit, { quiet = false } = {}) {
   const body = params ? new URLSearchParams(params).toString() : null;
   const signal = AbortSignal.timeout(limit);
   const options = method === "POST"
@@ -115,7 +122,7 @@ async function ask(method, params, limit) {
     if (error.name === "TimeoutError") throw new TooLate(limit);
     throw new Unreachable(String(error));
   }
-  showExchange(`${method} /${CGI}${body !== null ? `\n\n${body}` : ""}`, response, text);
+  if (!quiet) showExchange(`${method} /${CGI}${body !== null ? `\n\n${body}` : ""}`, response, text);
   if (response.status === 401) return { kind: "login", lines: [text] };
   if (!response.ok) return { kind: "http", status: response.status, lines: [text] };
   return interpret(text);
@@ -247,9 +254,11 @@ function sayAnswer(answer, request) {
 // answer, or none in time, is followed by the report read again.
 async function working(task, request = null, button = null) {
   page.working = true;
+  page.actions += 1;
   refresh();
+  let done;
   try {
-    await task();
+    done = await task();
   } catch (error) {
     if (error instanceof TooLate && request !== null) {
       await sayReread(["problem.timeout", { time: seconds(error.limit) }], request);
@@ -269,6 +278,63 @@ async function working(task, request = null, button = null) {
     }
     document.body.dataset.exchanges = String(Number(document.body.dataset.exchanges || 0) + 1);
   }
+  return done;
+}
+
+// ---- what another client changed ----
+
+// Shows a report that may hold changes made elsewhere (another browser, an ONVIF client): each
+// setting that differs from what the page showed is marked with the value it had, and the
+// owner's edits stay. Returns the names newly marked.
+function takeReport(report) {
+  const marked = [];
+  if (page.stored !== null) {
+    for (const name of page.controls.keys()) {
+      if (report[name] === page.stored[name]) continue;
+      if (!page.elsewhere.has(name)) page.elsewhere.set(name, page.stored[name]);
+      // Changed back to what it was: nothing to mark.
+      if (page.elsewhere.get(name) === report[name]) page.elsewhere.delete(name);
+      else marked.push(name);
+    }
+  }
+  if (marked.length > 0) page.unseen = true;
+  showReport(report, -1);
+  return marked;
+}
+
+function forgetElsewhere() {
+  page.elsewhere.clear();
+  page.unseen = false;
+  refresh();
+}
+
+// "Brightness was changed to 60 elsewhere", with the owner's own unsaved value beside it.
+function elsewhereLine(name, own) {
+  const { setting } = page.controls.get(name);
+  const line = t("elsewhere.one", { label: labelOf(name), value: valueText(setting, page.stored[name]) });
+  return name in own ? `${line} ${t("elsewhere.yours", { value: valueText(setting, own[name]) })}` : line;
+}
+
+// The report read again while the page is shown: what changed elsewhere is marked and said. An
+// answer that comes after an action began is dropped, as is any that is not a report.
+async function poll() {
+  if (document.hidden || page.working || !page.reached || page.unknown || page.schema.length === 0) return;
+  const started = page.actions;
+  let answer;
+  try {
+    answer = await ask("GET", null, timeLimit("report", {}, page.timing), { quiet: true });
+  } catch {
+    return;
+  }
+  if (answer.kind !== "report" || page.working || page.actions !== started) return;
+  const marked = takeReport(answer.report);
+  if (marked.length === 0) return;
+  // The other client's save told the daemon too: the picture is taken anew.
+  sentToDaemon(answer.report);
+  takeSnapshot();
+  const own = changes();
+  say("elsewhere", ["elsewhere.changed", { changes: listText(marked.map((name) => elsewhereLine(name, own))) }],
+    { hint: ["elsewhere.hint"] });
 }
 
 // ---- the actions ----
@@ -293,29 +359,69 @@ function previewShowing(showing) {
   remember(REMEMBERED_PREVIEW, showing ? "1" : null);
 }
 
-// Sends changed values in one save and says what was stored.
+// The report read again before a save: settings another client changed since the page showed
+// them are marked, and the owner is asked before anything is sent while such a mark is new.
+// Resolves to the changes still to send, or null when nothing is to be sent (said then).
+async function checkElsewhere(request) {
+  const answer = await report();
+  if (answer.kind !== "report") {
+    await sayAnswer(answer, { ...request, kind: "check" });
+    return null;
+  }
+  takeReport(answer.report);
+  if (page.unseen) {
+    const own = changes();
+    const list = element("ul", {}, ...[...page.elsewhere.keys()].map((name) => element("li",
+      { text: elsewhereLine(name, own) })));
+    const effects = [element("p", { text: t("elsewhereDialog.intro") }), list,
+      element("p", { text: t("elsewhereDialog.sends", { changes: describe(own, page.stored) || "–" }) })];
+    if (!(await confirmWith("elsewhere", effects, "save"))) {
+      say("info", ["elsewhere.notSaved"]);
+      return null;
+    }
+    page.unseen = false;
+  }
+  const changed = changes();
+  if (Object.keys(changed).length === 0) {
+    say("info", ["elsewhere.nothingLeft"]);
+    return null;
+  }
+  return changed;
+}
+
+// Sends changed values in one save and says what was stored; a save reads the report first
+// (checkElsewhere) and sends only what the owner changed from it.
 function store(changed, kind, keepAfter) {
-  const before = page.stored;
   const mark = keepAfter ?? page.edits;
   const request = asked(kind, changed);
   return working(async () => {
-    const answer = await ask("POST", changed, timeLimit(kind, changed, page.timing));
+    if (kind === "save") {
+      const checked = await checkElsewhere(request);
+      if (checked === null) return false;
+      Object.assign(request, { changed: checked, before: page.stored });
+    }
+    const { before } = request;
+    const sent = request.changed;
+    say("info", () => waitNotice(kind, sent, page.timing), { hint: ["wait.editMeanwhile"] });
+    const answer = await ask("POST", sent, timeLimit(kind, sent, page.timing));
     if (answer.kind !== "report") return sayAnswer(answer, request);
     page.unknown = false;
     showReport(answer.report, mark);
+    forgetElsewhere();
     previewShowing(false);
-    const now = Object.fromEntries(Object.keys(changed).map((name) => [name, answer.report[name]]));
+    sentToDaemon(answer.report);
+    const now = Object.fromEntries(Object.keys(sent).map((name) => [name, answer.report[name]]));
     const left = Object.keys(changes()).length;
     say("ok", [kind === "restore" ? "done.restored" : "done.saved", { changes: describe(now, before) }],
-      { hint: left ? ["done.savedMeanwhile"] : null });
-  }, request, $(kind === "restore" ? "restore" : "save")).then(takeSnapshot);
+      { hint: left ? ["done.savedMeanwhile"] : snapshotAddress() ? ["done.pictureAfter"] : null });
+    return true;
+  }, request, $(kind === "restore" ? "restore" : "save")).then(pictureAfter);
 }
 
 function save() {
   if (page.working || !page.reached) return undefined;
   const changed = soundChanges();
   if (changed === null || Object.keys(changed).length === 0) return undefined;
-  say("info", () => waitNotice("save", changed, page.timing), { hint: ["wait.editMeanwhile"] });
   return store(changed, "save");
 }
 
@@ -336,9 +442,11 @@ function preview() {
       if (answer.kind === "busy" || answer.kind === "login" || answer.kind === "unreached") previewShowing(was);
       return sayAnswer(answer, request);
     }
-    showReport(answer.report, -1);
+    takeReport(answer.report);
+    sentToDaemon({ ...page.sent, ...changed });
     say("ok", ["done.previewed", { changes: describe(changed, page.stored) }], { hint: ["done.previewHint"] });
-  }, request, $("preview")).then(takeSnapshot);
+    return true;
+  }, request, $("preview")).then(pictureAfter);
 }
 
 // A dialog of effects; Cancel is its default, and Escape cancels too. Resolves to whether the
@@ -360,7 +468,7 @@ function unsavedEffect(key) {
 
 function confirmReset() {
   const kept = page.controls.get(page.resetKeeps);
-  const effects = [element("p", { text: t("resetDialog.replaced") })];
+  const effects = [element("p", { text: t("resetDialog.replaced") }), element("p", { text: t("resetDialog.others") })];
   if (kept) {
     effects.push(element("p", {
       text: t("resetDialog.keeps", {
@@ -382,7 +490,9 @@ async function reset() {
     if (answer.kind !== "report") return sayAnswer(answer, request);
     page.unknown = false;
     showReport(answer.report, Infinity);
+    forgetElsewhere();
     previewShowing(false);
+    sentToDaemon(answer.report);
     const changed = Object.fromEntries(Object.keys(answer.report)
       .filter((name) => page.controls.has(name) && answer.report[name] !== before[name])
       .map((name) => [name, answer.report[name]]));
@@ -407,6 +517,8 @@ function reload() {
     if (stored.kind !== "report") return sayAnswer(stored, request);
     page.unknown = false;
     showReport(stored.report, -1);
+    forgetElsewhere();
+    sentToDaemon(stored.report);
     const left = Object.keys(changes()).length;
     say("ok", ["done.reloaded"], { hint: left ? ["done.unsavedKept"] : null });
   }, request, $("reload")).then(takeSnapshot);
@@ -425,6 +537,7 @@ async function discard() {
     if (!(await confirmWith("discard", effects, "discard")) || page.working) return;
   }
   showReport(page.stored, Infinity);
+  forgetElsewhere();
   say("ok", ["done.discarded"]);
   $("message").focus();
 }
@@ -514,29 +627,69 @@ async function cameraFacts() {
   }
 }
 
-// The snapshot taken afresh, shown once it has arrived whole, with the time it was asked for.
+// The pixels of a picture, drawn at its own size (a very large one scaled down): the same picture
+// gives the same pixels.
+function pixelsOf(image) {
+  const scale = Math.min(1, COMPARED_SIDE / Math.max(image.naturalWidth, image.naturalHeight, 1));
+  const canvas = element("canvas", {});
+  canvas.width = Math.max(1, Math.round(image.naturalWidth * scale));
+  canvas.height = Math.max(1, Math.round(image.naturalHeight * scale));
+  const context = canvas.getContext("2d", { willReadFrequently: true });
+  context.drawImage(image, 0, 0, canvas.width, canvas.height);
+  return context.getImageData(0, 0, canvas.width, canvas.height).data;
+}
+
+function samePixels(a, b) {
+  if (!a || !b || a.length !== b.length) return false;
+  for (let at = 0; at < a.length; at += 1) if (a[at] !== b[at]) return false;
+  return true;
+}
+
+// The snapshot taken afresh, shown once it has arrived whole, with the time it was asked for and
+// what the daemon had been sent then. Resolves to it, or to null when there is none or a newer one
+// was asked for meanwhile.
 function takeSnapshot() {
-  if (!snapshotAddress()) return;
+  if (!snapshotAddress()) return Promise.resolve(null);
   const asked = new Date();
+  const sent = { ...page.sent };
   const next = new Image();
-  page.snapshot = { state: "loading", at: asked };
+  page.snapshot = { state: "loading", at: asked, sent };
   updatePicture();
-  next.addEventListener("load", () => {
-    if (page.snapshot.at !== asked) return;
-    const picture = $("picture");
-    picture.src = next.src;
-    page.snapshot = { state: "shown", at: asked };
-    updatePicture();
-    document.body.dataset.snapshots = String(Number(document.body.dataset.snapshots || 0) + 1);
-  });
-  next.addEventListener("error", () => {
-    if (page.snapshot.at !== asked) return;
-    page.snapshot = { state: "failed", at: asked };
-    updatePicture();
-    document.body.dataset.snapshots = String(Number(document.body.dataset.snapshots || 0) + 1);
+  const done = new Promise((resolve) => {
+    const ended = (state) => {
+      if (page.snapshot.at !== asked) {
+        resolve(null);
+        return;
+      }
+      page.snapshot = { state, at: asked, sent, pixels: state === "shown" ? pixelsOf(next) : null };
+      if (state === "shown") $("picture").src = next.src;
+      updatePicture();
+      document.body.dataset.snapshots = String(Number(document.body.dataset.snapshots || 0) + 1);
+      resolve(page.snapshot);
+    };
+    next.addEventListener("load", () => ended("shown"));
+    next.addEventListener("error", () => ended("failed"));
   });
   const address = snapshotAddress();
   next.src = `${address}${address.includes("?") ? "&" : "?"}_=${asked.getTime()}`;
+  return done;
+}
+
+// What the image daemon was last sent of the picture's settings.
+function sentToDaemon(values) {
+  page.sent = Object.fromEntries(PICTURE_SETTINGS.filter((name) => name in values).map((name) => [name, values[name]]));
+}
+
+// The snapshot after a preview or a save that got its answer (acted): when the daemon was sent
+// new values of the picture's settings and the picture is the same as the one before, the daemon
+// has not shown them, whatever the answer said, and the page says so.
+async function pictureAfter(acted) {
+  const before = page.snapshot;
+  const shot = await takeSnapshot();
+  if (!acted || shot === null || before?.state !== "shown" || shot.state !== "shown" || page.working) return;
+  const moved = PICTURE_SETTINGS.filter((name) => name in shot.sent && shot.sent[name] !== before.sent[name]);
+  if (moved.length === 0 || !samePixels(before.pixels, shot.pixels)) return;
+  say("busy", ["done.pictureSame", { names: listText(moved.map(labelOf)) }], { hint: ["done.pictureSameHint"], action: reloadAction });
 }
 
 // ---- loading ----
@@ -577,6 +730,7 @@ function load() {
       return;
     }
     showReport(answer.report, Infinity);
+    sentToDaemon(answer.report);
     takeSnapshot();
     if (page.previewShowing) say("busy", ["problem.previewMayShow"], { hint: ["problem.previewMayShowHint"] });
     else hideMessage();
@@ -590,13 +744,14 @@ async function start() {
   showTexts();
   followActionBar();
   try {
-    const response = await fetch(SCHEMA, { cache: "no-store" });
+    // Both at once: on a slow link each costs a round trip.
+    const [response, facts] = await Promise.all([fetch(SCHEMA, { cache: "no-store" }), cameraFacts()]);
     page.document = await response.json();
     page.schema = page.document.settings;
     page.timing = page.document.timing;
     page.protocol = page.document.protocol;
     page.resetKeeps = page.document.reset.keeps;
-    page.facts = await cameraFacts();
+    page.facts = facts;
   } catch (error) {
     showTexts();
     say("error", ["problem.schema"], { details: [`${SCHEMA}: ${error}`], detailsTitle: "problem.browserSaid" });
@@ -629,6 +784,10 @@ async function start() {
   });
   await load();
   document.body.dataset.ready = "1";
+  setInterval(poll, POLL_MS);
+  document.addEventListener("visibilitychange", () => {
+    if (!document.hidden) poll();
+  });
 }
 
 start();

@@ -24,6 +24,9 @@ const PICTURE_SWITCHES = {
   mirror: "scaleX(-1)",
   flip: "scaleY(-1)",
 };
+// The settings whose effect a picture shows plainly: a picture taken after one of them was sent
+// that is the same as the one before proves the image daemon has not (yet) acted on it.
+const PICTURE_SETTINGS = [...Object.keys(PICTURE_LEVELS), ...Object.keys(PICTURE_SWITCHES)];
 
 const page = {
   schema: [],          // the settings, in report order
@@ -39,7 +42,12 @@ const page = {
   previewShowing: false, // a preview may be on the camera, sent from this browser
   unknown: false,      // an answer left open what is stored, and no report has come since
   facts: null,         // camera.json: this camera's device, snapshot and ONVIF ways in
-  snapshot: null,      // the last snapshot asked for: { state: loading, shown or failed, at }
+  snapshot: null,      // the last snapshot asked for: { state: loading, shown or failed, at,
+                       // pixels once shown, sent: what the daemon had been sent when asked }
+  sent: {},            // the values of the picture's settings the image daemon was last sent
+  elsewhere: new Map(), // name -> the value shown before another client changed it
+  unseen: false,       // a change made elsewhere is marked that no Save has been asked about yet
+  actions: 0,          // counts the exchanges started, so a poll's late answer is dropped
   edits: 0,            // counts every edit, so a request knows which came after it started
   message: null,       // what the message box says, kept to say it again in another language
 };
@@ -176,16 +184,17 @@ function buildControl(setting) {
   const was = element("span", { class: "was" });
   const note = element("p", { class: "note", id: `note-${name}` });
   const error = element("p", { class: "field-error", id: `error-${name}` });
+  const other = element("p", { class: "elsewhere-note", id: `elsewhere-${name}` });
   const card = element("div", { class: "setting", "data-setting": name, "data-kind": setting.kind },
     label, control.body, element("p", { class: "about", id: `help-${name}` }, help, range),
-    note, error, element("div", { class: "meta" }, was));
+    note, other, error, element("div", { class: "meta" }, was));
   for (const input of control.inputs) {
-    input.setAttribute("aria-describedby", `help-${name} note-${name} error-${name}`);
+    input.setAttribute("aria-describedby", `help-${name} note-${name} elsewhere-${name} error-${name}`);
     input.addEventListener("input", () => edited(control));
   }
   // The field's refusal shows once the entry is left, and goes as soon as it is mended.
   control.field.addEventListener("change", () => showProblem(control));
-  Object.assign(control, { setting, entry, card, label, help, range, was, note, error, dirty: false, editedAt: 0 });
+  Object.assign(control, { setting, entry, card, label, help, range, was, note, other, error, dirty: false, editedAt: 0 });
   page.controls.set(name, control);
   retextControl(control);
   return control;
@@ -300,6 +309,12 @@ function refresh() {
     // Nothing is called stored while an answer has left that open.
     control.was.textContent = isChanged && !page.unknown
       ? t("page.storedValue", { value: valueText(control.setting, page.stored[name]) }) : "";
+    const away = page.elsewhere.has(name);
+    control.card.classList.toggle("elsewhere", away);
+    control.other.textContent = away ? t("elsewhere.note", {
+      before: valueText(control.setting, page.elsewhere.get(name)),
+      after: valueText(control.setting, page.stored[name]),
+    }) : "";
   }
   for (const group of page.groups.values()) {
     const count = group.controls.filter((control) => control.setting.name in changed).length;

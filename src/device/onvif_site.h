@@ -14,6 +14,11 @@
 //   (NAME, SCOPES and the other keys of the discovery responder: discovery_config.h)
 //   SERVICES=imaging   answer the Imaging service alone (the camera's own ONVIF server keeps
 //                      Device and Media and routes Imaging here); anything else: all three
+//   EXPOSURE_STEPS and the other keys of kStepLists   what each step of a stepped setting means
+//                      on this sensor, comma-separated from step 0 ("1/30,1/60,..."), for the
+//                      settings page (tools/camera-facts); up to kMaxDeviceLine bytes
+//   IMAGE_DAEMON=slow  the image daemon takes long to apply a setting: the settings page does
+//                      not preview while a control moves unless asked
 // Without the file every field is its neutral default.
 #pragma once
 
@@ -35,6 +40,22 @@ inline constexpr std::size_t kMaxHostBytes = 255;
 using device_text = bounded_text<kMaxDeviceText>;
 using device_line = bounded_text<kMaxDeviceLine>;
 
+// The device file's step lists: its key, the list's name in camera.json and the unit its values
+// are in ("" where each value says its own, as "f/2.8" does).
+struct step_list {
+    std::string_view key;
+    std::string_view name;
+    std::string_view unit;
+};
+inline constexpr step_list kStepLists[] = {
+    {"EXPOSURE_STEPS", "exposure", "second"},
+    {"MAX_EXPOSURE_STEPS", "max_exposure", "second"},
+    {"GAIN_STEPS", "gain", "decibel"},
+    {"IRIS_STEPS", "iris", ""},
+    {"DN_FPS_STEPS", "dn_fps", "frames_per_second"},
+};
+inline constexpr std::size_t kStepListCount = sizeof kStepLists / sizeof kStepLists[0];
+
 struct device_facts {
     device_text manufacturer;
     device_text model;
@@ -48,6 +69,8 @@ struct device_facts {
     long video_framerate;
     std::string_view video_encoding; // one of kVideoEncodings
     bool imaging_only;
+    device_line steps[kStepListCount]; // by kStepLists; empty where the file gives none
+    bool slow_daemon;
 };
 
 inline constexpr std::string_view kVideoEncodings[] = {"JPEG", "MPEG4", "H264"};

@@ -196,18 +196,18 @@ const asked = (kind, changed = {}) => ({ kind, changed, before: page.stored });
 // told): the report read again, and the sentence followed by what that report shows. Until a
 // report has come, nothing is shown as stored. `told` is said instead when the report shows a
 // save stored whole (the program stores first, then tells the daemon).
-async function sayReread(sentence, request, { details = [], told = null } = {}) {
+async function sayReread(sentence, request, { details = [], told = null, detailsTitle = "problem.cameraSaid" } = {}) {
   let answer = null;
   try {
     answer = await report();
   } catch {
     answer = null;
   }
-  const options = { details, detailsTitle: "problem.cameraSaid" };
+  const options = { details, detailsTitle };
   if (answer?.kind !== "report") {
     page.unknown = true;
     refresh();
-    say("error", sentence, { ...options, hint: ["problem.rereadFailed"] });
+    say("error", sentence, { ...options, hint: ["problem.rereadFailed"], action: { id: "retry", text: "page.retry", run: rereadNow } });
     return;
   }
   page.unknown = false;
@@ -231,6 +231,31 @@ async function sayReread(sentence, request, { details = [], told = null } = {}) 
     return;
   }
   say("error", sentence, { ...options, hint: ["problem.rereadOther", { changes: describe(moved, before) }] });
+}
+
+// The report read again where an answer left what is stored unknown: once it comes, the page
+// shows it, and the edits stay.
+function rereadNow() {
+  if (page.working) return undefined;
+  say("info", () => waitNotice("report", {}, page.timing));
+  return working(async () => {
+    let answer;
+    try {
+      answer = await report();
+    } catch (error) {
+      answer = { kind: "none", lines: [error.message] };
+    }
+    if (answer.kind !== "report") {
+      say("error", ["problem.rereadFailed"], {
+        details: answer.lines || [], detailsTitle: answer.kind === "none" ? "problem.browserSaid" : "problem.cameraSaid",
+        action: { id: "retry", text: "page.retry", run: rereadNow },
+      });
+      return;
+    }
+    page.unknown = false;
+    takeReport(answer.report);
+    say("ok", ["done.reread"], { hint: Object.keys(changes()).length ? ["done.unsavedKept"] : null });
+  }, null, null);
 }
 
 // Reload as the action of a message: once the image daemon answers, it takes up the stored file.
@@ -263,7 +288,7 @@ async function working(task, request = null, button = null) {
     if (error instanceof TooLate && request !== null) {
       await sayReread(["problem.timeout", { time: seconds(error.limit) }], request);
     } else if (error instanceof Unreachable && request !== null) {
-      await sayReread(["problem.unreachable"], request, { details: [error.message] });
+      await sayReread(["problem.unreachable"], request, { details: [error.message], detailsTitle: "problem.browserSaid" });
     } else {
       throw error;
     }
@@ -592,6 +617,14 @@ async function restoreFrom(file) {
       text: t("restoreDialog.otherVersion", { version: read.version || "?", ours: page.document.version }),
     }));
   }
+  const others = page.schema.length - Object.keys(read.settings).length;
+  if (others > 0) effects.push(element("p", { text: t("restoreDialog.othersStay", { count: others }) }));
+  if (read.otherSteps) {
+    effects.push(element("p", { class: "warning", text: t("restoreDialog.otherSteps", {
+      list: listText(read.otherSteps.map(({ name, value, there, here }) => t("restoreDialog.otherStep",
+        { label: labelOf(name), value, there, here }))),
+    }) }));
+  }
   effects.push(...unsavedEffect("restoreDialog.discarded"));
   if (!(await confirmWith("restore", effects, "restore")) || page.working) return;
   say("info", () => waitNotice("restore", changed, page.timing));
@@ -752,6 +785,7 @@ async function start() {
     page.protocol = page.document.protocol;
     page.resetKeeps = page.document.reset.keeps;
     page.facts = facts;
+    useSteps(facts?.steps, page.schema);
   } catch (error) {
     showTexts();
     say("error", ["problem.schema"], { details: [`${SCHEMA}: ${error}`], detailsTitle: "problem.browserSaid" });

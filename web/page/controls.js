@@ -80,26 +80,41 @@ function rangeControl(setting) {
   // While the field holds what may not be sent, the slider (and so the picture) shows the value
   // it had before this edit began, never a half-typed number that happens to parse.
   let before = null;
+  // What the step shown means on this camera, beside it ("1/250 s"), where camera.json says.
+  const meaning = element("span", { class: "step", "aria-hidden": "true" });
+  const showMeaning = () => {
+    const text = stepMeaning(setting, slider.value);
+    meaning.textContent = text ?? "";
+    if (text === null) slider.removeAttribute("aria-valuetext");
+    else slider.setAttribute("aria-valuetext", t("stepValue", { value: slider.value, meaning: text }));
+  };
   number.addEventListener("focus", () => { before = slider.value; });
   number.addEventListener("blur", () => { before = null; });
-  slider.addEventListener("input", () => { number.value = slider.value; });
+  slider.addEventListener("input", () => {
+    number.value = slider.value;
+    showMeaning();
+  });
   number.addEventListener("input", () => {
     if (numberProblem(number.value, setting) === null) slider.value = number.value;
     else slider.value = before ?? page.stored?.[setting.name] ?? slider.value;
+    showMeaning();
   });
+  const hasSteps = stepMeaning(setting, setting.min) !== null;
   return {
     inputs: [slider, number],
     field: number,
-    body: element("div", { class: "pair" }, slider, number),
+    slider,
+    body: element("div", { class: hasSteps ? "pair stepped" : "pair" }, slider, number, ...(hasSteps ? [meaning] : [])),
     about: () => rangeLine(setting),
     read: () => number.value,
     write: (value) => {
       number.value = value;
       if (numberProblem(value, setting) === null) slider.value = value;
+      showMeaning();
     },
     problem: () => numberProblem(number.value, setting),
     number: () => Number(slider.value),
-    retext: () => {},
+    retext: showMeaning,
   };
 }
 
@@ -149,8 +164,8 @@ function buildGroups() {
   for (const id of [...GROUPS, "other"]) {
     const grid = element("div", { class: "grid" });
     const count = element("span", { class: "group-changes" });
-    const heading = element("h2");
-    const box = element("details", { class: "group", "data-group": id },
+    const heading = element("h2", { id: `group-${id}` });
+    const box = element("details", { class: "group", "data-group": id, "aria-labelledby": `group-${id}` },
       element("summary", {}, heading, count), grid);
     groups.set(id, { id, box, heading, grid, count, controls: [] });
   }

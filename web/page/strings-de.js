@@ -16,14 +16,14 @@
     preview: "Vorschau",
     reset: "Zurück\u00adsetzen",
     reload: "Neu laden",
-    backup: "Sichern",
-    restore: "Wiederherstellen…",
+    backup: "Sicherung herunterladen",
+    restore: "Sicherung einspielen…",
     retry: "Erneut versuchen",
     cancel: "Abbrechen",
     actionsHelp: "Speichern legt die geänderten Einstellungen ab, Vorschau sendet sie an den Bilddienst der Kamera, "
       + "ohne sie zu speichern, Zurücksetzen stellt die Werkseinstellungen her, Neu laden lässt die "
-      + "Kamera die gespeicherten Einstellungen wieder übernehmen. Sichern lädt die gespeicherten "
-      + "Einstellungen als Datei herunter; Wiederherstellen speichert die einer solchen Datei.",
+      + "Kamera die gespeicherten Einstellungen wieder übernehmen. Sicherung herunterladen holt die gespeicherten "
+      + "Einstellungen als Datei; Sicherung einspielen speichert die einer solchen Datei.",
     exchange: "Letzter Austausch mit der Kamera",
     otherGroup: "Weitere Einstellungen",
     groupChanges: { one: "{count} geändert", other: "{count} geändert" },
@@ -31,7 +31,7 @@
     changes: { one: "{count} ungespeicherte Änderung: {names}", other: "{count} ungespeicherte Änderungen: {names}" },
     storedValue: "Gespeichert: {value}",
     storedWord: "{word} (gespeichert)",
-    skip: "Zu den Aktionen springen",
+    skip: "Zu den Einstellungen springen",
     discard: "Änderungen verwerfen",
     snapshotAlt: "Das Bild der Kamera",
     snapshotAt: "Das Bild der Kamera um {time}, aufgenommen nach der letzten Nachricht an ihren Bilddienst.",
@@ -59,7 +59,7 @@
     orientation: "Ausrichtung",
     flicker: "Flimmern",
   },
-  units: { hertz: "Hz" },
+  units: { hertz: "Hz", second: "s", decibel: "dB", frames_per_second: "B/s" },
   words: {
     switch: { 0: "Aus", 1: "Ein" },
     wdr: { 0: "Aus", 1: "Niedrig", 2: "Mittel", 3: "Hoch" },
@@ -121,6 +121,9 @@
   },
   range: "{min} ({low}) bis {max} ({high})",
   rangePlain: "{min} bis {max}",
+  rangeSteps: "{min} ({minMeaning}, {low}) bis {max} ({maxMeaning}, {high})",
+  rangeStepsPlain: "{min} ({minMeaning}) bis {max} ({maxMeaning})",
+  stepValue: "{value} ({meaning})",
   notes: {
     inactive: "Ohne Wirkung, solange {switch} auf {word} steht.",
     overridden: "Nicht benutzt, solange {switch} auf {word} steht: Die Kamera stellt den Wert selbst ein.",
@@ -168,6 +171,7 @@
     storedNotToldHint: "Gespeichert: {changes}. Neu laden lässt die Kamera die gespeicherten Einstellungen übernehmen, sobald ihr Bilddienst antwortet.",
     reloadNotTold: "Der Bilddienst der Kamera ließ sich nicht benachrichtigen, daher zeigt das Bild vielleicht andere als die gespeicherten Einstellungen.",
     discarded: "Ihre ungespeicherten Änderungen wurden verworfen: Gezeigt werden die gespeicherten Einstellungen.",
+    reread: "Die gespeicherten Einstellungen wurden neu gelesen und werden gezeigt.",
   },
   problem: {
     busy: "Die Kamera stellt gerade scharf, daher wurde nichts geändert.",
@@ -205,8 +209,8 @@
     text: "Die Kamera hat nach ihrer Anmeldung gefragt und nicht die richtige bekommen, daher zeigt sie nichts.",
     hint: "Laden Sie die Seite neu und melden Sie sich als Besitzer der Kamera an.",
     lost: "Passwort verloren? Setzen Sie auf der Kamera selbst ein neues, an ihrer Konsole:",
-    lostCommand: "printf 'admin:%s\\n' \"$(openssl passwd -6)\" > PASSWORT-DATEI",
-    lostAfter: "PASSWORT-DATEI ist die Datei, aus der der Webserver der Kamera seine Anmeldungen nimmt; melden Sie sich dann mit dem neuen Passwort an.",
+    lostCommand: "printf 'admin:%s\\n' \"$(openssl passwd -6)\" > ANMELDE-DATEI",
+    lostAfter: "ANMELDE-DATEI steht für die Datei, aus der der Webserver der Kamera seine Anmeldungen nimmt: die, die sein Start als SENSOR_WEB_USERS nennt (busybox httpd hält die Anmeldung stattdessen als Zeile /:admin:HASH seiner httpd.conf). Melden Sie sich dann mit dem neuen Passwort an.",
   },
   resetDialog: {
     title: "Werkseinstellungen herstellen?",
@@ -236,6 +240,9 @@
     from: "Die Sicherung {file} ändert diese gespeicherten Einstellungen:",
     otherHost: "Diese Sicherung stammt von einer anderen Kamera, {host}; diese ist {ours}.",
     otherVersion: "Sie wurde von Version {version} des Einstellungsprogramms der Kamera geschrieben, diese Kamera hat {ours}; jede Einstellung darin ist hier bekannt.",
+    otherSteps: "Auf der Kamera, von der sie stammt, bedeuteten diese Stufen etwas anderes: {list}.",
+    otherStep: "{label} {value} war dort {there}, hier {here}",
+    othersStay: { one: "Die {count} Einstellung, die sie nicht enthält, bleibt wie gespeichert.", other: "Die {count} Einstellungen, die sie nicht enthält, bleiben wie gespeichert." },
     discarded: { one: "Ihre {count} ungespeicherte Änderung wird verworfen.", other: "Ihre {count} ungespeicherten Änderungen werden verworfen." },
     confirm: "Diese Einstellungen speichern",
   },

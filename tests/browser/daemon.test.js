@@ -183,6 +183,64 @@ for (const [round, { name: layout, viewport, ...device }] of VIEWPORTS.entries()
       assert.equal(await page.locator("#state").getAttribute("data-state"), "changed");
     });
 
+    it("previews while a slider is dragged, at most every 300 ms and the last position always; Discard reloads", async () => {
+      const page = await pages.open("en", async () => {}, { still: false });
+      await page.waitForFunction(() => Number(document.body.dataset.snapshots || 0) > 0);
+      assert.equal(await page.locator("#live").isChecked(), true);
+      const slider = page.locator('.setting[data-setting="brightness"] input[type=range]');
+      const box = await slider.boundingBox();
+      const y = box.y + box.height / 2;
+      const mark = demo.output.length;
+      const pictures = await snapshots(page);
+      // A hand that moves the thumb across most of the slider in a second and a half.
+      const moves = 30;
+      await page.mouse.move(box.x + box.width * 0.1, y);
+      const started = Date.now();
+      await page.mouse.down();
+      for (let step = 1; step <= moves; step += 1) {
+        await page.mouse.move(box.x + box.width * (0.1 + (0.8 * step) / moves), y);
+        await new Promise((resolve) => setTimeout(resolve, 1500 / moves));
+      }
+      await page.mouse.up();
+      const dragged = Date.now() - started;
+      const last = await slider.inputValue();
+      await until("the last position's preview", () => new RegExp(`IMG_BRIGHTNESS=${last}\\b`).test(demo.output.slice(mark)));
+      await demo.settled();
+      const previews = [...demo.output.slice(mark).matchAll(/TYPE=IMAGE,\S*IMG_BRIGHTNESS=(\d+)/g)].map((found) => found[1]);
+      assert.ok(previews.length >= 2, previews.join(" "));
+      // One when the drag starts, then one each 300 ms at most, and the last after the hand stops.
+      assert.ok(previews.length <= Math.floor(dragged / 300) + 2, `${previews.length} previews in ${dragged} ms`);
+      assert.equal(previews.at(-1), last);
+      assert.equal(new Set(previews).size, previews.length, previews.join(" "));
+      await page.waitForFunction((before) => Number(document.body.dataset.snapshots || 0) > before, pictures);
+      assert.equal(await page.locator("#state").getAttribute("data-state"), "changed");
+      await shot(page, "live-dragged");
+      assert.deepEqual(await axeViolations(page), []);
+
+      // Discard puts the stored settings back on the camera.
+      const before = demo.output.length;
+      const said = await listen(page);
+      await page.locator("#discard").click();
+      const done = await said.ending();
+      assert.equal(done.kind, "ok", done.text);
+      assert.match(done.text, /^Reload sent to the camera's image daemon/);
+      await until("the reload", () => demo.output.includes("RELOAD=1", before));
+      assert.equal(await slider.inputValue(), /^IMG_BRIGHTNESS=(\d+)$/m.exec(demo.stored())[1]);
+    });
+
+    it("leaves the switch off where the device file says the image daemon is slow", async () => {
+      const page = await pages.open("en", (context) => context.route("**/camera.json", async (route) => {
+        const facts = await (await route.fetch()).json();
+        await route.fulfill({ json: { ...facts, daemon: { slow: true } } });
+      }), { still: false });
+      assert.equal(await page.locator("#live").isChecked(), false);
+      const mark = demo.output.length;
+      await control(page, "brightness").fill(own(99));
+      await page.locator("#live").check();
+      // Turned on, it shows what was moved before.
+      await until("the preview", () => demo.output.includes(`IMG_BRIGHTNESS=${own(99)}`, mark));
+    });
+
     it("names what a reset replaces: the whole stored file, the mains frequency kept", async () => {
       const page = await open(pages);
       await page.locator("#reset").click();

@@ -10,7 +10,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo, until, VIEWPORTS,
+  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, stillControls, startDemo, until, VIEWPORTS,
 } = require("./support");
 
 let demo;
@@ -155,6 +155,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       seedSettings();
       context = await browser.newContext({ viewport, ...device, locale: "en-GB", httpCredentials: demo.login });
       await context.addInitScript(recordMessages);
+      await context.addInitScript(stillControls);
       // A camera whose device file names no snapshot: the page shows its sample drawing, with the
       // settings drawn over it (the snapshot has tests of its own, snapshot.test.js).
       await context.route("**/camera.json", (route) => route.fulfill({ contentType: "application/json", body: "{}" }));
@@ -312,7 +313,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       await held.release();
       const saved = await said.ending();
       assert.equal(saved.kind, "ok", saved.text);
-      assert.match(saved.text, /Saved: Brightness 140 → 150\..*changed while it saved is still unsaved/);
+      assert.match(saved.text, /Saved: Brightness 140 → 150; sent to the camera.s image daemon\..*changed while it saved is still unsaved/);
       assert.equal(await control("saturation").inputValue(), "90");
       assert.match(await card("saturation").getAttribute("class"), /changed/);
       assert.match(await page.locator("#changes").textContent(), /1 unsaved change: Colour saturation/);
@@ -545,6 +546,7 @@ describe("settings page over HTTPS", () => {
   it("is served under its policy and trusted by the certificate's key alone", async () => {
     const context = await browser.newContext({ httpCredentials: demo.login });
     await context.addInitScript(recordMessages);
+    await context.addInitScript(stillControls);
     // Every refusal of the policy, reported by the page itself as well as on its console.
     await context.addInitScript(() => {
       window.refusals = [];

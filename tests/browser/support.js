@@ -119,6 +119,12 @@ function recordMessages() {
   });
 }
 
+// The owner's choice on this browser that a test's page keeps: no preview while a control moves,
+// so that what a test types stays on the page alone until it acts. For context.addInitScript.
+function stillControls() {
+  localStorage.setItem("image-settings.live", "0");
+}
+
 // The kinds of message that end an action; "info" is the notice while it runs.
 const ENDINGS = ["ok", "error", "busy"];
 
@@ -295,6 +301,7 @@ async function ownersBrowser(demo, camera, args = []) {
   const browser = await launchBrowser(args);
   const context = await browser.newContext({ httpCredentials: demo.login });
   await context.addInitScript(recordMessages);
+  await context.addInitScript(stillControls);
   const own = await context.newPage();
   await own.goto(camera);
   await own.waitForSelector("body[data-ready='1']");
@@ -345,11 +352,13 @@ function layoutPages(browser, demo, { viewport, ...device }, contextOptions = {}
       contexts.push(context);
       return context;
     },
-    async open(language = "en", prepare = async () => {}) {
+    // { still: false } leaves the switch as the page sets it.
+    async open(language = "en", prepare = async () => {}, { still = true } = {}) {
       const context = await this.context({
         locale: language === "de" ? "de-DE" : "en-GB", httpCredentials: demo.login, ...contextOptions,
       });
       await context.addInitScript(recordMessages);
+      if (still) await context.addInitScript(stillControls);
       await prepare(context);
       const page = await context.newPage();
       page.on("pageerror", (error) => problems.push(`script: ${error}`));
@@ -384,6 +393,6 @@ async function assertOwnPageSaves(context, demo, camera, value, screenshot = nul
 
 module.exports = {
   REPO, OUTPUT, ENDINGS, certificate, findChromium, launchBrowser, closeBrowser, freePort, until,
-  recordMessages, listen, startDemo, startOtherSite, ownersBrowser, assertNothingChanged,
+  recordMessages, stillControls, listen, startDemo, startOtherSite, ownersBrowser, assertNothingChanged,
   assertOwnPageSaves, VIEWPORTS, axeViolations, layoutPages,
 };

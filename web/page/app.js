@@ -13,6 +13,9 @@ const FACTS = "camera.json";
 // What this browser remembers between visits.
 const REMEMBERED_LANGUAGE = "image-settings.language";
 const REMEMBERED_PREVIEW = "image-settings.preview";
+const REMEMBERED_LIVE = "image-settings.live";
+// While a control moves, a preview at most this often; one at a time.
+const LIVE_MS = 300;
 // How often the page reads the report again while it is shown, to mark what another client
 // changed; a hidden page asks nothing.
 const POLL_MS = 4000;
@@ -279,6 +282,9 @@ function sayAnswer(answer, request) {
 // answer, or none in time, is followed by the report read again.
 async function working(task, request = null, button = null) {
   page.working = true;
+  // A live preview under way is answered first, so that the daemon gets this action's messages
+  // after it.
+  if (page.live.running !== null) await page.live.running;
   page.actions += 1;
   refresh();
   let done;
@@ -434,7 +440,7 @@ function store(changed, kind, keepAfter) {
     showReport(answer.report, mark);
     forgetElsewhere();
     previewShowing(false);
-    sentToDaemon(answer.report);
+    storedShown(answer.report);
     const now = Object.fromEntries(Object.keys(sent).map((name) => [name, answer.report[name]]));
     const left = Object.keys(changes()).length;
     say("ok", [kind === "restore" ? "done.restored" : "done.saved", { changes: describe(now, before) }],
@@ -517,7 +523,7 @@ async function reset() {
     showReport(answer.report, Infinity);
     forgetElsewhere();
     previewShowing(false);
-    sentToDaemon(answer.report);
+    storedShown(answer.report);
     const changed = Object.fromEntries(Object.keys(answer.report)
       .filter((name) => page.controls.has(name) && answer.report[name] !== before[name])
       .map((name) => [name, answer.report[name]]));
@@ -543,7 +549,7 @@ function reload() {
     page.unknown = false;
     showReport(stored.report, -1);
     forgetElsewhere();
-    sentToDaemon(stored.report);
+    storedShown(stored.report);
     const left = Object.keys(changes()).length;
     say("ok", ["done.reloaded"], { hint: left ? ["done.unsavedKept"] : null });
   }, request, $("reload")).then(takeSnapshot);
@@ -563,6 +569,11 @@ async function discard() {
   }
   showReport(page.stored, Infinity);
   forgetElsewhere();
+  // What moved on the camera while adjusting goes back too: the daemon takes up the stored file.
+  if (page.live.shown) {
+    await reload();
+    return;
+  }
   say("ok", ["done.discarded"]);
   $("message").focus();
 }
@@ -708,9 +719,77 @@ function takeSnapshot() {
   return done;
 }
 
-// What the image daemon was last sent of the picture's settings.
+// What the image daemon was last sent: every setting's value, and those of the picture.
 function sentToDaemon(values) {
+  page.live.told = { ...page.live.told, ...values };
   page.sent = Object.fromEntries(PICTURE_SETTINGS.filter((name) => name in values).map((name) => [name, values[name]]));
+}
+
+// The stored settings taken up by the daemon again (a save, a reload, a reset): no live preview
+// shows any more.
+function storedShown(values) {
+  sentToDaemon(values);
+  page.live.shown = false;
+}
+
+// ---- showing changes while adjusting ----
+
+// A control moved: with the switch on, a preview of what differs from what the daemon was last
+// sent, at most every LIVE_MS and one at a time; the last position is always sent.
+function adjusted() {
+  if (!$("live").checked || !page.reached || page.live.timer !== null) return;
+  const wait = Math.max(0, page.live.last + LIVE_MS - performance.now());
+  page.live.timer = setTimeout(sendLive, wait);
+}
+
+async function sendLive() {
+  page.live.timer = null;
+  if (page.working || page.live.running !== null) {
+    // Its turn comes once the exchange under way has ended.
+    page.live.timer = setTimeout(sendLive, LIVE_MS);
+    return;
+  }
+  // Sound values only: a half-typed number waits until it is one.
+  const moved = Object.fromEntries([...page.controls]
+    .filter(([name, control]) => control.problem() === null && control.read() !== page.live.told[name])
+    .map(([name, control]) => [name, control.read()]));
+  if (Object.keys(moved).length === 0) return;
+  const { modes, set } = page.protocol;
+  page.live.last = performance.now();
+  let finish;
+  page.live.running = new Promise((resolve) => { finish = resolve; });
+  document.body.dataset.livePreviews = String(Number(document.body.dataset.livePreviews || 0) + 1);
+  let answer;
+  try {
+    answer = await ask("POST", { ...moved, [modes.preview]: set }, timeLimit("preview", moved, page.timing));
+  } catch (error) {
+    answer = { kind: "none", lines: [error.message] };
+  }
+  page.live.running = null;
+  finish();
+  if (answer.kind === "report") {
+    sentToDaemon(moved);
+    page.live.shown = true;
+    previewShowing(true);
+    takeReport(answer.report);
+    takeSnapshot();
+  } else if (!sayKnown(answer)) {
+    say("error", ["live.failed"], {
+      details: answer.lines || [], detailsTitle: answer.kind === "none" ? "problem.browserSaid" : "problem.cameraSaid",
+    });
+  }
+}
+
+// The switch: on unless the owner turned it off on this browser, or the camera's device file
+// says its image daemon is slow to apply a setting and the owner did not turn it on.
+function setUpLive() {
+  const choice = remembered(REMEMBERED_LIVE);
+  const live = $("live");
+  live.checked = choice !== null ? choice === "1" : page.facts?.daemon?.slow !== true;
+  live.addEventListener("change", () => {
+    remember(REMEMBERED_LIVE, live.checked ? "1" : "0");
+    if (live.checked) adjusted();
+  });
 }
 
 // The snapshot after a preview or a save that got its answer (acted): when the daemon was sent
@@ -763,7 +842,7 @@ function load() {
       return;
     }
     showReport(answer.report, Infinity);
-    sentToDaemon(answer.report);
+    storedShown(answer.report);
     takeSnapshot();
     if (page.previewShowing) say("busy", ["problem.previewMayShow"], { hint: ["problem.previewMayShowHint"] });
     else hideMessage();
@@ -794,6 +873,7 @@ async function start() {
   }
   page.previewShowing = remembered(REMEMBERED_PREVIEW) === "1";
   buildGroups();
+  setUpLive();
   showTexts();
   showRecorder();
   $("settings-form").addEventListener("submit", (event) => {

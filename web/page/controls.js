@@ -48,6 +48,13 @@ const page = {
   elsewhere: new Map(), // name -> the value shown before another client changed it
   unseen: false,       // a change made elsewhere is marked that no Save has been asked about yet
   actions: 0,          // counts the exchanges started, so a poll's late answer is dropped
+  live: {              // previews sent while a control moves (app.js)
+    timer: null,       // the next one, waiting for its turn
+    running: null,     // the one under way: a promise that ends with it
+    last: -Infinity,   // when the last one was sent (performance.now)
+    told: {},          // every setting's value as the image daemon was last sent it
+    shown: false,      // a live preview was sent since the stored settings were last taken up
+  },
   edits: 0,            // counts every edit, so a request knows which came after it started
   message: null,       // what the message box says, kept to say it again in another language
 };
@@ -244,6 +251,7 @@ function edited(control) {
   // An old message no longer speaks of what is on the page; a running request's notice stays.
   if (!page.working) hideMessage();
   refresh();
+  adjusted();
 }
 
 function showProblem(control) {
@@ -444,6 +452,13 @@ function showRecorder() {
       return plain ? element("span", {}, code, element("span", { class: "hint", text: ` (${t("recorder.plain")})` })) : code;
     }));
     if ((onvif.users || []).length > 0) row(t("recorder.login"), t("recorder.loginText", { users: listText(onvif.users) }));
+    // Where the ONVIF password is and how to set it: the recorder needs it, and this page
+    // neither shows nor changes it.
+    if (typeof onvif.users_file === "string" && onvif.users_file !== "") {
+      const values = { file: onvif.users_file, user: onvif.users?.[0] || "admin" };
+      row(t("recorder.password"), t("recorder.passwordText", values),
+        element("code", { class: "password-command", text: t("recorder.passwordCommand", values) }));
+    }
   }
   if (facts.certificate?.sha256) row(t("recorder.fingerprint"), element("code", { class: "fingerprint", text: facts.certificate.sha256 }));
   for (const fact of ["manufacturer", "model", "firmware", "serial"]) {

@@ -33,6 +33,7 @@
     storedWord: "{word} (gespeichert)",
     skip: "Zu den Einstellungen springen",
     discard: "Änderungen verwerfen",
+    live: "Änderungen beim Einstellen zeigen",
     snapshotAlt: "Das Bild der Kamera",
     snapshotAt: "Das Bild der Kamera um {time}, aufgenommen nach der letzten Nachricht an ihren Bilddienst.",
     snapshotLoading: "Das Bild der Kamera wird geholt…",
@@ -226,6 +227,9 @@
     sends: "Speichern sendet nur Ihre eigenen Änderungen: {changes}.",
     confirm: "Meine Änderungen speichern",
   },
+  live: {
+    failed: "Die Änderung ließ sich beim Einstellen nicht zeigen: Die Kamera hat die Vorschau nicht angenommen.",
+  },
   elsewhere: {
     one: "{label} wurde anderswo auf {value} geändert",
     yours: "(Ihrer: {value}, ungespeichert)",
@@ -258,6 +262,9 @@
     plain: "einfaches HTTP, für Rekorder, die nichts anderes sprechen; keine der Anmeldungen sendet das Passwort selbst",
     login: "Anmeldung",
     loginText: "Benutzer {users}, mit dem ONVIF-Passwort der Kamera, nicht dem dieser Seite (WS-Security oder HTTP Digest).",
+    password: "ONVIF-Passwort",
+    passwordText: "Liegt auf der Kamera in {file}, als Zeile aus Benutzername, Doppelpunkt und Passwort, nur für ihren Besitzer lesbar. Setzen Sie es an der Konsole der Kamera (sie fragt nach dem Passwort, ohne es zu zeigen):",
+    passwordCommand: "(umask 077; read -rs p; printf '{user}:%s\\n' \"$p\" > {file})",
     fingerprint: "Fingerabdruck des Zertifikats (SHA-256)",
     manufacturer: "Hersteller",
     model: "Modell",

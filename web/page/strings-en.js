@@ -35,6 +35,7 @@
     storedWord: "{word} (stored)",
     skip: "Skip to the settings",
     discard: "Discard changes",
+    live: "Show changes while adjusting",
     snapshotAlt: "The camera's picture",
     snapshotAt: "The camera's picture as it was at {time}, taken after the last message to its image daemon.",
     snapshotLoading: "Taking the camera's picture…",
@@ -230,6 +231,9 @@
     sends: "Save sends only your own changes: {changes}.",
     confirm: "Save my changes",
   },
+  live: {
+    failed: "The change could not be shown while adjusting: the camera did not take the preview.",
+  },
   elsewhere: {
     one: "{label} was changed to {value} elsewhere",
     yours: "(yours: {value}, not saved)",
@@ -262,6 +266,9 @@
     plain: "plain HTTP, for recorders that speak nothing else; neither login sends the password itself",
     login: "Login",
     loginText: "User {users}, with the camera's ONVIF password, which is not this page's (WS-Security or HTTP Digest).",
+    password: "ONVIF password",
+    passwordText: "Kept on the camera in {file}, a line of user name, colon and password, readable by its owner alone. To set it, at the camera's console (it asks for the password without showing it):",
+    passwordCommand: "(umask 077; read -rs p; printf '{user}:%s\\n' \"$p\" > {file})",
     fingerprint: "Certificate fingerprint (SHA-256)",
     manufacturer: "Manufacturer",
     model: "Model",

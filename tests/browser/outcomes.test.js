@@ -176,6 +176,8 @@ for (const [round, { name: layout, viewport, ...device }] of VIEWPORTS.entries()
         const t = TEXTS[language].restoreDialog;
         assert.ok(dialog.includes(t.otherHost.replace("{host}", "192.0.2.7").replace("{ours}", `127.0.0.1:${demo.port}`)), dialog);
         assert.ok(dialog.includes(t.otherVersion.split("{version}")[0]), dialog);
+        // Scene was left out: it stays as stored, and the dialog says so.
+        assert.ok(dialog.includes(t.othersStay.one.replace("{count}", "1")), dialog);
         await shot(page, `restore-older-${language}`);
         assert.deepEqual(await axeViolations(page), [], `${language} restore dialog`);
         await page.locator("#restore-dialog button[value=restore]").click();

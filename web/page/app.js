@@ -815,9 +815,10 @@ function followActionBar() {
   }).observe(bar);
 }
 
-// Reads the report; until one has arrived nothing is editable and nothing is called stored.
+// Reads the report; until one has arrived nothing is editable and nothing is called stored. The
+// state badge says that it is loading: a notice in the message box as well would grow the phone's
+// action bar and move the page as it comes and goes.
 function load() {
-  say("info", () => waitNotice("report", {}, page.timing));
   return working(async () => {
     let answer;
     try {

@@ -109,22 +109,26 @@ class TooLate extends Error {
   }
 }
 
-// A quiet request (the poll) leaves the last exchange shown as it was.
-async function ask(method, params, limit, { quiet = false } = {}) {
+// One request and its whole answer, { body, response, text }, within its time limit.
+async function send(method, params, limit) {
   const body = params ? new URLSearchParams(params).toString() : null;
   const signal = AbortSignal.timeout(limit);
   const options = method === "POST"
     ? { method, body, signal, headers: { "Content-Type": "application/x-www-form-urlencoded" } }
     : { method, signal, cache: "no-store" };
-  let response;
-  let text;
   try {
-    response = await fetch(CGI, options);
-    text = await response.text();
+    const response = await fetch(CGI, options);
+    return { body, response, text: await response.text() };
   } catch (error) {
     if (error.name === "TimeoutError") throw new TooLate(limit);
     throw new Unreachable(String(error));
   }
+}
+
+// A quiet request (the poll) leaves the last exchange shown as it was. `sent` is a request
+// already under way (the first report, asked for as the page starts).
+async function ask(method, params, limit, { quiet = false, sent = null } = {}) {
+  const { body, response, text } = await (sent ?? send(method, params, limit));
   if (!quiet) showExchange(`${method} /${CGI}${body !== null ? `\n\n${body}` : ""}`, response, text);
   if (response.status === 401) return { kind: "login", lines: [text] };
   if (!response.ok) return { kind: "http", status: response.status, lines: [text] };
@@ -132,6 +136,8 @@ async function ask(method, params, limit, { quiet = false } = {}) {
 }
 
 const report = () => ask("GET", null, timeLimit("report", {}, page.timing));
+// The report needs no wait of the program's: it can be asked for before settings.json has come.
+const reportLimit = () => ANSWER_MARGIN_MS;
 
 // The message box: a sentence, a hint, an action, then the program's own text on request. Each
 // text is given as a key of the strings table and its values, so that it can be said again in
@@ -822,7 +828,10 @@ function load() {
   return working(async () => {
     let answer;
     try {
-      answer = await report();
+      // The first report was asked for together with settings.json; a retry asks again.
+      const sent = page.firstReport;
+      page.firstReport = null;
+      answer = sent === null ? await report() : await ask("GET", null, reportLimit(), { sent });
     } catch (error) {
       const cause = error instanceof TooLate ? ["problem.timeoutAtLoad", { time: seconds(error.limit) }]
         : ["problem.unreachableAtLoad"];
@@ -856,8 +865,11 @@ async function start() {
   // come.
   showTexts();
   followActionBar();
+  // All three at once: on a slow link each costs a round trip.
+  page.firstReport = send("GET", null, reportLimit());
+  // Read once settings.json has come; a failure is said then, not as an unhandled rejection.
+  page.firstReport.catch(() => {});
   try {
-    // Both at once: on a slow link each costs a round trip.
     const [response, facts] = await Promise.all([fetch(SCHEMA, { cache: "no-store" }), cameraFacts()]);
     page.document = await response.json();
     page.schema = page.document.settings;

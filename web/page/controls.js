@@ -57,6 +57,7 @@ const page = {
   },
   edits: 0,            // counts every edit, so a request knows which came after it started
   message: null,       // what the message box says, kept to say it again in another language
+  firstReport: null,   // the report asked for as the page starts, until load() reads it
 };
 
 const $ = (id) => document.getElementById(id);

@@ -57,8 +57,10 @@ async function keyboardStops(page) {
         name: node.id || node.className || node.tagName.toLowerCase(),
         x: box.x + window.scrollX, y: box.y + window.scrollY, top: box.top, bottom: box.bottom,
         screen: window.innerHeight, fixed,
-        // The bar at the top, the picture's and actions' column, the rest.
-        region: node.closest(".bar, .skip") ? 0 : node.closest(".side") ? 1 : 2,
+        // The bar at the top, the picture's and actions' column, the settings, then each card
+        // below them, in the row they make from left to right.
+        region: node.closest(".bar, .skip") ? 0 : node.closest(".side") ? 1 : node.closest(".settings") ? 2
+          : 3 + [...document.querySelector(".more").children].findIndex((card) => card.contains(node)),
         barTop: document.getElementById("actions").getBoundingClientRect().top,
       };
     });
@@ -92,7 +94,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
           if (layout === "phone" && !stop.fixed) assert.ok(stop.bottom <= stop.barTop + 1, `${stop.name} under the action bar: ${stop.bottom} > ${stop.barTop}`);
         }
         // The fixed bar's stops come together; the others run down the page: the top bar, the
-        // side column (on the desk, the picture and the actions), then the settings and below.
+        // side column (on the desk, the picture and the actions), the settings, the cards below.
         const flowing = stops.filter((stop) => !stop.fixed);
         const fixed = stops.map((stop, at) => (stop.fixed ? at : -1)).filter((at) => at >= 0);
         if (fixed.length > 0) assert.equal(fixed.at(-1) - fixed[0] + 1, fixed.length, "the bar's stops together");
@@ -115,6 +117,9 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
           const page = await pages.open();
           const side = await page.locator(".side").boundingBox();
           assert.ok(side.height <= viewport.height, `side column ${side.height} px`);
+          // The cards below the settings make a row in the page's order.
+          const cards = await page.locator(".more > *").evaluateAll((nodes) => nodes.map((node) => node.getBoundingClientRect().x));
+          assert.deepEqual(cards, [...cards].sort((a, b) => a - b));
           for (const group of await page.locator(".group").evaluateAll((nodes) => nodes.map((node) => node.dataset.group))) {
             await page.locator(`.group[data-group="${group}"]`).evaluate((node) => { node.open = true; });
             const field = page.locator(`.group[data-group="${group}"] input, .group[data-group="${group}"] select`).last();

@@ -86,39 +86,48 @@ for (const [round, { name: layout, viewport, ...device }] of VIEWPORTS.entries()
       return { ending, last };
     }
 
-    it("says a preview went to a daemon that closes at once as sent, and that the picture after it did not change", async () => {
+    it("says what a daemon that closes at once got: sent, with the picture unchanged, or not told", async () => {
       const page = await open(closingPages);
       // Whether the program's write comes before the simulator's close is the machine's timing:
-      // before it, the program gets its normal answer; after it, a broken pipe, which the page
-      // says as the daemon not told. Each is checked as it comes, until a normal answer has.
-      let ending;
-      let last;
-      for (let attempt = 0; attempt < 10; attempt += 1) {
+      // before it, the program gets its normal answer, and the picture after it shows that the
+      // daemon took nothing; after it, a broken pipe, said as the daemon not told. Each answer
+      // is checked as it comes; the stopped daemon below gives the first one every time.
+      for (let attempt = 0; attempt < 3; attempt += 1) {
         await control(page, "brightness").fill(own(40 + attempt));
-        ({ ending, last } = await act(page, () => page.locator("#preview").click()));
-        if (ending.kind === "ok") break;
-        assert.match(ending.text, /^The camera's image daemon could not be told, so the preview is not showing\./);
+        const { ending, last } = await act(page, () => page.locator("#preview").click());
+        assert.doesNotMatch(ending.text, /on the camera:/);
+        if (ending.kind === "ok") {
+          assert.match(ending.text, new RegExp(`^Sent to the camera's image daemon as a preview: Brightness \\d+ → ${own(40 + attempt)}\\.`));
+          assert.equal(last.kind, "busy", last.text);
+          assert.match(last.text, /^The picture taken after it is the same as the one before, though Brightness changed/);
+        } else {
+          assert.equal(ending.kind, "error", ending.text);
+          assert.match(ending.text, /^The camera's image daemon could not be told, so the preview is not showing\..*Broken pipe/s);
+          assert.equal(last.text, ending.text);
+        }
       }
-      assert.equal(ending.kind, "ok", ending.text);
-      assert.match(ending.text, /^Sent to the camera's image daemon as a preview: Brightness \d+ → \d+\./);
-      assert.doesNotMatch(ending.text, /on the camera/);
-      assert.equal(last.kind, "busy", last.text);
-      assert.match(last.text, /^The picture taken after it is the same as the one before, though Brightness changed/);
-      assert.match(closing.output, /\[closed at once\]/);
+      assert.equal(closing.output.match(/\[closed at once\]/g).length >= 3, true);
       await shot(page, "daemon-closed-preview");
       assert.deepEqual(await axeViolations(page), []);
     });
 
-    it("says a save to a stopped daemon stored and sent, the picture unchanged; after it continues the picture follows", async () => {
+    it("says a preview and a save to a stopped daemon sent, the picture unchanged; after it continues the picture follows", async () => {
       const page = await open(pages);
       const daemon = demo.daemon();
       process.kill(daemon, "SIGSTOP");
       let stopped = true;
       try {
+        await control(page, "brightness").fill(own(45));
+        const previewed = await act(page, () => page.locator("#preview").click());
+        assert.equal(previewed.ending.kind, "ok", previewed.ending.text);
+        assert.match(previewed.ending.text, new RegExp(`^Sent to the camera's image daemon as a preview: Brightness \\d+ → ${own(45)}\\.`));
+        assert.equal(previewed.last.kind, "busy", previewed.last.text);
+        assert.match(previewed.last.text, /^The picture taken after it is the same as the one before, though Brightness changed/);
+        await shot(page, "daemon-stopped-preview");
         await control(page, "contrast").fill(own(70));
         const { ending, last } = await act(page, () => page.locator("#save").click());
         assert.equal(ending.kind, "ok", ending.text);
-        assert.match(ending.text, new RegExp(`^Saved: Contrast \\d+ → ${own(70)}; sent to the camera's image daemon\\.`));
+        assert.match(ending.text, new RegExp(`^Saved: Brightness \\d+ → ${own(45)}, Contrast \\d+ → ${own(70)}; sent to the camera's image daemon\\.`));
         assert.match(demo.stored(), new RegExp(`^IMG_CONTRAST=${own(70)}$`, "m"));
         assert.equal(last.kind, "busy", last.text);
         assert.match(last.text, /the same as the one before, though Contrast changed: the camera's image daemon has not shown the change/);

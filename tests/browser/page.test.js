@@ -74,9 +74,10 @@ const control = (name) => page.locator(`#control-${name}`);
 const card = (name) => page.locator(`.setting[data-setting="${name}"]`);
 const message = () => page.locator("#message");
 
-// Every request the page makes to the program, and every problem the browser reports.
-const seen = { requests: [], problems: [] };
-const programRequests = () => seen.requests.filter((url) => url.includes("cgi-bin/"));
+// Every request the page makes, the posts among them, and every problem the browser reports. A
+// post is what changes something; the page also reads the report by itself while it is shown.
+const seen = { requests: [], posts: [], problems: [] };
+const programRequests = () => seen.posts.filter((url) => url.includes("cgi-bin/"));
 
 // Resolves once every request the page has made so far is in seen.requests: the browser reports
 // a page's requests in the order made, and one made now is seen behind them.
@@ -126,7 +127,10 @@ async function openPage(context) {
   opened.on("console", (entry) => {
     if (entry.type() === "error") seen.problems.push(`console: ${entry.text()}`);
   });
-  opened.on("request", (request) => seen.requests.push(request.url()));
+  opened.on("request", (request) => {
+    seen.requests.push(request.url());
+    if (request.method() === "POST") seen.posts.push(request.url());
+  });
   opened.on("response", (response) => {
     if (response.status() >= 400) seen.problems.push(`HTTP ${response.status()} ${response.url()}`);
   });

@@ -1,25 +1,33 @@
 // Prints camera.json, the facts of this one camera that the settings page shows beside the
 // settings and that settings.json (the same on every camera) cannot hold: the device file's
 // description (/defconf/onvif.conf, read by onvif.cgi's own reader, with its defaults and limits)
-// and its snapshot address, and what the install knows of the way in: the ONVIF Device service
-// paths, the plain-HTTP port ONVIF clients use, the ONVIF user names and the certificate's SHA-256
-// fingerprint. Run at each boot (or by the demo) after the certificate is made, into the document
-// root beside settings.json:
+// its snapshot address, what each step of the stepped settings means on this sensor and whether
+// its image daemon is slow to apply a setting, and what the install knows of the way in: the ONVIF
+// Device service paths, the plain-HTTP port ONVIF clients use, the ONVIF user names and the file
+// that holds their passwords, and the certificate's SHA-256 fingerprint. Run at each boot (or by
+// the demo) after the certificate is made, into the document root beside settings.json:
 //   camera-facts [--onvif-path PATH]... [--http-port N] [--user NAME]... [--fingerprint F]
-// A fact not given is left out, and the page then says nothing of it.
+// A fact not given is left out, and the page then says nothing of it. A step list is printed as
+//   "steps":{"exposure":{"unit":"second","values":["1/30","1/60",...]},...}
+// (names and units of kStepLists), and left out, with a line on standard error, when an item of
+// it is empty or it holds more than kMaxSteps.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "json_print.h"
+#include "login_store.h"
 #include "onvif_site.h"
+#include "text.h"
 
 namespace {
 
 // Bounds of what the command line may give; more is refused, never cut.
 constexpr int kMaxListed = 8;
 constexpr long kMaxPort = 65535;
+// More steps than any stepped setting of the settings table has, with room to spare.
+constexpr int kMaxSteps = 32;
 
 struct given_list {
     const char *items[kMaxListed];
@@ -40,6 +48,53 @@ void print_list(const char *name, const given_list &list) {
         print_json_text(list.items[i]);
     }
     std::putchar(']');
+}
+
+// The items of a comma-separated list, or false when one is empty or there are more than
+// kMaxSteps.
+bool split_steps(std::string_view list, std::string_view (&items)[kMaxSteps], int *count) {
+    *count = 0;
+    while (true) {
+        std::size_t comma = list.find(',');
+        std::string_view item = slice(list, 0, comma);
+        if (item.empty() || *count == kMaxSteps)
+            return false;
+        items[(*count)++] = item;
+        if (comma == std::string_view::npos)
+            return true;
+        list = slice(list, comma + 1);
+    }
+}
+
+void print_steps(const device_facts &device) {
+    bool first = true;
+    for (std::size_t i = 0; i < kStepListCount; ++i) {
+        std::string_view list = device.steps[i].view();
+        if (list.empty())
+            continue;
+        std::string_view items[kMaxSteps];
+        int count = 0;
+        if (!split_steps(list, items, &count)) {
+            std::fprintf(stderr, "camera-facts: %.*s left out: an empty step or more than %d\n",
+                         static_cast<int>(kStepLists[i].key.size()), kStepLists[i].key.data(),
+                         kMaxSteps);
+            continue;
+        }
+        std::fputs(first ? ",\n\"steps\":{" : ",", stdout);
+        first = false;
+        print_json_text(kStepLists[i].name);
+        std::fputs(":{\"unit\":", stdout);
+        print_json_text(kStepLists[i].unit);
+        std::fputs(",\"values\":[", stdout);
+        for (int item = 0; item < count; ++item) {
+            if (item > 0)
+                std::putchar(',');
+            print_json_text(items[item]);
+        }
+        std::fputs("]}", stdout);
+    }
+    if (!first)
+        std::putchar('}');
 }
 
 int usage() {
@@ -97,9 +152,15 @@ int main(int argc, char **argv) {
     std::fputs(device.imaging_only ? "true" : "false", stdout);
     print_list("paths", paths);
     print_list("users", users);
+    std::fputs(",\"users_file\":", stdout);
+    print_json_text(kOnvifUsersFile);
     if (http_port > 0)
         std::printf(",\"http_port\":%ld", http_port);
     std::putchar('}');
+    std::fputs(",\n\"daemon\":{\"slow\":", stdout);
+    std::fputs(device.slow_daemon ? "true" : "false", stdout);
+    std::putchar('}');
+    print_steps(device);
     if (fingerprint != nullptr) {
         std::fputs(",\n\"certificate\":{\"sha256\":", stdout);
         print_json_text(fingerprint);

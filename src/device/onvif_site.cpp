@@ -58,6 +58,10 @@ void take_line(device_facts &facts, std::string_view line) {
         return;
     if (name == "STREAM_URI")
         return set_text(facts.stream_uri.text, value);
+    for (std::size_t i = 0; i < kStepListCount; ++i) {
+        if (name == kStepLists[i].key)
+            return set_text(facts.steps[i].text, value);
+    }
     if (value.size() > kMaxDeviceText)
         return;
     struct text_key {
@@ -88,6 +92,8 @@ void take_line(device_facts &facts, std::string_view line) {
         facts.imaging_only = value == "imaging";
     else if (name == "PLAIN_HTTP")
         facts.plain_read_only = value == "read-only";
+    else if (name == "IMAGE_DAEMON")
+        facts.slow_daemon = value == "slow";
 }
 
 device_facts read_device_file() {

@@ -20,6 +20,11 @@
 //   PLAIN_HTTP=read-only   a change is taken only over HTTPS, or over plain HTTP with an HTTP
 //                      Digest login of qop auth-int (whose digest covers the body); anything
 //                      else: plain HTTP takes changes as HTTPS does
+//   EXPOSURE_STEPS and the other keys of kStepLists   what each step of a stepped setting means
+//                      on this sensor, comma-separated from step 0 ("1/30,1/60,..."), for the
+//                      settings page (tools/camera-facts); up to kMaxDeviceLine bytes
+//   IMAGE_DAEMON=slow  the image daemon takes long to apply a setting: the settings page does
+//                      not preview while a control moves unless asked
 // Without the file every field is its neutral default.
 #pragma once
 
@@ -41,6 +46,22 @@ inline constexpr std::size_t kMaxHostBytes = 255;
 using device_text = bounded_text<kMaxDeviceText>;
 using device_line = bounded_text<kMaxDeviceLine>;
 
+// The device file's step lists: its key, the list's name in camera.json and the unit its values
+// are in ("" where each value says its own, as "f/2.8" does).
+struct step_list {
+    std::string_view key;
+    std::string_view name;
+    std::string_view unit;
+};
+inline constexpr step_list kStepLists[] = {
+    {"EXPOSURE_STEPS", "exposure", "second"},
+    {"MAX_EXPOSURE_STEPS", "max_exposure", "second"},
+    {"GAIN_STEPS", "gain", "decibel"},
+    {"IRIS_STEPS", "iris", ""},
+    {"DN_FPS_STEPS", "dn_fps", "frames_per_second"},
+};
+inline constexpr std::size_t kStepListCount = sizeof kStepLists / sizeof kStepLists[0];
+
 struct device_facts {
     device_text manufacturer;
     device_text model;
@@ -55,6 +76,8 @@ struct device_facts {
     std::string_view video_encoding; // one of kVideoEncodings
     bool imaging_only;
     bool plain_read_only;
+    device_line steps[kStepListCount]; // by kStepLists; empty where the file gives none
+    bool slow_daemon;
 };
 
 inline constexpr std::string_view kVideoEncodings[] = {"JPEG", "MPEG4", "H264"};

@@ -72,7 +72,7 @@ async function run(number) {
       .map((ref) => `${ref.id} ${lhr.audits[ref.id].score} ${lhr.audits[ref.id].displayValue ?? ""}`);
     const seo = lhr.categories.seo.auditRefs.filter((ref) => ref.weight > 0 && lhr.audits[ref.id].score !== null
       && lhr.audits[ref.id].score < 1).map((ref) => ref.id);
-    return { scores, short, seo, warnings: lhr.runWarnings };
+    return { scores, short, seo, warnings: lhr.runWarnings, shift: lhr.audits["cumulative-layout-shift"].numericValue };
   } finally {
     if (chrome) await chrome.kill();
     fs.rmSync(temp, { recursive: true, force: true });
@@ -80,12 +80,16 @@ async function run(number) {
 }
 
 const HELD = PERFORMANCE_BUDGET ? LEAST : { accessibility: 1, "best-practices": 1 };
+// How far the page may move while it loads (cumulative layout shift): a matter of its layout, not
+// of the machine, so held in every run; well below the 0.1 that counts as good.
+const MOST_SHIFT = 0.05;
 
 it(`scores at least ${JSON.stringify(HELD)} on the first load`, async () => {
   const runs = [];
   for (let number = 1; number <= RUNS; number += 1) runs.push(await run(number));
-  for (const { scores, short, seo, warnings } of runs) {
+  for (const { scores, short, seo, warnings, shift } of runs) {
     assert.deepEqual(seo, [UNLISTED], short.join("; "));
+    assert.ok(shift <= MOST_SHIFT, `layout shift ${shift}`);
     console.log(JSON.stringify(scores), short.join("; "), warnings.join("; "));
     for (const id of ["accessibility", "best-practices"]) {
       assert.ok(scores[id] >= LEAST[id], `${id} ${scores[id]}: ${short.join("; ")}`);

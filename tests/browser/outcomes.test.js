@@ -176,6 +176,8 @@ for (const [round, { name: layout, viewport, ...device }] of VIEWPORTS.entries()
         const t = TEXTS[language].restoreDialog;
         assert.ok(dialog.includes(t.otherHost.replace("{host}", "192.0.2.7").replace("{ours}", `127.0.0.1:${demo.port}`)), dialog);
         assert.ok(dialog.includes(t.otherVersion.split("{version}")[0]), dialog);
+        // Scene was left out: it stays as stored, and the dialog says so.
+        assert.ok(dialog.includes(t.othersStay.one.replace("{count}", "1")), dialog);
         await shot(page, `restore-older-${language}`);
         assert.deepEqual(await axeViolations(page), [], `${language} restore dialog`);
         await page.locator("#restore-dialog button[value=restore]").click();
@@ -210,14 +212,19 @@ for (const [round, { name: layout, viewport, ...device }] of VIEWPORTS.entries()
       await shot(page, "discarded");
     });
 
-    it("keeps the focus on the action or its message, skips to the actions and saves a choice on Enter", async () => {
+    it("keeps the focus on the action or its message, skips to the settings and saves a choice on Enter", async () => {
       const page = await open();
-      // The skip link is the first stop of the keyboard, and leads to the actions.
+      // The skip link is the first stop of the keyboard, and leads past the header and the
+      // actions to the settings, which show that they have the focus.
       await page.keyboard.press("Tab");
       assert.equal(await page.evaluate(() => document.activeElement.className), "skip");
       await shot(page, "skip-link");
       await page.keyboard.press("Enter");
-      assert.equal(await focused(page), "actions");
+      assert.equal(await focused(page), "groups");
+      assert.notEqual(await page.locator("#groups").evaluate((node) => getComputedStyle(node).outlineStyle), "none");
+      await page.keyboard.press("Tab");
+      assert.equal(await focused(page), "");
+      assert.equal(await page.evaluate(() => document.activeElement.closest(".group")?.dataset.group), "picture");
 
       await control(page, "brightness").fill("111");
       let said = await listen(page);

@@ -10,7 +10,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo, until, VIEWPORTS,
+  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, stillControls, startDemo, until, VIEWPORTS,
 } = require("./support");
 
 let demo;
@@ -74,9 +74,10 @@ const control = (name) => page.locator(`#control-${name}`);
 const card = (name) => page.locator(`.setting[data-setting="${name}"]`);
 const message = () => page.locator("#message");
 
-// Every request the page makes to the program, and every problem the browser reports.
-const seen = { requests: [], problems: [] };
-const programRequests = () => seen.requests.filter((url) => url.includes("cgi-bin/"));
+// Every request the page makes, the posts among them, and every problem the browser reports. A
+// post is what changes something; the page also reads the report by itself while it is shown.
+const seen = { requests: [], posts: [], problems: [] };
+const programRequests = () => seen.posts.filter((url) => url.includes("cgi-bin/"));
 
 // Resolves once every request the page has made so far is in seen.requests: the browser reports
 // a page's requests in the order made, and one made now is seen behind them.
@@ -126,7 +127,10 @@ async function openPage(context) {
   opened.on("console", (entry) => {
     if (entry.type() === "error") seen.problems.push(`console: ${entry.text()}`);
   });
-  opened.on("request", (request) => seen.requests.push(request.url()));
+  opened.on("request", (request) => {
+    seen.requests.push(request.url());
+    if (request.method() === "POST") seen.posts.push(request.url());
+  });
   opened.on("response", (response) => {
     if (response.status() >= 400) seen.problems.push(`HTTP ${response.status()} ${response.url()}`);
   });
@@ -155,6 +159,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       seedSettings();
       context = await browser.newContext({ viewport, ...device, locale: "en-GB", httpCredentials: demo.login });
       await context.addInitScript(recordMessages);
+      await context.addInitScript(stillControls);
       // A camera whose device file names no snapshot: the page shows its sample drawing, with the
       // settings drawn over it (the snapshot has tests of its own, snapshot.test.js).
       await context.route("**/camera.json", (route) => route.fulfill({ contentType: "application/json", body: "{}" }));
@@ -312,7 +317,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       await held.release();
       const saved = await said.ending();
       assert.equal(saved.kind, "ok", saved.text);
-      assert.match(saved.text, /Saved: Brightness 140 → 150\..*changed while it saved is still unsaved/);
+      assert.match(saved.text, /Saved: Brightness 140 → 150; sent to the camera.s image daemon\..*changed while it saved is still unsaved/);
       assert.equal(await control("saturation").inputValue(), "90");
       assert.match(await card("saturation").getAttribute("class"), /changed/);
       assert.match(await page.locator("#changes").textContent(), /1 unsaved change: Colour saturation/);
@@ -423,7 +428,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       await page.locator("#preview").click();
       const previewed = await said.ending();
       assert.equal(previewed.kind, "ok", previewed.text);
-      assert.match(previewed.text, /Previewed on the camera: .*Mirror Off → On/);
+      assert.match(previewed.text, /Sent to the camera.s image daemon as a preview: .*Mirror Off → On/);
       await until("the daemon's preview command", () => daemonSaid(mark, "IMG_MIRROR=1,"));
       assert.equal(stored(), before);
       assert.match(await card("mirror").getAttribute("class"), /changed/);
@@ -484,7 +489,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       await dialog.getByRole("button", { name: "Reset to factory settings" }).click();
       const reset = await said.ending();
       assert.equal(reset.kind, "ok", reset.text);
-      assert.match(reset.text, /returned to its factory settings/);
+      assert.match(reset.text, /Reset sent to the camera.s image daemon/);
       assert.match(reset.text, /Noise filter strength 64 → 128/);
       await until("the simulator's reset", () => daemonSaid(mark, "RESET=1", "[reset: "));
       // The factory file, with the stored mains frequency.
@@ -507,7 +512,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       await page.locator("#reload").click();
       const reloaded = await said.ending();
       assert.equal(reloaded.kind, "ok", reloaded.text);
-      assert.match(reloaded.text, /took up the stored settings/);
+      assert.match(reloaded.text, /takes up the stored settings again/);
       await until("the daemon's reload", () => daemonSaid(mark, "RELOAD=1"));
       assert.equal(await control("contrast").inputValue(), "100");
       assert.match(await card("contrast").getAttribute("class"), /changed/);
@@ -545,6 +550,7 @@ describe("settings page over HTTPS", () => {
   it("is served under its policy and trusted by the certificate's key alone", async () => {
     const context = await browser.newContext({ httpCredentials: demo.login });
     await context.addInitScript(recordMessages);
+    await context.addInitScript(stillControls);
     // Every refusal of the policy, reported by the page itself as well as on its console.
     await context.addInitScript(() => {
       window.refusals = [];

@@ -313,3 +313,55 @@ describe("answers", () => {
     for (const [lines, expected] of cases) assert.equal(rules.daemonUnreached(lines, unreached), expected, lines.join("|"));
   });
 });
+
+describe("step meanings", () => {
+  const lists = {
+    exposure: { unit: "second", values: ["1/25", "1/30", "1/50", "1/60", "1/100", "1/120", "1/250", "1/500", "1/1000", "1/2000", "1/4000", "1/8000", "1/10000"] },
+    iris: { unit: "", values: ["f/1.4", "f/2", "f/2.8", "f/4", "f/5.6", "f/8", "f/11", "f/16", "f/22", "f/1", "f/2", "f/3", "f/4", "f/5"] },
+    // One step short of the range of the settings that use it, and a list no setting uses.
+    gain: { unit: "decibel", values: ["0", "6", "12", "18", "24", "30"] },
+    zoom: { unit: "", values: ["1x"] },
+    dn_fps: { unit: "frames_per_second", values: ["25", "", "6", "3"] },
+  };
+  const after = () => rules.useSteps({}, settings);
+
+  it("keeps only lists with a text for every step of each setting that uses them", () => {
+    assert.deepEqual(Object.keys(rules.useSteps(lists, settings)).sort(), ["exposure", "iris"]);
+    assert.deepEqual(rules.useSteps(null, settings), {});
+    assert.deepEqual(rules.useSteps({ exposure: { values: "1/25" } }, settings), {});
+    after();
+  });
+
+  it("shows a step with its meaning and unit in values, changes and the range line, in each language", () => {
+    rules.useSteps(lists, settings);
+    const exposure = setting("man_exposure");
+    assert.equal(rules.stepMeaning(exposure, "6"), "1/250 s");
+    assert.equal(rules.valueText(exposure, "6"), "6 (1/250 s)");
+    assert.equal(rules.valueText(setting("man_iris"), "0"), "0 (f/1.4)");
+    // Settings without a list kept, and values that are no step, show as they are.
+    assert.equal(rules.valueText(setting("man_gain"), "2"), "2");
+    assert.equal(rules.valueText(exposure, "13"), "13");
+    assert.equal(rules.valueText(exposure, "06"), "06");
+    assert.equal(rules.rangeLine(exposure), "0 (1/25 s, shortest) to 12 (1/10000 s, longest)");
+    assert.equal(rules.describeChanges({ man_exposure: "7" }, { man_exposure: "6" }, settings),
+      "Manual exposure 6 (1/250 s) → 7 (1/500 s)");
+    useLanguage("de");
+    assert.match(rules.rangeLine(exposure), /^0 \(1\/25 s, .+\) bis 12 \(1\/10000 s, .+\)$/);
+    after();
+  });
+
+  it("go with a backup, and a restore names the steps that meant something else where it came from", () => {
+    rules.useSteps(lists, settings);
+    const stored = Object.fromEntries(settings.map((entry) => [entry.name, entry.kind === "range" ? String(entry.min) : entry.words[0]]));
+    const { text } = rules.makeBackup({ ...stored, man_exposure: "6" }, document, "cam", new Date("2026-12-24T10:00:00Z"));
+    const backup = JSON.parse(text);
+    assert.deepEqual(backup.steps, { exposure: lists.exposure, iris: lists.iris });
+    assert.equal(rules.readBackup(text, "a.json", document).otherSteps, undefined);
+    const values = [...lists.exposure.values];
+    values[6] = "1/200";
+    const elsewhere = JSON.stringify({ ...backup, steps: { ...backup.steps, exposure: { unit: "second", values } } });
+    assert.deepEqual(rules.readBackup(elsewhere, "a.json", document).otherSteps,
+      [{ name: "man_exposure", value: "6", there: "1/200 s", here: "1/250 s" }]);
+    after();
+  });
+});

@@ -12,7 +12,7 @@ const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, startDemo, VIEWPORTS, axeViolations,
+  REPO, OUTPUT, closeBrowser, launchBrowser, listen, recordMessages, stillControls, startDemo, VIEWPORTS, axeViolations,
 } = require("./support");
 
 // The side of the grey grid a picture is compared by: small enough to pass JPEG's noise by.
@@ -87,6 +87,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
     before(async () => {
       context = await browser.newContext({ viewport, ...device, locale: "en-GB", httpCredentials: demo.login });
       await context.addInitScript(recordMessages);
+      await context.addInitScript(stillControls);
       page = await context.newPage();
       page.on("pageerror", (error) => problems.push(`script: ${error}`));
       await page.goto(demo.url);

@@ -111,6 +111,30 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       assert.equal(await message(page).isHidden(), true);
     });
 
+    it("offers a retry where a cut left the stored settings unknown, and says the browser's words as the browser's", async () => {
+      let cut = false;
+      const page = await open("en", (context) => context.route("**/cgi-bin/sensor.cgi", (route) => (
+        cut ? route.abort("connectionfailed") : route.continue())));
+      await control(page, "brightness").fill("77");
+      cut = true;
+      const said = await listen(page);
+      await page.locator("#save").click();
+      const answer = await said.ending();
+      assert.equal(answer.kind, "error", answer.text);
+      assert.match(answer.text, /could not be read again either, so whether anything was stored is not known/);
+      assert.equal(await page.locator("#state").getAttribute("data-state"), "unknown");
+      assert.equal(await message(page).locator("summary").textContent(), "What the browser reported");
+      await shot(page, "unknown-retry");
+      assert.deepEqual(await axeViolations(page), []);
+
+      cut = false;
+      const again = await listen(page);
+      await page.locator("#retry").click();
+      assert.match((await again.ending()).text, /^The stored settings were read again and are shown\./);
+      assert.equal(await page.locator("#state").getAttribute("data-state"), "changed");
+      assert.equal(await control(page, "brightness").inputValue(), "77");
+    });
+
     it("answers a wrong password with the page's own words in both languages", async () => {
       const context = await pages.context({ httpCredentials: { ...demo.login, password: `${demo.login.password}x` } });
       const page = await context.newPage();
@@ -330,7 +354,7 @@ for (const { name: layout, viewport, ...device } of VIEWPORTS) {
       assert.deepEqual(await axeViolations(page), []);
       const reloaded = await listen(page);
       await page.locator("#reload").click();
-      assert.match((await reloaded.ending()).text, /took up the stored settings again/);
+      assert.match((await reloaded.ending()).text, /takes up the stored settings again/);
       assert.equal(await page.locator("#state").getAttribute("data-state"), "stored");
       // Remembered no longer.
       await page.reload();

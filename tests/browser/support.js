@@ -119,6 +119,12 @@ function recordMessages() {
   });
 }
 
+// The owner's choice on this browser that a test's page keeps: no preview while a control moves,
+// so that what a test types stays on the page alone until it acts. For context.addInitScript.
+function stillControls() {
+  localStorage.setItem("image-settings.live", "0");
+}
+
 // The kinds of message that end an action; "info" is the notice while it runs.
 const ENDINGS = ["ok", "error", "busy"];
 
@@ -175,8 +181,9 @@ function running(root, name) {
 // Starts the demo on a free port with a fresh demo folder as the demo seeds it, on a sensor that
 // needs no settle time after a reload, and a password made here; over HTTPS with the certificate
 // of BROWSER_CERTIFICATE, or over plain HTTP with { http: true }. Resolves once the page is
-// served. output collects what the demo printed, the image daemon's messages included.
-async function startDemo({ http: plain = false } = {}) {
+// served. output collects what the demo printed, the image daemon's messages included. `daemon`
+// gives the image daemon simulator options of its own (["--close"], say).
+async function startDemo({ http: plain = false, daemon = [] } = {}) {
   const demo = { process: null, output: "", folder: null, url: null };
   demo.folder = fs.mkdtempSync(path.join(os.tmpdir(), "sensor-demo-"));
   for (const name of ["sysconf", "defconf", "tmp"]) {
@@ -200,6 +207,10 @@ async function startDemo({ http: plain = false } = {}) {
     // With HTTPS, its plain-HTTP port too; and its stream's, never the device file's fixed one.
     const ports = ["--port", String(port), "--rtsp-port", String(await freePort()),
       ...(plain ? ["--http"] : ["--http-port", String(await freePort())])];
+    if (daemon.length > 0) {
+      const simulator = process.env.IMGSETD || path.join(REPO, "build", "default", "tools", "imgsetd");
+      ports.push("--imgsetd", [simulator, ...daemon].join(" "));
+    }
     demo.output = "";
     // The demo ends with this test, however it ends: setpriv has the kernel send it SIGTERM, on
     // which it stops its server and daemon, should this process die first. The password goes
@@ -231,6 +242,12 @@ async function startDemo({ http: plain = false } = {}) {
     if (attempt === tries) throw new Error(`the demo ended:\n${demo.output}`);
   }
   demo.stored = () => fs.readFileSync(conf, "utf8");
+  // The image daemon simulator's process, to stop and continue it by its id.
+  demo.daemon = () => {
+    const [pid] = running(demo.process.pid, "imgsetd");
+    assert.ok(pid, "the image daemon simulator runs");
+    return pid;
+  };
   // Resolves once every program run the demo's server has started has ended and the image
   // daemon has printed all it was sent: a probe line sent to it now is printed behind them, as
   // it serves its connections one at a time in the order made.
@@ -284,6 +301,7 @@ async function ownersBrowser(demo, camera, args = []) {
   const browser = await launchBrowser(args);
   const context = await browser.newContext({ httpCredentials: demo.login });
   await context.addInitScript(recordMessages);
+  await context.addInitScript(stillControls);
   const own = await context.newPage();
   await own.goto(camera);
   await own.waitForSelector("body[data-ready='1']");
@@ -334,11 +352,13 @@ function layoutPages(browser, demo, { viewport, ...device }, contextOptions = {}
       contexts.push(context);
       return context;
     },
-    async open(language = "en", prepare = async () => {}) {
+    // { still: false } leaves the switch as the page sets it.
+    async open(language = "en", prepare = async () => {}, { still = true } = {}) {
       const context = await this.context({
         locale: language === "de" ? "de-DE" : "en-GB", httpCredentials: demo.login, ...contextOptions,
       });
       await context.addInitScript(recordMessages);
+      if (still) await context.addInitScript(stillControls);
       await prepare(context);
       const page = await context.newPage();
       page.on("pageerror", (error) => problems.push(`script: ${error}`));
@@ -373,6 +393,6 @@ async function assertOwnPageSaves(context, demo, camera, value, screenshot = nul
 
 module.exports = {
   REPO, OUTPUT, ENDINGS, certificate, findChromium, launchBrowser, closeBrowser, freePort, until,
-  recordMessages, listen, startDemo, startOtherSite, ownersBrowser, assertNothingChanged,
+  recordMessages, stillControls, listen, startDemo, startOtherSite, ownersBrowser, assertNothingChanged,
   assertOwnPageSaves, VIEWPORTS, axeViolations, layoutPages,
 };

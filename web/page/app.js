@@ -13,6 +13,15 @@ const FACTS = "camera.json";
 // What this browser remembers between visits.
 const REMEMBERED_LANGUAGE = "image-settings.language";
 const REMEMBERED_PREVIEW = "image-settings.preview";
+const REMEMBERED_LIVE = "image-settings.live";
+// While a control moves, a preview at most this often; one at a time.
+const LIVE_MS = 300;
+// How often the page reads the report again while it is shown, to mark what another client
+// changed; a hidden page asks nothing.
+const POLL_MS = 4000;
+// The largest picture side compared pixel by pixel with the one before; a larger one is compared
+// scaled down to it.
+const COMPARED_SIDE = 800;
 
 // ---- texts ----
 
@@ -100,28 +109,35 @@ class TooLate extends Error {
   }
 }
 
-async function ask(method, params, limit) {
+// One request and its whole answer, { body, response, text }, within its time limit.
+async function send(method, params, limit) {
   const body = params ? new URLSearchParams(params).toString() : null;
   const signal = AbortSignal.timeout(limit);
   const options = method === "POST"
     ? { method, body, signal, headers: { "Content-Type": "application/x-www-form-urlencoded" } }
     : { method, signal, cache: "no-store" };
-  let response;
-  let text;
   try {
-    response = await fetch(CGI, options);
-    text = await response.text();
+    const response = await fetch(CGI, options);
+    return { body, response, text: await response.text() };
   } catch (error) {
     if (error.name === "TimeoutError") throw new TooLate(limit);
     throw new Unreachable(String(error));
   }
-  showExchange(`${method} /${CGI}${body !== null ? `\n\n${body}` : ""}`, response, text);
+}
+
+// A quiet request (the poll) leaves the last exchange shown as it was. `sent` is a request
+// already under way (the first report, asked for as the page starts).
+async function ask(method, params, limit, { quiet = false, sent = null } = {}) {
+  const { body, response, text } = await (sent ?? send(method, params, limit));
+  if (!quiet) showExchange(`${method} /${CGI}${body !== null ? `\n\n${body}` : ""}`, response, text);
   if (response.status === 401) return { kind: "login", lines: [text] };
   if (!response.ok) return { kind: "http", status: response.status, lines: [text] };
   return interpret(text);
 }
 
 const report = () => ask("GET", null, timeLimit("report", {}, page.timing));
+// The report needs no wait of the program's: it can be asked for before settings.json has come.
+const reportLimit = () => ANSWER_MARGIN_MS;
 
 // The message box: a sentence, a hint, an action, then the program's own text on request. Each
 // text is given as a key of the strings table and its values, so that it can be said again in
@@ -189,18 +205,18 @@ const asked = (kind, changed = {}) => ({ kind, changed, before: page.stored });
 // told): the report read again, and the sentence followed by what that report shows. Until a
 // report has come, nothing is shown as stored. `told` is said instead when the report shows a
 // save stored whole (the program stores first, then tells the daemon).
-async function sayReread(sentence, request, { details = [], told = null } = {}) {
+async function sayReread(sentence, request, { details = [], told = null, detailsTitle = "problem.cameraSaid" } = {}) {
   let answer = null;
   try {
     answer = await report();
   } catch {
     answer = null;
   }
-  const options = { details, detailsTitle: "problem.cameraSaid" };
+  const options = { details, detailsTitle };
   if (answer?.kind !== "report") {
     page.unknown = true;
     refresh();
-    say("error", sentence, { ...options, hint: ["problem.rereadFailed"] });
+    say("error", sentence, { ...options, hint: ["problem.rereadFailed"], action: { id: "retry", text: "page.retry", run: rereadNow } });
     return;
   }
   page.unknown = false;
@@ -226,6 +242,31 @@ async function sayReread(sentence, request, { details = [], told = null } = {}) 
   say("error", sentence, { ...options, hint: ["problem.rereadOther", { changes: describe(moved, before) }] });
 }
 
+// The report read again where an answer left what is stored unknown: once it comes, the page
+// shows it, and the edits stay.
+function rereadNow() {
+  if (page.working) return undefined;
+  say("info", () => waitNotice("report", {}, page.timing));
+  return working(async () => {
+    let answer;
+    try {
+      answer = await report();
+    } catch (error) {
+      answer = { kind: "none", lines: [error.message] };
+    }
+    if (answer.kind !== "report") {
+      say("error", ["problem.rereadFailed"], {
+        details: answer.lines || [], detailsTitle: answer.kind === "none" ? "problem.browserSaid" : "problem.cameraSaid",
+        action: { id: "retry", text: "page.retry", run: rereadNow },
+      });
+      return;
+    }
+    page.unknown = false;
+    takeReport(answer.report);
+    say("ok", ["done.reread"], { hint: Object.keys(changes()).length ? ["done.unsavedKept"] : null });
+  }, null, null);
+}
+
 // Reload as the action of a message: once the image daemon answers, it takes up the stored file.
 const reloadAction = { id: "message-reload", text: "page.reload", run: () => reload() };
 
@@ -247,14 +288,19 @@ function sayAnswer(answer, request) {
 // answer, or none in time, is followed by the report read again.
 async function working(task, request = null, button = null) {
   page.working = true;
+  // A live preview under way is answered first, so that the daemon gets this action's messages
+  // after it.
+  if (page.live.running !== null) await page.live.running;
+  page.actions += 1;
   refresh();
+  let done;
   try {
-    await task();
+    done = await task();
   } catch (error) {
     if (error instanceof TooLate && request !== null) {
       await sayReread(["problem.timeout", { time: seconds(error.limit) }], request);
     } else if (error instanceof Unreachable && request !== null) {
-      await sayReread(["problem.unreachable"], request, { details: [error.message] });
+      await sayReread(["problem.unreachable"], request, { details: [error.message], detailsTitle: "problem.browserSaid" });
     } else {
       throw error;
     }
@@ -269,6 +315,63 @@ async function working(task, request = null, button = null) {
     }
     document.body.dataset.exchanges = String(Number(document.body.dataset.exchanges || 0) + 1);
   }
+  return done;
+}
+
+// ---- what another client changed ----
+
+// Shows a report that may hold changes made elsewhere (another browser, an ONVIF client): each
+// setting that differs from what the page showed is marked with the value it had, and the
+// owner's edits stay. Returns the names newly marked.
+function takeReport(report) {
+  const marked = [];
+  if (page.stored !== null) {
+    for (const name of page.controls.keys()) {
+      if (report[name] === page.stored[name]) continue;
+      if (!page.elsewhere.has(name)) page.elsewhere.set(name, page.stored[name]);
+      // Changed back to what it was: nothing to mark.
+      if (page.elsewhere.get(name) === report[name]) page.elsewhere.delete(name);
+      else marked.push(name);
+    }
+  }
+  if (marked.length > 0) page.unseen = true;
+  showReport(report, -1);
+  return marked;
+}
+
+function forgetElsewhere() {
+  page.elsewhere.clear();
+  page.unseen = false;
+  refresh();
+}
+
+// "Brightness was changed to 60 elsewhere", with the owner's own unsaved value beside it.
+function elsewhereLine(name, own) {
+  const { setting } = page.controls.get(name);
+  const line = t("elsewhere.one", { label: labelOf(name), value: valueText(setting, page.stored[name]) });
+  return name in own ? `${line} ${t("elsewhere.yours", { value: valueText(setting, own[name]) })}` : line;
+}
+
+// The report read again while the page is shown: what changed elsewhere is marked and said. An
+// answer that comes after an action began is dropped, as is any that is not a report.
+async function poll() {
+  if (document.hidden || page.working || !page.reached || page.unknown || page.schema.length === 0) return;
+  const started = page.actions;
+  let answer;
+  try {
+    answer = await ask("GET", null, timeLimit("report", {}, page.timing), { quiet: true });
+  } catch {
+    return;
+  }
+  if (answer.kind !== "report" || page.working || page.actions !== started) return;
+  const marked = takeReport(answer.report);
+  if (marked.length === 0) return;
+  // The other client's save told the daemon too: the picture is taken anew.
+  sentToDaemon(answer.report);
+  takeSnapshot();
+  const own = changes();
+  say("elsewhere", ["elsewhere.changed", { changes: listText(marked.map((name) => elsewhereLine(name, own))) }],
+    { hint: ["elsewhere.hint"] });
 }
 
 // ---- the actions ----
@@ -293,29 +396,69 @@ function previewShowing(showing) {
   remember(REMEMBERED_PREVIEW, showing ? "1" : null);
 }
 
-// Sends changed values in one save and says what was stored.
+// The report read again before a save: settings another client changed since the page showed
+// them are marked, and the owner is asked before anything is sent while such a mark is new.
+// Resolves to the changes still to send, or null when nothing is to be sent (said then).
+async function checkElsewhere(request) {
+  const answer = await report();
+  if (answer.kind !== "report") {
+    await sayAnswer(answer, { ...request, kind: "check" });
+    return null;
+  }
+  takeReport(answer.report);
+  if (page.unseen) {
+    const own = changes();
+    const list = element("ul", {}, ...[...page.elsewhere.keys()].map((name) => element("li",
+      { text: elsewhereLine(name, own) })));
+    const effects = [element("p", { text: t("elsewhereDialog.intro") }), list,
+      element("p", { text: t("elsewhereDialog.sends", { changes: describe(own, page.stored) || "–" }) })];
+    if (!(await confirmWith("elsewhere", effects, "save"))) {
+      say("info", ["elsewhere.notSaved"]);
+      return null;
+    }
+    page.unseen = false;
+  }
+  const changed = changes();
+  if (Object.keys(changed).length === 0) {
+    say("info", ["elsewhere.nothingLeft"]);
+    return null;
+  }
+  return changed;
+}
+
+// Sends changed values in one save and says what was stored; a save reads the report first
+// (checkElsewhere) and sends only what the owner changed from it.
 function store(changed, kind, keepAfter) {
-  const before = page.stored;
   const mark = keepAfter ?? page.edits;
   const request = asked(kind, changed);
   return working(async () => {
-    const answer = await ask("POST", changed, timeLimit(kind, changed, page.timing));
+    if (kind === "save") {
+      const checked = await checkElsewhere(request);
+      if (checked === null) return false;
+      Object.assign(request, { changed: checked, before: page.stored });
+    }
+    const { before } = request;
+    const sent = request.changed;
+    say("info", () => waitNotice(kind, sent, page.timing), { hint: ["wait.editMeanwhile"] });
+    const answer = await ask("POST", sent, timeLimit(kind, sent, page.timing));
     if (answer.kind !== "report") return sayAnswer(answer, request);
     page.unknown = false;
     showReport(answer.report, mark);
+    forgetElsewhere();
     previewShowing(false);
-    const now = Object.fromEntries(Object.keys(changed).map((name) => [name, answer.report[name]]));
+    storedShown(answer.report);
+    const now = Object.fromEntries(Object.keys(sent).map((name) => [name, answer.report[name]]));
     const left = Object.keys(changes()).length;
     say("ok", [kind === "restore" ? "done.restored" : "done.saved", { changes: describe(now, before) }],
-      { hint: left ? ["done.savedMeanwhile"] : null });
-  }, request, $(kind === "restore" ? "restore" : "save")).then(takeSnapshot);
+      { hint: left ? ["done.savedMeanwhile"] : snapshotAddress() ? ["done.pictureAfter"] : null });
+    return true;
+  }, request, $(kind === "restore" ? "restore" : "save")).then(pictureAfter);
 }
 
 function save() {
   if (page.working || !page.reached) return undefined;
   const changed = soundChanges();
   if (changed === null || Object.keys(changed).length === 0) return undefined;
-  say("info", () => waitNotice("save", changed, page.timing), { hint: ["wait.editMeanwhile"] });
   return store(changed, "save");
 }
 
@@ -336,9 +479,11 @@ function preview() {
       if (answer.kind === "busy" || answer.kind === "login" || answer.kind === "unreached") previewShowing(was);
       return sayAnswer(answer, request);
     }
-    showReport(answer.report, -1);
+    takeReport(answer.report);
+    sentToDaemon({ ...page.sent, ...changed });
     say("ok", ["done.previewed", { changes: describe(changed, page.stored) }], { hint: ["done.previewHint"] });
-  }, request, $("preview")).then(takeSnapshot);
+    return true;
+  }, request, $("preview")).then(pictureAfter);
 }
 
 // A dialog of effects; Cancel is its default, and Escape cancels too. Resolves to whether the
@@ -360,7 +505,7 @@ function unsavedEffect(key) {
 
 function confirmReset() {
   const kept = page.controls.get(page.resetKeeps);
-  const effects = [element("p", { text: t("resetDialog.replaced") })];
+  const effects = [element("p", { text: t("resetDialog.replaced") }), element("p", { text: t("resetDialog.others") })];
   if (kept) {
     effects.push(element("p", {
       text: t("resetDialog.keeps", {
@@ -382,7 +527,9 @@ async function reset() {
     if (answer.kind !== "report") return sayAnswer(answer, request);
     page.unknown = false;
     showReport(answer.report, Infinity);
+    forgetElsewhere();
     previewShowing(false);
+    storedShown(answer.report);
     const changed = Object.fromEntries(Object.keys(answer.report)
       .filter((name) => page.controls.has(name) && answer.report[name] !== before[name])
       .map((name) => [name, answer.report[name]]));
@@ -407,6 +554,8 @@ function reload() {
     if (stored.kind !== "report") return sayAnswer(stored, request);
     page.unknown = false;
     showReport(stored.report, -1);
+    forgetElsewhere();
+    storedShown(stored.report);
     const left = Object.keys(changes()).length;
     say("ok", ["done.reloaded"], { hint: left ? ["done.unsavedKept"] : null });
   }, request, $("reload")).then(takeSnapshot);
@@ -425,6 +574,12 @@ async function discard() {
     if (!(await confirmWith("discard", effects, "discard")) || page.working) return;
   }
   showReport(page.stored, Infinity);
+  forgetElsewhere();
+  // What moved on the camera while adjusting goes back too: the daemon takes up the stored file.
+  if (page.live.shown) {
+    await reload();
+    return;
+  }
   say("ok", ["done.discarded"]);
   $("message").focus();
 }
@@ -479,6 +634,14 @@ async function restoreFrom(file) {
       text: t("restoreDialog.otherVersion", { version: read.version || "?", ours: page.document.version }),
     }));
   }
+  const others = page.schema.length - Object.keys(read.settings).length;
+  if (others > 0) effects.push(element("p", { text: t("restoreDialog.othersStay", { count: others }) }));
+  if (read.otherSteps) {
+    effects.push(element("p", { class: "warning", text: t("restoreDialog.otherSteps", {
+      list: listText(read.otherSteps.map(({ name, value, there, here }) => t("restoreDialog.otherStep",
+        { label: labelOf(name), value, there, here }))),
+    }) }));
+  }
   effects.push(...unsavedEffect("restoreDialog.discarded"));
   if (!(await confirmWith("restore", effects, "restore")) || page.working) return;
   say("info", () => waitNotice("restore", changed, page.timing));
@@ -514,29 +677,137 @@ async function cameraFacts() {
   }
 }
 
-// The snapshot taken afresh, shown once it has arrived whole, with the time it was asked for.
+// The pixels of a picture, drawn at its own size (a very large one scaled down): the same picture
+// gives the same pixels.
+function pixelsOf(image) {
+  const scale = Math.min(1, COMPARED_SIDE / Math.max(image.naturalWidth, image.naturalHeight, 1));
+  const canvas = element("canvas", {});
+  canvas.width = Math.max(1, Math.round(image.naturalWidth * scale));
+  canvas.height = Math.max(1, Math.round(image.naturalHeight * scale));
+  const context = canvas.getContext("2d", { willReadFrequently: true });
+  context.drawImage(image, 0, 0, canvas.width, canvas.height);
+  return context.getImageData(0, 0, canvas.width, canvas.height).data;
+}
+
+function samePixels(a, b) {
+  if (!a || !b || a.length !== b.length) return false;
+  for (let at = 0; at < a.length; at += 1) if (a[at] !== b[at]) return false;
+  return true;
+}
+
+// The snapshot taken afresh, shown once it has arrived whole, with the time it was asked for and
+// what the daemon had been sent then. Resolves to it, or to null when there is none or a newer one
+// was asked for meanwhile.
 function takeSnapshot() {
-  if (!snapshotAddress()) return;
+  if (!snapshotAddress()) return Promise.resolve(null);
   const asked = new Date();
+  const sent = { ...page.sent };
   const next = new Image();
-  page.snapshot = { state: "loading", at: asked };
+  page.snapshot = { state: "loading", at: asked, sent };
   updatePicture();
-  next.addEventListener("load", () => {
-    if (page.snapshot.at !== asked) return;
-    const picture = $("picture");
-    picture.src = next.src;
-    page.snapshot = { state: "shown", at: asked };
-    updatePicture();
-    document.body.dataset.snapshots = String(Number(document.body.dataset.snapshots || 0) + 1);
-  });
-  next.addEventListener("error", () => {
-    if (page.snapshot.at !== asked) return;
-    page.snapshot = { state: "failed", at: asked };
-    updatePicture();
-    document.body.dataset.snapshots = String(Number(document.body.dataset.snapshots || 0) + 1);
+  const done = new Promise((resolve) => {
+    const ended = (state) => {
+      if (page.snapshot.at !== asked) {
+        resolve(null);
+        return;
+      }
+      page.snapshot = { state, at: asked, sent, pixels: state === "shown" ? pixelsOf(next) : null };
+      if (state === "shown") $("picture").src = next.src;
+      updatePicture();
+      document.body.dataset.snapshots = String(Number(document.body.dataset.snapshots || 0) + 1);
+      resolve(page.snapshot);
+    };
+    next.addEventListener("load", () => ended("shown"));
+    next.addEventListener("error", () => ended("failed"));
   });
   const address = snapshotAddress();
   next.src = `${address}${address.includes("?") ? "&" : "?"}_=${asked.getTime()}`;
+  return done;
+}
+
+// What the image daemon was last sent: every setting's value, and those of the picture.
+function sentToDaemon(values) {
+  page.live.told = { ...page.live.told, ...values };
+  page.sent = Object.fromEntries(PICTURE_SETTINGS.filter((name) => name in values).map((name) => [name, values[name]]));
+}
+
+// The stored settings taken up by the daemon again (a save, a reload, a reset): no live preview
+// shows any more.
+function storedShown(values) {
+  sentToDaemon(values);
+  page.live.shown = false;
+}
+
+// ---- showing changes while adjusting ----
+
+// A control moved: with the switch on, a preview of what differs from what the daemon was last
+// sent, at most every LIVE_MS and one at a time; the last position is always sent.
+function adjusted() {
+  if (!$("live").checked || !page.reached || page.live.timer !== null) return;
+  const wait = Math.max(0, page.live.last + LIVE_MS - performance.now());
+  page.live.timer = setTimeout(sendLive, wait);
+}
+
+async function sendLive() {
+  page.live.timer = null;
+  if (page.working || page.live.running !== null) {
+    // Its turn comes once the exchange under way has ended.
+    page.live.timer = setTimeout(sendLive, LIVE_MS);
+    return;
+  }
+  // Sound values only: a half-typed number waits until it is one.
+  const moved = Object.fromEntries([...page.controls]
+    .filter(([name, control]) => control.problem() === null && control.read() !== page.live.told[name])
+    .map(([name, control]) => [name, control.read()]));
+  if (Object.keys(moved).length === 0) return;
+  const { modes, set } = page.protocol;
+  page.live.last = performance.now();
+  let finish;
+  page.live.running = new Promise((resolve) => { finish = resolve; });
+  document.body.dataset.livePreviews = String(Number(document.body.dataset.livePreviews || 0) + 1);
+  let answer;
+  try {
+    answer = await ask("POST", { ...moved, [modes.preview]: set }, timeLimit("preview", moved, page.timing));
+  } catch (error) {
+    answer = { kind: "none", lines: [error.message] };
+  }
+  page.live.running = null;
+  finish();
+  if (answer.kind === "report") {
+    sentToDaemon(moved);
+    page.live.shown = true;
+    previewShowing(true);
+    takeReport(answer.report);
+    takeSnapshot();
+  } else if (!sayKnown(answer)) {
+    say("error", ["live.failed"], {
+      details: answer.lines || [], detailsTitle: answer.kind === "none" ? "problem.browserSaid" : "problem.cameraSaid",
+    });
+  }
+}
+
+// The switch: on unless the owner turned it off on this browser, or the camera's device file
+// says its image daemon is slow to apply a setting and the owner did not turn it on.
+function setUpLive() {
+  const choice = remembered(REMEMBERED_LIVE);
+  const live = $("live");
+  live.checked = choice !== null ? choice === "1" : page.facts?.daemon?.slow !== true;
+  live.addEventListener("change", () => {
+    remember(REMEMBERED_LIVE, live.checked ? "1" : "0");
+    if (live.checked) adjusted();
+  });
+}
+
+// The snapshot after a preview or a save that got its answer (acted): when the daemon was sent
+// new values of the picture's settings and the picture is the same as the one before, the daemon
+// has not shown them, whatever the answer said, and the page says so.
+async function pictureAfter(acted) {
+  const before = page.snapshot;
+  const shot = await takeSnapshot();
+  if (!acted || shot === null || before?.state !== "shown" || shot.state !== "shown" || page.working) return;
+  const moved = PICTURE_SETTINGS.filter((name) => name in shot.sent && shot.sent[name] !== before.sent[name]);
+  if (moved.length === 0 || !samePixels(before.pixels, shot.pixels)) return;
+  say("busy", ["done.pictureSame", { names: listText(moved.map(labelOf)) }], { hint: ["done.pictureSameHint"], action: reloadAction });
 }
 
 // ---- loading ----
@@ -550,13 +821,17 @@ function followActionBar() {
   }).observe(bar);
 }
 
-// Reads the report; until one has arrived nothing is editable and nothing is called stored.
+// Reads the report; until one has arrived nothing is editable and nothing is called stored. The
+// state badge says that it is loading: a notice in the message box as well would grow the phone's
+// action bar and move the page as it comes and goes.
 function load() {
-  say("info", () => waitNotice("report", {}, page.timing));
   return working(async () => {
     let answer;
     try {
-      answer = await report();
+      // The first report was asked for together with settings.json; a retry asks again.
+      const sent = page.firstReport;
+      page.firstReport = null;
+      answer = sent === null ? await report() : await ask("GET", null, reportLimit(), { sent });
     } catch (error) {
       const cause = error instanceof TooLate ? ["problem.timeoutAtLoad", { time: seconds(error.limit) }]
         : ["problem.unreachableAtLoad"];
@@ -577,6 +852,7 @@ function load() {
       return;
     }
     showReport(answer.report, Infinity);
+    storedShown(answer.report);
     takeSnapshot();
     if (page.previewShowing) say("busy", ["problem.previewMayShow"], { hint: ["problem.previewMayShowHint"] });
     else hideMessage();
@@ -589,14 +865,19 @@ async function start() {
   // come.
   showTexts();
   followActionBar();
+  // All three at once: on a slow link each costs a round trip.
+  page.firstReport = send("GET", null, reportLimit());
+  // Read once settings.json has come; a failure is said then, not as an unhandled rejection.
+  page.firstReport.catch(() => {});
   try {
-    const response = await fetch(SCHEMA, { cache: "no-store" });
+    const [response, facts] = await Promise.all([fetch(SCHEMA, { cache: "no-store" }), cameraFacts()]);
     page.document = await response.json();
     page.schema = page.document.settings;
     page.timing = page.document.timing;
     page.protocol = page.document.protocol;
     page.resetKeeps = page.document.reset.keeps;
-    page.facts = await cameraFacts();
+    page.facts = facts;
+    useSteps(facts?.steps, page.schema);
   } catch (error) {
     showTexts();
     say("error", ["problem.schema"], { details: [`${SCHEMA}: ${error}`], detailsTitle: "problem.browserSaid" });
@@ -605,6 +886,7 @@ async function start() {
   }
   page.previewShowing = remembered(REMEMBERED_PREVIEW) === "1";
   buildGroups();
+  setUpLive();
   showTexts();
   showRecorder();
   $("settings-form").addEventListener("submit", (event) => {
@@ -629,6 +911,10 @@ async function start() {
   });
   await load();
   document.body.dataset.ready = "1";
+  setInterval(poll, POLL_MS);
+  document.addEventListener("visibilitychange", () => {
+    if (!document.hidden) poll();
+  });
 }
 
 start();

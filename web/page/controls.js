@@ -24,6 +24,9 @@ const PICTURE_SWITCHES = {
   mirror: "scaleX(-1)",
   flip: "scaleY(-1)",
 };
+// The settings whose effect a picture shows plainly: a picture taken after one of them was sent
+// that is the same as the one before proves the image daemon has not (yet) acted on it.
+const PICTURE_SETTINGS = [...Object.keys(PICTURE_LEVELS), ...Object.keys(PICTURE_SWITCHES)];
 
 const page = {
   schema: [],          // the settings, in report order
@@ -39,9 +42,22 @@ const page = {
   previewShowing: false, // a preview may be on the camera, sent from this browser
   unknown: false,      // an answer left open what is stored, and no report has come since
   facts: null,         // camera.json: this camera's device, snapshot and ONVIF ways in
-  snapshot: null,      // the last snapshot asked for: { state: loading, shown or failed, at }
+  snapshot: null,      // the last snapshot asked for: { state: loading, shown or failed, at,
+                       // pixels once shown, sent: what the daemon had been sent when asked }
+  sent: {},            // the values of the picture's settings the image daemon was last sent
+  elsewhere: new Map(), // name -> the value shown before another client changed it
+  unseen: false,       // a change made elsewhere is marked that no Save has been asked about yet
+  actions: 0,          // counts the exchanges started, so a poll's late answer is dropped
+  live: {              // previews sent while a control moves (app.js)
+    timer: null,       // the next one, waiting for its turn
+    running: null,     // the one under way: a promise that ends with it
+    last: -Infinity,   // when the last one was sent (performance.now)
+    told: {},          // every setting's value as the image daemon was last sent it
+    shown: false,      // a live preview was sent since the stored settings were last taken up
+  },
   edits: 0,            // counts every edit, so a request knows which came after it started
   message: null,       // what the message box says, kept to say it again in another language
+  firstReport: null,   // the report asked for as the page starts, until load() reads it
 };
 
 const $ = (id) => document.getElementById(id);
@@ -72,26 +88,41 @@ function rangeControl(setting) {
   // While the field holds what may not be sent, the slider (and so the picture) shows the value
   // it had before this edit began, never a half-typed number that happens to parse.
   let before = null;
+  // What the step shown means on this camera, beside it ("1/250 s"), where camera.json says.
+  const meaning = element("span", { class: "step", "aria-hidden": "true" });
+  const showMeaning = () => {
+    const text = stepMeaning(setting, slider.value);
+    meaning.textContent = text ?? "";
+    if (text === null) slider.removeAttribute("aria-valuetext");
+    else slider.setAttribute("aria-valuetext", t("stepValue", { value: slider.value, meaning: text }));
+  };
   number.addEventListener("focus", () => { before = slider.value; });
   number.addEventListener("blur", () => { before = null; });
-  slider.addEventListener("input", () => { number.value = slider.value; });
+  slider.addEventListener("input", () => {
+    number.value = slider.value;
+    showMeaning();
+  });
   number.addEventListener("input", () => {
     if (numberProblem(number.value, setting) === null) slider.value = number.value;
     else slider.value = before ?? page.stored?.[setting.name] ?? slider.value;
+    showMeaning();
   });
+  const hasSteps = stepMeaning(setting, setting.min) !== null;
   return {
     inputs: [slider, number],
     field: number,
-    body: element("div", { class: "pair" }, slider, number),
+    slider,
+    body: element("div", { class: hasSteps ? "pair stepped" : "pair" }, slider, number, ...(hasSteps ? [meaning] : [])),
     about: () => rangeLine(setting),
     read: () => number.value,
     write: (value) => {
       number.value = value;
       if (numberProblem(value, setting) === null) slider.value = value;
+      showMeaning();
     },
     problem: () => numberProblem(number.value, setting),
     number: () => Number(slider.value),
-    retext: () => {},
+    retext: showMeaning,
   };
 }
 
@@ -141,8 +172,8 @@ function buildGroups() {
   for (const id of [...GROUPS, "other"]) {
     const grid = element("div", { class: "grid" });
     const count = element("span", { class: "group-changes" });
-    const heading = element("h2");
-    const box = element("details", { class: "group", "data-group": id },
+    const heading = element("h2", { id: `group-${id}` });
+    const box = element("details", { class: "group", "data-group": id, "aria-labelledby": `group-${id}` },
       element("summary", {}, heading, count), grid);
     groups.set(id, { id, box, heading, grid, count, controls: [] });
   }
@@ -176,16 +207,17 @@ function buildControl(setting) {
   const was = element("span", { class: "was" });
   const note = element("p", { class: "note", id: `note-${name}` });
   const error = element("p", { class: "field-error", id: `error-${name}` });
+  const other = element("p", { class: "elsewhere-note", id: `elsewhere-${name}` });
   const card = element("div", { class: "setting", "data-setting": name, "data-kind": setting.kind },
     label, control.body, element("p", { class: "about", id: `help-${name}` }, help, range),
-    note, error, element("div", { class: "meta" }, was));
+    note, other, error, element("div", { class: "meta" }, was));
   for (const input of control.inputs) {
-    input.setAttribute("aria-describedby", `help-${name} note-${name} error-${name}`);
+    input.setAttribute("aria-describedby", `help-${name} note-${name} elsewhere-${name} error-${name}`);
     input.addEventListener("input", () => edited(control));
   }
   // The field's refusal shows once the entry is left, and goes as soon as it is mended.
   control.field.addEventListener("change", () => showProblem(control));
-  Object.assign(control, { setting, entry, card, label, help, range, was, note, error, dirty: false, editedAt: 0 });
+  Object.assign(control, { setting, entry, card, label, help, range, was, note, other, error, dirty: false, editedAt: 0 });
   page.controls.set(name, control);
   retextControl(control);
   return control;
@@ -220,6 +252,7 @@ function edited(control) {
   // An old message no longer speaks of what is on the page; a running request's notice stays.
   if (!page.working) hideMessage();
   refresh();
+  adjusted();
 }
 
 function showProblem(control) {
@@ -300,6 +333,12 @@ function refresh() {
     // Nothing is called stored while an answer has left that open.
     control.was.textContent = isChanged && !page.unknown
       ? t("page.storedValue", { value: valueText(control.setting, page.stored[name]) }) : "";
+    const away = page.elsewhere.has(name);
+    control.card.classList.toggle("elsewhere", away);
+    control.other.textContent = away ? t("elsewhere.note", {
+      before: valueText(control.setting, page.elsewhere.get(name)),
+      after: valueText(control.setting, page.stored[name]),
+    }) : "";
   }
   for (const group of page.groups.values()) {
     const count = group.controls.filter((control) => control.setting.name in changed).length;
@@ -414,6 +453,13 @@ function showRecorder() {
       return plain ? element("span", {}, code, element("span", { class: "hint", text: ` (${t("recorder.plain")})` })) : code;
     }));
     if ((onvif.users || []).length > 0) row(t("recorder.login"), t("recorder.loginText", { users: listText(onvif.users) }));
+    // Where the ONVIF password is and how to set it: the recorder needs it, and this page
+    // neither shows nor changes it.
+    if (typeof onvif.users_file === "string" && onvif.users_file !== "") {
+      const values = { file: onvif.users_file, user: onvif.users?.[0] || "admin" };
+      row(t("recorder.password"), t("recorder.passwordText", values),
+        element("code", { class: "password-command", text: t("recorder.passwordCommand", values) }));
+    }
   }
   if (facts.certificate?.sha256) row(t("recorder.fingerprint"), element("code", { class: "fingerprint", text: facts.certificate.sha256 }));
   for (const fact of ["manufacturer", "model", "firmware", "serial"]) {

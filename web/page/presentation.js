@@ -7,6 +7,8 @@
 //     "scene" (a word of the strings table for each file value), "number" (the file value and
 //     the setting's unit).
 //   unit: the key of the unit in the strings tables.
+//   steps: the list of camera.json's "steps" that says what each step of the range means on
+//     this camera (an exposure time, a gain in dB); without it the steps show as numbers.
 //   appliesWhile: the switches that must be on ("on") or off ("off") for the setting to have
 //     an effect, in the order the page names them when one is not.
 "use strict";
@@ -25,26 +27,26 @@ const PRESENTATION = {
   sharpness: { group: "picture" },
 
   autoexposure: { group: "exposure", automatic: true, words: "switch" },
-  max_exposure: { group: "exposure", appliesWhile: [["autoexposure", "on"]] },
-  man_exposure: { group: "exposure", appliesWhile: [["autoexposure", "off"]] },
+  max_exposure: { group: "exposure", steps: "max_exposure", appliesWhile: [["autoexposure", "on"]] },
+  man_exposure: { group: "exposure", steps: "exposure", appliesWhile: [["autoexposure", "off"]] },
   autoexposurelimit: { group: "exposure", words: "switch", appliesWhile: [["autoexposure", "on"]] },
   limit_upper: {
-    group: "exposure", appliesWhile: [["autoexposure", "on"], ["autoexposurelimit", "on"]],
+    group: "exposure", steps: "max_exposure", appliesWhile: [["autoexposure", "on"], ["autoexposurelimit", "on"]],
   },
   limit_lower: {
-    group: "exposure", appliesWhile: [["autoexposure", "on"], ["autoexposurelimit", "on"]],
+    group: "exposure", steps: "max_exposure", appliesWhile: [["autoexposure", "on"], ["autoexposurelimit", "on"]],
   },
 
   autogaincontrol: { group: "gain", automatic: true, words: "switch" },
-  max_gain: { group: "gain", appliesWhile: [["autogaincontrol", "on"]] },
-  man_gain: { group: "gain", appliesWhile: [["autogaincontrol", "off"]] },
+  max_gain: { group: "gain", steps: "gain", appliesWhile: [["autogaincontrol", "on"]] },
+  man_gain: { group: "gain", steps: "gain", appliesWhile: [["autogaincontrol", "off"]] },
 
   autoiris: { group: "iris", automatic: true, words: "switch" },
-  man_iris: { group: "iris", appliesWhile: [["autoiris", "off"]] },
+  man_iris: { group: "iris", steps: "iris", appliesWhile: [["autoiris", "off"]] },
 
   whitebalance: { group: "white-balance", automatic: true, words: "switch" },
 
-  dn_fps: { group: "frame-rate" },
+  dn_fps: { group: "frame-rate", steps: "dn_fps" },
 
   blc: { group: "backlight" },
   ext_wdr: { group: "backlight", words: "wdr" },

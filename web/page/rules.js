@@ -63,6 +63,37 @@ function labelOf(name) {
   return words.charAt(0).toUpperCase() + words.slice(1);
 }
 
+// What each step of a stepped setting means on this camera: camera.json's lists by name, each
+// { unit, values }, as useSteps kept them.
+let steps = {};
+
+// Keeps each list of camera.json's "steps" whose values are texts, one for each step of every
+// setting that uses it; any other is left out, and its settings show bare steps.
+function useSteps(lists, settings) {
+  steps = {};
+  if (lists === null || typeof lists !== "object") return steps;
+  for (const [name, list] of Object.entries(lists)) {
+    const values = list?.values;
+    if (!Array.isArray(values) || !values.every((value) => typeof value === "string" && value !== "")) continue;
+    const users = settings.filter((setting) => ARRANGEMENT[setting.name]?.steps === name);
+    const fits = (setting) => setting.kind === "range" && setting.max - setting.min + 1 === values.length;
+    if (users.length > 0 && users.every(fits)) steps[name] = { unit: typeof list.unit === "string" ? list.unit : "", values };
+  }
+  return steps;
+}
+
+// What a step means, with its unit ("1/250 s"), in `lists` (this camera's by default); null for a
+// setting without steps or a value that is not one of its steps.
+function stepMeaning(setting, value, lists = steps) {
+  const list = lists?.[ARRANGEMENT[setting.name]?.steps];
+  const text = String(value);
+  if (!list || !Array.isArray(list.values) || !SOUND_INTEGER.test(text)) return null;
+  const meaning = list.values[Number(text) - setting.min];
+  if (typeof meaning !== "string") return null;
+  const unit = list.unit ? lookup(`units.${list.unit}`) : null;
+  return typeof unit === "string" ? `${meaning} ${unit}` : meaning;
+}
+
 function unitOf(name) {
   const unit = ARRANGEMENT[name]?.unit;
   return unit ? t(`units.${unit}`) : "";
@@ -82,6 +113,8 @@ function wordText(setting, word) {
 // Any stored or typed value as the page shows it, with its unit.
 function valueText(setting, value) {
   if (setting.kind === "words") return wordText(setting, value);
+  const meaning = stepMeaning(setting, value);
+  if (meaning !== null) return t("stepValue", { value, meaning });
   const unit = unitOf(setting.name);
   return unit ? `${value} ${unit}` : String(value);
 }
@@ -89,6 +122,13 @@ function valueText(setting, value) {
 // What the ends of a range do: "0 (darkest) to 255 (brightest)".
 function rangeLine(setting) {
   const entry = lookup(`settings.${setting.name}`) || {};
+  const low = stepMeaning(setting, setting.min);
+  const high = stepMeaning(setting, setting.max);
+  if (low !== null && high !== null) {
+    const values = { min: setting.min, max: setting.max, minMeaning: low, maxMeaning: high };
+    return entry.low && entry.high ? t("rangeSteps", { ...values, low: entry.low, high: entry.high })
+      : t("rangeStepsPlain", values);
+  }
   const values = { min: valueText(setting, setting.min), max: valueText(setting, setting.max) };
   return entry.low && entry.high ? t("range", { ...values, low: entry.low, high: entry.high })
     : t("rangePlain", values);
@@ -233,7 +273,10 @@ function makeBackup(stored, schema, host, date) {
   const settings = Object.fromEntries(schema.settings.map((setting) => [setting.name, stored[setting.name]]));
   const day = date.toISOString().slice(0, 10);
   const name = `${BACKUP_FORMAT}-${host.replace(/[^A-Za-z0-9.-]/g, "-")}-${day}.json`;
-  const text = JSON.stringify({ format: BACKUP_FORMAT, version: schema.version, host, date: day, settings }, null, 1);
+  // The steps' meanings on this camera go with it, so that a restore elsewhere can tell where
+  // a step means something else there.
+  const kept = Object.keys(steps).length > 0 ? { steps } : {};
+  const text = JSON.stringify({ format: BACKUP_FORMAT, version: schema.version, host, date: day, settings, ...kept }, null, 1);
   return { name, text: `${text}\n` };
 }
 
@@ -272,12 +315,20 @@ function readBackup(text, file, schema) {
       return { refusal: t("restore.badValue", { file, label: labelOf(name), value, problem }), setting: name };
     }
   }
-  return { settings, version: String(document.version ?? ""), host: String(document.host ?? "") };
+  const read = { settings, version: String(document.version ?? ""), host: String(document.host ?? "") };
+  // Settings whose stored step meant something else on the camera the backup came from.
+  const otherSteps = Object.entries(settings).map(([name, value]) => {
+    const setting = known.get(name);
+    const there = stepMeaning(setting, value, document.steps);
+    const here = stepMeaning(setting, value);
+    return there !== null && here !== null && there !== here ? { name, value, there, here } : null;
+  }).filter((entry) => entry !== null);
+  return otherSteps.length > 0 ? { ...read, otherSteps } : read;
 }
 
 if (typeof module !== "undefined") {
   module.exports = {
-    LANGUAGES, pickLanguage, useLanguage, currentLanguage, t, listText, labelOf, unitOf, wordText,
+    LANGUAGES, pickLanguage, useLanguage, currentLanguage, t, listText, labelOf, unitOf, wordText, useSteps, stepMeaning,
     valueText, rangeLine, describeChanges, numberProblem, explainRefusal, waitNotice, timeLimit,
     makeBackup, readBackup, valueProblem, daemonUnreached, ANSWER_MARGIN_MS,
   };

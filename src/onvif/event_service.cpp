@@ -171,7 +171,11 @@ void get_event_properties(const soap_document &, soap_response &response, const 
         .raw(kTopicDialect)
         .raw("</wsnt:TopicExpressionDialect><wsnt:TopicExpressionDialect>"
              "http://docs.oasis-open.org/wsn/t-1/TopicExpression/Concrete"
-             "</wsnt:TopicExpressionDialect><tev:MessageContentSchemaLocation>"
+             "</wsnt:TopicExpressionDialect>"
+             // The schema asks for one content filter dialect; a filter is taken, not applied.
+             "<tev:MessageContentFilterDialect>"
+             "http://www.onvif.org/ver10/tev/messageContentFilter/ItemFilter"
+             "</tev:MessageContentFilterDialect><tev:MessageContentSchemaLocation>"
              "http://www.onvif.org/onvif/ver10/schema/onvif.xsd"
              "</tev:MessageContentSchemaLocation></tev:GetEventPropertiesResponse>");
     response.send_ok();

@@ -40,14 +40,20 @@ change_header expected_header() {
     return header;
 }
 
-// FNV-1a over every byte before the check, so that a torn or foreign entry is told from one
-// written whole.
+// A mix of every word before the check, so that a torn or foreign entry is told from one written
+// whole.
 std::uint32_t check_of(const settings_change &entry) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&entry);
-    std::uint32_t h = 2166136261U;
-    for (std::size_t i = 0; i < offsetof(settings_change, check); ++i)
-        h = (h ^ bytes[i]) * 16777619U;
-    return h | 1U;
+    static_assert(offsetof(settings_change, check) % sizeof(std::uint64_t) == 0);
+    constexpr std::size_t kWords = offsetof(settings_change, check) / sizeof(std::uint64_t);
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+    for (std::size_t i = 0; i < kWords; ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, reinterpret_cast<const unsigned char *>(&entry) + i * sizeof word,
+                    sizeof word);
+        h = (h ^ word) * 0xff51afd7ed558ccdULL;
+        h ^= h >> 32;
+    }
+    return static_cast<std::uint32_t>(h) | 1U;
 }
 
 bool holds(const settings_change &entry, std::size_t slot) {
@@ -132,13 +138,26 @@ bool record_change(const char *folder, const requester &by, const parameter_row 
     descriptor file(open_change_file(folder, true));
     if (!file.valid() || !lock(file.get(), LOCK_EX))
         return false;
-    change_file found{};
-    std::uint64_t newest = 0;
+    change_file found;
     bool whole = read_file(file.get(), found);
-    if (whole) {
+    // The newest entry that holds: its check is computed for it alone where it does.
+    std::uint64_t newest = 0;
+    bool rejected[kChangeEntries] = {};
+    for (bool looking = whole; looking;) {
+        std::size_t best = kChangeEntries;
         for (std::size_t slot = 0; slot < kChangeEntries; ++slot) {
-            if (holds(found.entries[slot], slot) && found.entries[slot].sequence > newest)
-                newest = found.entries[slot].sequence;
+            if (!rejected[slot] && found.entries[slot].sequence % kChangeEntries == slot &&
+                found.entries[slot].sequence != 0 &&
+                (best == kChangeEntries ||
+                 found.entries[slot].sequence > found.entries[best].sequence))
+                best = slot;
+        }
+        looking = best != kChangeEntries;
+        if (looking && holds(found.entries[best], best)) {
+            newest = found.entries[best].sequence;
+            looking = false;
+        } else if (looking) {
+            rejected[best] = true;
         }
     }
     settings_change entry{};

@@ -29,7 +29,7 @@ import pytest
 from lxml import etree
 
 from sandbox import REPO
-from test_onvif import NS, TDS, TIMG, TRT, TT, call, envelope
+from test_onvif import NS, TDS, TEV, TIMG, TRT, TT, call, envelope
 
 
 
@@ -51,7 +51,6 @@ XS = "http://www.w3.org/2001/XMLSchema"
 WSDL = "{http://schemas.xmlsoap.org/wsdl/}"
 DOCBOOK = "{http://docbook.org/ns/docbook}"
 SERVICES = {"devicemgmt.wsdl": TDS, "media.wsdl": TRT, "imaging.wsdl": TIMG}
-TEV = "http://www.onvif.org/ver10/events/wsdl"
 WSNT = "http://docs.oasis-open.org/wsn/b-2"
 EVENTS_FILES = REPO / "tests" / "onvif-client" / "onvif-zeep-async" / "onvif" / "wsdl"
 # The OASIS and W3C schemas the Events WSDL's types import, from the same copy.

@@ -4,7 +4,10 @@ run as one CGI process in the sandbox: a pull point sees every settings change, 
 (the page) or by ONVIF, with who made it; its bound, its expiry and an unknown subscription's
 fault."""
 
+import ctypes
+import os
 import re
+import select
 from datetime import timedelta
 import threading
 import time
@@ -128,14 +131,42 @@ def test_message_limit_keeps_the_rest_for_the_next_pull(case, camera):
     assert len(camera.pull(address, limit=2).NotificationMessage) == 1
 
 
+class Opens:
+    """The opens of one file, as inotify reports them: the event that shows a pull looking."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, path: Path):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_CLOEXEC)
+        assert self.fd >= 0 and self.libc.inotify_add_watch(self.fd, str(path).encode(), self.IN_OPEN) >= 0
+
+    def wait(self, count: int) -> None:
+        seen = 0
+        while seen < count:
+            ready, _, _ = select.select([self.fd], [], [], 30)
+            assert ready, "no open of the change record within 30 s"
+            data = os.read(self.fd, 4096)
+            seen += len(data) // 16  # events without a name: 16 bytes each
+
+    def close(self) -> None:
+        os.close(self.fd)
+
+
 def test_a_waiting_pull_answers_when_a_change_is_saved(case, camera):
+    case.post("brightness=10")  # the record exists, and is older than the subscription
     _, address = camera.subscribe()
+    opens = Opens(case.path("/tmp/sensor-changes/changes"))
     answer = {}
     pulling = threading.Thread(target=lambda: answer.setdefault("pulled", camera.pull(address, timeout="PT60S")))
     pulling.start()
-    # The save comes while the pull waits or before it first looks; either way the pull has it.
-    case.post("saturation=50")
-    pulling.join()
+    try:
+        # Its first look found nothing; its second is inside the wait.
+        opens.wait(2)
+        case.post("saturation=50")
+    finally:
+        pulling.join()
+        opens.close()
     assert [data_of(m)["Settings"] for m in answer["pulled"].NotificationMessage] == ["saturation"]
 
 

@@ -310,13 +310,16 @@ void unsubscribe(const soap_document &, soap_response &response, const requester
     response.send_ok();
 }
 
-// Both namespaces' operations in one table: their names do not meet.
 constexpr service_operation kOperations[] = {
     {"GetServiceCapabilities", get_service_capabilities, kBeforeLogin},
     {"GetEventProperties", get_event_properties, kReads},
     {"CreatePullPointSubscription", create_pull_point_subscription, kReads},
     {"PullMessages", pull_messages, kReads},
     {"SetSynchronizationPoint", set_synchronization_point, kReads},
+};
+
+// WS-BaseNotification's, at a pull point's address.
+constexpr service_operation kManagerOperations[] = {
     {"Renew", renew, kReads},
     {"Unsubscribe", unsubscribe, kReads},
 };
@@ -334,4 +337,8 @@ void write_events_capabilities(answer_text &out) {
 
 std::span<const service_operation> event_operations() {
     return kOperations;
+}
+
+std::span<const service_operation> subscription_manager_operations() {
+    return kManagerOperations;
 }

@@ -38,4 +38,6 @@ inline constexpr std::string_view kSubscriptionQuery = "subscription";
 
 // The events service's capabilities element, for GetServices as well.
 void write_events_capabilities(answer_text &out);
+// The Events namespace's operations, and the subscription manager's of WS-BaseNotification's.
 std::span<const service_operation> event_operations();
+std::span<const service_operation> subscription_manager_operations();

@@ -294,8 +294,11 @@ int run_onvif_request() {
     } else if (operation.ns == kMediaNamespace) {
         service = media_operations();
         served_here = !the_device().imaging_only;
-    } else if (operation.ns == kEventsNamespace || operation.ns == kNotificationNamespace) {
+    } else if (operation.ns == kEventsNamespace) {
         service = event_operations();
+        served_here = !the_device().imaging_only;
+    } else if (operation.ns == kNotificationNamespace) {
+        service = subscription_manager_operations();
         served_here = !the_device().imaging_only;
     } else {
         response.send_fault(kUnknownAction);

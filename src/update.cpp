@@ -1,16 +1,18 @@
 // The update step, the settle wait and the stored report (see update.h). A save logs its audit
-// line once the file has changed and before the image daemon is told, so that a daemon that
-// cannot be reached still leaves the change on record.
+// line and writes its change record (change_record.h) once the file has changed and before the
+// image daemon is told, so that a daemon that cannot be reached still leaves the change on record.
 #include "update.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "preview.h"
+#include "change_record.h"
 #include "checks.h"
 #include "commit_window.h"
 #include "settings_lines.h"
@@ -57,6 +59,8 @@ status save(const parameter_row *table, const requester &by, update_outcome *out
     if (stored_known)
         passing_key_value(stored, key_value, translation::to_web);
     audit_save(by, table, stored_known ? stored : nullptr);
+    // Lost where it cannot be written: a subscriber then misses one change, the save stands.
+    record_change(kChangeFolder, by, table, std::time(nullptr));
     usleep(kBeforeSaveMessage);
     if (tell(kWhiteBalanceSaveCommand, outcome) != status::ok)
         return status::not_told;

@@ -189,6 +189,15 @@ void write_service_address(answer_text &out) {
     out.escaped(service_path());
 }
 
+void write_program_address(answer_text &out, std::string_view onvif_path, std::string_view query) {
+    write_origin(out);
+    std::string_view path = service_path();
+    if (slice(path, 0, kOnvifPaths.size()) == kOnvifPaths)
+        out.raw(onvif_path);
+    else
+        out.escaped(path).raw("?").raw(query);
+}
+
 void write_snapshot_address(answer_text &out) {
     std::string_view address = the_device().snapshot_uri.view();
     if (address.empty() || address[0] != '/') {

@@ -100,6 +100,10 @@ inline constexpr std::string_view kSnapshotQuery = "snapshot";
 bool request_over_https();
 // The service address (see above), escaped for XML.
 void write_service_address(answer_text &out);
+// The address of something the program serves beside its services: onvif_path where the request
+// came by the /onvif/ paths, else the program's own address with ?query; both written as they are
+// (the caller's own words, of URL-safe characters).
+void write_program_address(answer_text &out, std::string_view onvif_path, std::string_view query);
 // The snapshot address GetSnapshotUri gives, escaped for XML: an absolute one of the device file
 // as it is, a path as onvif.cgi's own snapshot address, on the scheme and host of the request.
 void write_snapshot_address(answer_text &out);

@@ -5,6 +5,7 @@
 
 #include "device_discovery.h"
 #include "device_reads.h"
+#include "event_service.h"
 #include "discovery_config.h"
 #include "http_digest.h"
 #include "imaging_service.h"
@@ -131,6 +132,7 @@ struct asked_categories {
     bool device = false;
     bool imaging = false;
     bool media = false;
+    bool events = false;
 };
 
 bool read_categories(const soap_document &request, asked_categories &asked) {
@@ -143,18 +145,20 @@ bool read_categories(const soap_document &request, asked_categories &asked) {
         any = true;
         std::string_view category = trimmed(element.text);
         if (category == "All")
-            asked = {true, true, true};
+            asked = {true, true, true, true};
         else if (category == "Device")
             asked.device = true;
         else if (category == "Imaging")
             asked.imaging = true;
         else if (category == "Media")
             asked.media = true;
+        else if (category == "Events")
+            asked.events = true;
         else
             return false;
     }
     if (!any)
-        asked = {true, true, true};
+        asked = {true, true, true, true};
     return true;
 }
 
@@ -180,6 +184,14 @@ void get_capabilities(const soap_document &request, soap_response &response, con
             .raw("</tt:Major><tt:Minor>")
             .number(kDeviceVersion[1])
             .raw("</tt:Minor></tt:SupportedVersions></tt:System></tt:Device>");
+    }
+    if (asked.events) {
+        out.raw("<tt:Events>");
+        xaddr(out);
+        out.raw("<tt:WSSubscriptionPolicySupport>false</tt:WSSubscriptionPolicySupport>"
+                "<tt:WSPullPointSupport>false</tt:WSPullPointSupport>"
+                "<tt:WSPausableSubscriptionManagerInterfaceSupport>false"
+                "</tt:WSPausableSubscriptionManagerInterfaceSupport></tt:Events>");
     }
     if (asked.imaging) {
         out.raw("<tt:Imaging>");
@@ -228,6 +240,7 @@ void get_services(const soap_document &request, soap_response &response, const r
     service(out, kDeviceNamespace, device_capabilities, kDeviceVersion, with_capabilities);
     service(out, kMediaNamespace, write_media_capabilities, kMediaVersion, with_capabilities);
     service(out, kImagingNamespace, imaging_capabilities, kImagingVersion, with_capabilities);
+    service(out, kEventsNamespace, write_events_capabilities, kEventsVersion, with_capabilities);
     out.raw("</tds:GetServicesResponse>");
     response.send_ok();
 }

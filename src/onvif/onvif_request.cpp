@@ -10,6 +10,7 @@
 #include "audit.h"
 #include "cgi_input.h"
 #include "device_service.h"
+#include "event_service.h"
 #include "http_digest.h"
 #include "imaging_service.h"
 #include "login_throttle.h"
@@ -308,6 +309,12 @@ int run_onvif_request() {
     } else if (operation.ns == kMediaNamespace) {
         service = media_operations();
         served_here = !the_device().imaging_only;
+    } else if (operation.ns == kEventsNamespace) {
+        service = event_operations();
+        served_here = !the_device().imaging_only;
+    } else if (operation.ns == kNotificationNamespace) {
+        service = subscription_manager_operations();
+        served_here = !the_device().imaging_only;
     } else {
         response.send_fault(kUnknownAction);
         return 0;
@@ -318,8 +325,8 @@ int run_onvif_request() {
     }
     const service_operation *found = find_operation(service, operation.name);
     if (found == nullptr) {
-        // The Imaging service has every operation of its description; the Device and Media
-        // services only the few a client needs, the rest being optional ones not offered.
+        // The Imaging service has every operation of its description; the Device, Media and
+        // Events services only the few a client needs, the rest being optional ones not offered.
         response.send_fault(operation.ns == kImagingNamespace ? kUnknownAction : kNotImplemented);
         return 0;
     }

@@ -10,11 +10,11 @@
 //                                 a sender fault (ter:OperationProhibited), nothing changed
 //   an operation                  its service's answer or fault
 //   an element of no service      env:Sender ter:UnknownAction
-//   Device or Media with the device service off
+//   Device, Media or Events with the device service off
 //                                 env:Receiver ter:ActionNotSupported
 //   an operation its service lacks
-//                                 Imaging: env:Sender ter:UnknownAction; Device and Media (which
-//                                 offer only what a client needs): env:Receiver
+//                                 Imaging: env:Sender ter:UnknownAction; Device, Media and Events
+//                                 (which offer only what a client needs): env:Receiver
 //                                 ter:ActionNotSupported
 #pragma once
 

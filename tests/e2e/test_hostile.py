@@ -376,6 +376,8 @@ def snapshot(case: Case) -> dict[str, tuple]:
             relative = str(path.relative_to(case.root))
             if relative == "tmp/trigger":
                 continue  # the daemon's socket
+            if relative == "tmp/sensor-changes" or relative.startswith("tmp/sensor-changes/"):
+                continue  # the change record a save writes (test_onvif_events.py)
             if any(relative == point or relative.startswith(point + "/") for point in harness):
                 continue
             info = path.lstat()

@@ -40,6 +40,7 @@ TT = "http://www.onvif.org/ver10/schema"
 TIMG = "http://www.onvif.org/ver20/imaging/wsdl"
 TDS = "http://www.onvif.org/ver10/device/wsdl"
 TRT = "http://www.onvif.org/ver10/media/wsdl"
+TEV = "http://www.onvif.org/ver10/events/wsdl"
 NS = {"env": ENV, "tt": TT, "timg": TIMG, "tds": TDS, "trt": TRT}
 SOAP = "application/soap+xml; charset=utf-8"
 SAVE_MESSAGES = [b"TYPE=IMAGE,2A_WB_SAVE=1\n", b"TYPE=IMAGE,RELOAD=1\n"]
@@ -929,13 +930,13 @@ def test_addresses_come_from_the_request(case, variables, address):
     services = call(case, device("GetServices", "<D:IncludeCapability>false</D:IncludeCapability>"),
                     env=variables, login=False)
     listed = services.find("tds:GetServicesResponse").findall("tds:Service", NS)
-    assert [s.findtext("tds:Namespace", namespaces=NS) for s in listed] == [TDS, TRT, TIMG]
+    assert [s.findtext("tds:Namespace", namespaces=NS) for s in listed] == [TDS, TRT, TIMG, TEV]
     assert {s.findtext("tds:XAddr", namespaces=NS) for s in listed} == {address}
     assert all(s.find("tds:Capabilities", NS) is None for s in listed)
     capabilities = call(case, device("GetCapabilities"), env=variables, login=False)
     root = capabilities.find("tds:GetCapabilitiesResponse/tds:Capabilities")
     assert {c.tag.split("}")[1]: c.findtext("tt:XAddr", namespaces=NS) for c in root} == {
-        "Device": address, "Imaging": address, "Media": address}
+        "Device": address, "Events": address, "Imaging": address, "Media": address}
 
 
 def test_services_with_their_capabilities(case):

@@ -1,5 +1,7 @@
 """Every operation of the Device, Media and Imaging WSDLs of the ONVIF interface files (shared/onvif
-beside the clone; ONVIF_INTERFACE_FILES names another folder) sent once to onvif.cgi, with a login
+beside the clone; ONVIF_INTERFACE_FILES names another folder), and of the Events WSDL with the
+WS-BaseNotification operations it binds (the interface files have none: the client library's copy
+beside tests/onvif-client serves, with its OASIS schemas), sent once to onvif.cgi, with a login
 and the arguments a client would give, and each answer held to what the Core and Imaging documents
 allow a device with the capabilities this camera states:
 
@@ -27,7 +29,7 @@ import pytest
 from lxml import etree
 
 from sandbox import REPO
-from test_onvif import NS, TDS, TIMG, TRT, TT, call, envelope
+from test_onvif import NS, TDS, TEV, TIMG, TRT, TT, call, envelope
 
 
 
@@ -49,6 +51,13 @@ XS = "http://www.w3.org/2001/XMLSchema"
 WSDL = "{http://schemas.xmlsoap.org/wsdl/}"
 DOCBOOK = "{http://docbook.org/ns/docbook}"
 SERVICES = {"devicemgmt.wsdl": TDS, "media.wsdl": TRT, "imaging.wsdl": TIMG}
+WSNT = "http://docs.oasis-open.org/wsn/b-2"
+EVENTS_FILES = REPO / "tests" / "onvif-client" / "onvif-zeep-async" / "onvif" / "wsdl"
+# The OASIS and W3C schemas the Events WSDL's types import, from the same copy.
+EVENTS_SCHEMAS = ("b-2.xsd", "t-1.xsd", "bf-2.xsd", "ws-addr.xsd", "xml.xsd")
+# The WS-BaseNotification port types a device answers (a consumer's Notify is not among them).
+NOTIFICATION_PORTS = {"NotificationProducer", "PullPoint", "CreatePullPoint", "SubscriptionManager",
+                      "PausableSubscriptionManager"}
 DEVICE_FILE = ("MODEL=C-1\nSNAPSHOT_URI=/cgi-bin/snapshot.cgi\nSTREAM_URI=rtsp://192.0.2.7/live\n")
 KEPT_SCOPE = "onvif://www.onvif.org/location/kept"
 
@@ -62,6 +71,10 @@ MANDATORY = {
     TRT: {"GetServiceCapabilities", "GetVideoSources", "GetProfiles", "GetProfile", "GetSnapshotUri",
           "GetStreamUri"},
     TIMG: {"GetServiceCapabilities", "GetImagingSettings", "SetImagingSettings", "GetOptions"},
+    # The real-time pull point and the base subscription manager.
+    TEV: {"GetServiceCapabilities", "GetEventProperties", "CreatePullPointSubscription", "PullMessages",
+          "SetSynchronizationPoint"},
+    WSNT: {"Renew", "Unsubscribe"},
 }
 
 PROFILE = "<P:ProfileToken>Profile_1</P:ProfileToken>"
@@ -97,6 +110,14 @@ ARGUMENTS = {
         "GetCurrentPreset": SOURCE,
         "SetCurrentPreset": SOURCE + "<P:PresetToken>Preset_1</P:PresetToken>",
     },
+    TEV: {
+        "CreatePullPointSubscription": "<P:InitialTerminationTime>PT60S</P:InitialTerminationTime>",
+        "PullMessages": "<P:Timeout>PT0S</P:Timeout><P:MessageLimit>10</P:MessageLimit>",
+        "Seek": "<P:UtcTime>2027-01-01T00:00:00Z</P:UtcTime>",
+    },
+    WSNT: {
+        "Renew": "<P:TerminationTime>PT60S</P:TerminationTime>",
+    },
 }
 
 # The fault a device answers an operation it does not offer, where that is allowed.
@@ -117,6 +138,12 @@ def operations() -> list[tuple[str, str]]:
         tree = etree.parse(str(interface_file(wsdl)))
         found += [(namespace, op.get("name")) for op in tree.iter(WSDL + "operation")
                   if op.getparent().tag == WSDL + "portType"]
+    for wsdl, namespace, ports in (("events.wsdl", TEV, None), ("bw-2.wsdl", WSNT, NOTIFICATION_PORTS)):
+        tree = etree.parse(str(EVENTS_FILES / wsdl))
+        for port in tree.iter(WSDL + "portType"):
+            if ports is None or port.get("name") in ports:
+                found += [(namespace, op.get("name")) for op in port.iter(WSDL + "operation")
+                          if op.get("name") != "Notify" and (namespace, op.get("name")) not in found]
     return found
 
 
@@ -166,6 +193,12 @@ def schema(tmp_path_factory) -> etree.XMLSchema:
                     'maxOccurs="unbounded" processContents="lax"/></xs:sequence></xs:complexType>'),
         "xop-include.xsd": ("http://www.w3.org/2004/08/xop/include", '<xs:element name="Include"/>'),
     }
+    narrowed = lambda schema_text: re.sub(r'(<xs:any\b[^>]*namespace=")##targetNamespace"',  # noqa: E731
+                                          r'\1##other"', schema_text)
+    # The real WS-BaseNotification schema in place of its stub, for the events' answers.
+    del stubs["b-2.xsd"]
+    for name in EVENTS_SCHEMAS:
+        (folder / name).write_text(narrowed((EVENTS_FILES / name).read_text()))
     for name, (namespace, body) in stubs.items():
         (folder / name).write_text(f'<xs:schema xmlns:xs="{XS}" targetNamespace="{namespace}">{body}</xs:schema>')
     text = interface_file("onvif.xsd").read_text()
@@ -174,8 +207,6 @@ def schema(tmp_path_factory) -> etree.XMLSchema:
                       ("http://docs.oasis-open.org/wsn/b-2.xsd", "b-2.xsd"),
                       ("https://www.w3.org/2004/08/xop/include", "xop-include.xsd")):
         text = text.replace(f'schemaLocation="{url}"', f'schemaLocation="{stub}"')
-    narrowed = lambda schema_text: re.sub(r'(<xs:any\b[^>]*namespace=")##targetNamespace"',  # noqa: E731
-                                          r'\1##other"', schema_text)
     (folder / "onvif.xsd").write_text(narrowed(text))
     (folder / "common.xsd").write_text(narrowed(interface_file("common.xsd").read_text()))
     imports = []
@@ -186,6 +217,12 @@ def schema(tmp_path_factory) -> etree.XMLSchema:
                 item.set("schemaLocation", "onvif.xsd")
         (folder / f"{wsdl}.xsd").write_text(narrowed(etree.tostring(types).decode()))
         imports.append(f'<xs:import namespace="{namespace}" schemaLocation="{wsdl}.xsd"/>')
+    types = etree.parse(str(EVENTS_FILES / "events.wsdl")).find(f"{WSDL}types/{{{XS}}}schema")
+    for item in types.iter(f"{{{XS}}}import"):
+        item.set("schemaLocation", Path(item.get("schemaLocation")).name)
+    (folder / "events.wsdl.xsd").write_text(narrowed(etree.tostring(types).decode()))
+    imports.append(f'<xs:import namespace="{TEV}" schemaLocation="events.wsdl.xsd"/>')
+    imports.append(f'<xs:import namespace="{WSNT}" schemaLocation="b-2.xsd"/>')
     (folder / "all.xsd").write_text(f'<xs:schema xmlns:xs="{XS}">{"".join(imports)}</xs:schema>')
     return etree.XMLSchema(etree.parse(str(folder / "all.xsd")))
 
@@ -197,7 +234,14 @@ def test_each_operation_is_answered_or_refused_as_the_document_allows(case, sche
     case.write("/sysconf/onvif-discovery.conf", f"SCOPES={KEPT_SCOPE}\n")
     inner = ARGUMENTS[namespace].get(name, "")
     body = envelope(f'<P:{name} xmlns:P="{namespace}">{inner}</P:{name}>')
-    answer = call(case, body)
+    where = {}
+    if namespace in (TEV, WSNT):
+        # Sent to a pull point of its own, as a client sends its pulls and renewals.
+        made = call(case, envelope(f'<P:CreatePullPointSubscription xmlns:P="{TEV}"/>'))
+        address = made.xml.find(f"env:Body/{{{TEV}}}CreatePullPointSubscriptionResponse/"
+                                f"{{{TEV}}}SubscriptionReference/{{http://www.w3.org/2005/08/addressing}}Address", NS)
+        where = {"REQUEST_URI": "/" + address.text.split("/", 3)[3]}
+    answer = call(case, body, env=where)
     if answer.status == 200:
         element = etree.fromstring(answer.body).find("env:Body", NS)[0]
         assert element.tag == f"{{{namespace}}}{name}Response"

@@ -82,10 +82,10 @@ async def add_and_set_up(server: WebServer) -> dict:
                 and p.VideoEncoderConfiguration.Encoding == "H264"]
         seen["profiles"] = [(p.token, p.VideoSourceConfiguration.SourceToken,
                              p.VideoEncoderConfiguration.Resolution.Width) for p in h264]
-        # The services the camera lacks: the integration asks and goes on without them.
-        for name in ("ptz", "events"):
-            with pytest.raises(ONVIFError):
-                device.get_definition(name)
+        # The service the camera lacks: the integration asks and goes on without it.
+        with pytest.raises(ONVIFError):
+            device.get_definition("ptz")
+        seen["events"] = device.get_definition("events")[0]
         try:
             stream = await media.GetStreamUri({"ProfileToken": h264[0].token, "StreamSetup": {
                 "Stream": "RTP-Unicast", "Transport": {"Protocol": "RTSP"}}})
@@ -114,6 +114,7 @@ def test_home_assistant_adds_and_sets_up_the_camera(camera):
     seen = asyncio.run(add_and_set_up(server))
     address = server.onvif_url
     assert set(seen["xaddrs"].values()) == {address}
+    assert seen["events"] == address
     assert seen["capabilities"]["Device"]["System"]["SupportedVersions"]
     utc = seen["clock"].UTCDateTime
     shown = dt.datetime(utc.Date.Year, utc.Date.Month, utc.Date.Day, utc.Time.Hour, utc.Time.Minute,
@@ -136,6 +137,50 @@ def test_home_assistant_adds_and_sets_up_the_camera(camera):
     assert seen["options"].Brightness.Min == 0 and seen["options"].Brightness.Max == 255
     assert case.read("/sysconf/conf.img") == stored.replace(b"IMG_BRIGHTNESS=128", b"IMG_BRIGHTNESS=140")
     assert case.daemon.settled() == SAVE_MESSAGES
+
+
+async def follow_events(server: WebServer, save) -> dict:
+    """The integration's event manager: a pull point made, pulled while another client saves,
+    renewed, then given up; what it saw at each step."""
+    user, password = server.onvif_login
+    port = int(server.onvif_url.split(":")[2].split("/")[0])
+    device = ONVIFCamera("127.0.0.1", port, user, password, WSDL, no_cache=True)
+    seen = {}
+    try:
+        await device.update_xaddrs()
+        lost = []
+        manager = await device.create_pullpoint_manager(dt.timedelta(seconds=60), lambda: lost.append(1))
+        pull_point = manager.get_service()
+        seen["empty"] = await pull_point.PullMessages({"MessageLimit": 100, "Timeout": dt.timedelta(seconds=0)})
+        await asyncio.to_thread(save)
+        # The integration's own pull: a long Timeout, which the camera answers as soon as it has
+        # the change.
+        seen["pulled"] = await pull_point.PullMessages({"MessageLimit": 100, "Timeout": dt.timedelta(seconds=60)})
+        subscription = await device.create_subscription_service("PullPointSubscription")
+        seen["renewed"] = await subscription.Renew(device.get_next_termination_time(dt.timedelta(seconds=120)))
+        await manager.shutdown()
+        with pytest.raises(Fault) as ended:
+            await pull_point.PullMessages({"MessageLimit": 100, "Timeout": dt.timedelta(seconds=0)})
+        seen["after_unsubscribe"] = ended.value.message
+        seen["lost"] = lost
+    finally:
+        await device.close()
+    return seen
+
+
+def test_home_assistant_learns_of_a_save_by_the_page(camera):
+    case, server = camera
+    seen = asyncio.run(follow_events(server, lambda: case.post("brightness=99&sharpness=3",
+                                                                 env={"REMOTE_USER": "page-user"})))
+    assert not seen["empty"].NotificationMessage
+    messages = seen["pulled"].NotificationMessage
+    assert [m.Topic._value_1 for m in messages] == ["tns1:VideoSource/ImagingSettings"]
+    data = {item.Name: item.Value for item in messages[0].Message._value_1.Data.SimpleItem}
+    assert data == {"Settings": "brightness,sharpness", "Program": "sensor.cgi", "User": "page-user"}
+    renewed = seen["renewed"]
+    assert renewed.TerminationTime - renewed.CurrentTime == dt.timedelta(seconds=120)
+    assert seen["after_unsubscribe"] == "The subscription is unknown or has ended"
+    assert seen["lost"] == []
 
 
 def test_home_assistant_adds_the_demo(tmp_path):

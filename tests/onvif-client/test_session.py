@@ -88,7 +88,7 @@ def session(request):
 def test_the_client_finds_the_imaging_service(session):
     found = session.ok("connect")
     address = session.server.onvif_url
-    assert found["uri"] == {"device": address, "media": address, "imaging": address}
+    assert found["uri"] == {"device": address, "media": address, "imaging": address, "events": address}
     assert found["activeSource"] == "VideoSource_1"
     assert found["profiles"] == [{"token": "Profile_1", "source": "VideoSource_1"}]
 

@@ -9,12 +9,15 @@ from __future__ import annotations
 import json
 import os
 import secrets
+import shlex
 import shutil
 import subprocess
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, field
 from pathlib import Path
 
+import ansible_runner
 from demo import BUILD, remove_socket, start_daemon, wait_for_socket
 from sandbox import REPO, Case
 from webserver import WebServer, settings_schema
@@ -87,6 +90,7 @@ class Fleet:
         imgsetd = imgsetd or os.environ.get("IMGSETD", str(BUILD / "tools" / "imgsetd"))
         names = [f"cam{i:02d}" for i in range(1, count + 1)]
         self.cameras: dict[str, FleetCamera] = {}
+        self._runs = 0
         try:
             # One after the other from this thread: the sandboxes end with the thread that
             # started them (bwrap --die-with-parent).
@@ -110,6 +114,9 @@ class Fleet:
             "ANSIBLE_HOST_KEY_CHECKING": "0",
             "ANSIBLE_RETRY_FILES_ENABLED": "0",
             "ANSIBLE_PYTHON_INTERPRETER": PYTHON,
+            # Only ansible-core and this collection: not the collections a machine may carry
+            # beside it on Python's path (Debian's ansible package).
+            "ANSIBLE_COLLECTIONS_SCAN_SYS_PATH": "0",
         })
         return env
 
@@ -158,15 +165,19 @@ class Fleet:
         return path
 
     def play(self, playbook: Path, *options: str, passwords: dict[str, str] | None = None,
-             callback: str = "json") -> subprocess.CompletedProcess:
-        """ansible-playbook with forks equal to the cameras; its output by the callback given
-        (json: one document of every task's result per host)."""
-        env_callback = {"ANSIBLE_STDOUT_CALLBACK": callback}
-        command = ["ansible-playbook", "-i", str(self.inventory(passwords)),
-                   "--forks", str(len(self.cameras)), *options, str(playbook)]
-        done = subprocess.run(command, env={**self.environment(), **env_callback},
-                              capture_output=True, text=True, cwd=self.folder)
-        return done
+             forks: int | None = None) -> Played:
+        """ansible-playbook with forks equal to the cameras, run through ansible-runner: its job
+        events carry every task's result per host, whatever stdout callback the machine has."""
+        self._runs += 1
+        private = self.folder / "runs" / str(self._runs)
+        private.mkdir(parents=True)
+        runner = ansible_runner.run(
+            private_data_dir=str(private), playbook=str(playbook),
+            inventory=str(self.inventory(passwords)), envvars=self.environment(),
+            forks=forks or len(self.cameras), cmdline=" ".join(shlex.quote(o) for o in options),
+            quiet=True, suppress_env_files=True)
+        output = runner.stdout.read().replace("\r\n", "\n")
+        return Played(runner.rc, output, list(runner.events))
 
     def close(self) -> None:
         with ThreadPoolExecutor(max_workers=max(1, len(self.cameras))) as pool:
@@ -174,10 +185,37 @@ class Fleet:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def task_results(done: subprocess.CompletedProcess) -> list[dict[str, dict]]:
-    """The json callback's results: for each task, host name to its result."""
-    try:
-        document = json.loads(done.stdout)
-    except ValueError:
-        raise AssertionError(f"ansible-playbook gave no json:\n{done.stdout}\n{done.stderr}")
-    return [task["hosts"] for play in document["plays"] for task in play["tasks"]]
+@dataclass
+class Played:
+    """A run of ansible-playbook: its exit status, its text output (the default callback's) and
+    ansible-runner's job events."""
+
+    returncode: int
+    stdout: str
+    events: list[dict] = field(repr=False)
+
+    @property
+    def stderr(self) -> str:
+        # ansible-runner runs ansible-playbook on a terminal, which carries both.
+        return ""
+
+
+# The job events of a task's end on one host, and what its result says then (the events' results
+# leave out what the event's name says).
+ENDINGS = {"runner_on_ok": {}, "runner_on_failed": {"failed": True},
+           "runner_on_unreachable": {"unreachable": True}, "runner_on_skipped": {"skipped": True}}
+
+
+def task_results(done: Played) -> list[dict[str, dict]]:
+    """For each task of the run, in order, host name to its result."""
+    tasks: dict[str, dict[str, dict]] = {}
+    for event in done.events:
+        data = event.get("event_data", {})
+        if event["event"] == "playbook_on_task_start":
+            tasks.setdefault(data["task_uuid"], {})
+        elif event["event"] in ENDINGS:
+            result = {**data.get("res", {}), **ENDINGS[event["event"]]}
+            tasks.setdefault(data["task_uuid"], {})[data["host"]] = result
+    if not tasks:
+        raise AssertionError(f"ansible-playbook ran no task:\n{done.stdout}")
+    return list(tasks.values())

@@ -98,7 +98,7 @@ def test_the_example_baseline_converges_on_every_camera_and_then_changes_nothing
 def test_check_mode_and_diff_change_no_file_and_show_each_difference(cameras):
     before = {name: (camera.stored(), camera.messages()) for name, camera in cameras.cameras.items()}
     playbook = cameras.playbook("check", [{SETTINGS: {"settings": {"brightness": 99, "flip": "on"}}}])
-    done = cameras.play(playbook, "--check", "--diff", callback="default")
+    done = cameras.play(playbook, "--check", "--diff")
     assert done.returncode == 0, done.stdout + done.stderr
     # Neither a file nor the image daemons saw anything.
     assert {name: (camera.stored(), camera.messages())

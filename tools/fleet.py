@@ -23,8 +23,6 @@ from sandbox import REPO, Case
 from webserver import WebServer, settings_schema
 
 COLLECTION = REPO / "ansible"
-# Debian's ansible runs on Debian's python, which carries it.
-PYTHON = "/usr/bin/python3"
 
 
 class FleetCamera:
@@ -113,7 +111,6 @@ class Fleet:
             "ANSIBLE_FORCE_COLOR": "0",
             "ANSIBLE_HOST_KEY_CHECKING": "0",
             "ANSIBLE_RETRY_FILES_ENABLED": "0",
-            "ANSIBLE_PYTHON_INTERPRETER": PYTHON,
             # Only ansible-core and this collection: not the collections a machine may carry
             # beside it on Python's path (Debian's ansible package).
             "ANSIBLE_COLLECTIONS_SCAN_SYS_PATH": "0",
@@ -146,8 +143,10 @@ class Fleet:
         return path
 
     def playbook(self, name: str, tasks: list[dict]) -> Path:
-        """A play of the tasks over every camera, on the control node; each task is given the
-        camera's connection options but those it sets to None."""
+        """A play of the tasks over every camera; each task is given the camera's connection
+        options but those it sets to None. The play names no connection: the collection's work
+        runs on the control node all the same, and a task that reached for the inventory's
+        hosts (cam01...) would fail."""
         connection = {
             "url": "{{ camera_url }}", "password": "{{ camera_password }}",
             "fingerprint": "{{ camera_fingerprint | default(omit) }}",
@@ -158,8 +157,7 @@ class Fleet:
                 if module.startswith("sensorcgi.camera."):
                     merged = {**connection, **options}
                     task[module] = {k: v for k, v in merged.items() if v is not None}
-        play = [{"name": name, "hosts": "cameras", "gather_facts": False,
-                 "connection": "local", "tasks": tasks}]
+        play = [{"name": name, "hosts": "cameras", "gather_facts": False, "tasks": tasks}]
         path = self.folder / f"{name}.yml"
         path.write_text(json.dumps(play, indent=1))
         return path

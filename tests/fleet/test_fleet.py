@@ -332,8 +332,11 @@ def test_the_certificate_is_pinned_by_its_fingerprint(cameras):
         {INFO: {"fingerprint": None, "ca_path": None}, "ignore_errors": True},
         {INFO: {"fingerprint": None, "ca_path": camera.certificate}},
     ]
-    done = cameras.play(cameras.playbook("pinning", tasks), "--limit", "cam01")
+    done = cameras.play(cameras.playbook("pinning", tasks), "--limit", "cam01", "-vvv")
     right, wrong, unvouched, trusted = (outcome(done, task)["cam01"] for task in range(4))
+    # Not even at -vvv is the password shown or kept in a result.
+    assert camera.password not in done.stdout and camera.password not in json.dumps(done.events)
+    assert "cam01" in done.stdout
     assert not right.get("failed") and right["settings"]["brightness"] == "128"
     assert wrong["failed"]
     assert wrong["msg"].startswith("certificate fingerprint mismatch: the camera presented SHA-256 "

@@ -6,14 +6,17 @@ collection installed from ansible/ as its README says, with ansible-playbook run
 
 from __future__ import annotations
 
+import ctypes
 import json
 import os
 import secrets
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
+from contextlib import contextmanager
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -117,10 +120,10 @@ class Fleet:
         })
         return env
 
-    def run(self, command: list[str], check: bool = True, cwd: Path | None = None
-            ) -> subprocess.CompletedProcess:
+    def run(self, command: list[str], check: bool = True, cwd: Path | None = None,
+            input: str | None = None) -> subprocess.CompletedProcess:
         done = subprocess.run(command, env=self.environment(), capture_output=True, text=True,
-                              cwd=cwd or self.folder)
+                              cwd=cwd or self.folder, input=input)
         if check and done.returncode != 0:
             raise AssertionError(f"{command[0]} ended with {done.returncode}:\n{done.stdout}\n"
                                  f"{done.stderr}")
@@ -217,3 +220,217 @@ def task_results(done: Played) -> list[dict[str, dict]]:
     if not tasks:
         raise AssertionError(f"ansible-playbook ran no task:\n{done.stdout}")
     return list(tasks.values())
+
+
+# ---- a site: each camera in a network namespace of its own, on one bridge ----
+
+CLONE_NEWNET = 0x40000000
+_LIBC = ctypes.CDLL(None, use_errno=True)
+# The site's LAN: the recorder (the control node) at .0.1, the cameras from .1.1 on.
+SITE_NET = "10.99"
+SITE_PREFIX = 16
+RECORDER_ADDRESS = f"{SITE_NET}.0.1"
+MULTICAST = "224.0.0.0/4"
+# The ports a camera serves on its own address: HTTPS for the page and plain HTTP for ONVIF.
+HTTPS_PORT, HTTP_PORT = 443, 80
+# An unprivileged user of the responder's own user namespace.
+NOBODY = "65534"
+# The most cameras one LAN of the site holds (10.99.1.1 to 10.99.250.250).
+MOST_CAMERAS = 250 * 250
+
+
+def _setns(fd: int) -> None:
+    if _LIBC.setns(fd, CLONE_NEWNET) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, os.strerror(error))
+
+
+@contextmanager
+def network_of(name: str):
+    """This thread in the named network namespace, and back to its own at the end: a process it
+    starts meanwhile stays in that namespace."""
+    own = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+    try:
+        target = os.open(f"/run/netns/{name}", os.O_RDONLY)
+        try:
+            _setns(target)
+        finally:
+            os.close(target)
+        yield
+    finally:
+        _setns(own)
+        os.close(own)
+
+
+def ip_batch(commands: list[str]) -> None:
+    """ip's commands, in this thread's network namespace."""
+    subprocess.run(["ip", "-batch", "-"], input="\n".join(commands) + "\n", text=True,
+                   check=True, capture_output=True)
+
+
+def camera_address(index: int) -> str:
+    return f"{SITE_NET}.{1 + (index - 1) // 250}.{1 + (index - 1) % 250}"
+
+
+class SiteCamera(FleetCamera):
+    """A fleet camera in a network namespace of its own, reached at its own address on the
+    site's bridge: the web server's HTTPS and plain-HTTP ports are forwarded there from 443 and
+    80, and the discovery responder answers there."""
+
+    def __init__(self, name: str, namespace: str, address: str, schema: bytes, imgsetd: str,
+                 responder: str):
+        self.namespace, self.address, self._responder = namespace, address, responder
+        self.discovery: subprocess.Popen | None = None
+        with network_of(namespace):
+            super().__init__(name, schema, imgsetd)
+            self._forward()
+            self.start_discovery()
+        self.url = f"https://{address}"
+
+    def _forward(self) -> None:
+        """The camera's own ports to the server on its loopback (the kernel forwards to the
+        loopback only with route_localnet)."""
+        subprocess.run(["sysctl", "-qw", "net.ipv4.conf.eth0.route_localnet=1"], check=True)
+        rules = (f"flush ruleset\ntable ip camera {{\n chain forward {{\n"
+                 f"  type nat hook prerouting priority dstnat;\n"
+                 f"  ip daddr {self.address} tcp dport {HTTPS_PORT} dnat to 127.0.0.1:{self.server.port}\n"
+                 f"  ip daddr {self.address} tcp dport {HTTP_PORT} dnat to 127.0.0.1:{self.server.http_port}\n"
+                 f" }}\n}}\n")
+        subprocess.run(["nft", "-f", "-"], input=rules, text=True, check=True)
+
+    def start_discovery(self) -> None:
+        command = self.case.command(binds=["--unshare-user", "--uid", NOBODY, "--gid", NOBODY],
+                                    program=self._responder)
+        with open(self.case.root / "discovery.log", "ab") as log:
+            self.discovery = subprocess.Popen(command + ["-p", str(HTTP_PORT), "-i", "eth0"],
+                                              stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+    def start_server(self) -> None:
+        with network_of(self.namespace):
+            super().start_server()
+            self._forward()
+        self.url = f"https://{self.address}"
+
+    def start_daemon(self) -> None:
+        with network_of(self.namespace):
+            super().start_daemon()
+
+    def power_on(self) -> None:
+        """After a power loss: the daemon, the web server and the responder started again."""
+        self.server.stop()
+        self.start_daemon()
+        self.start_server()
+        with network_of(self.namespace):
+            self.start_discovery()
+
+    def close(self) -> None:
+        if self.discovery is not None and self.discovery.poll() is None:
+            self.discovery.terminate()
+            self.discovery.wait(timeout=30)
+        super().close()
+
+
+def namespace_pids(namespace: str) -> list[int]:
+    """The processes whose network namespace is the named one."""
+    wanted = os.stat(f"/run/netns/{namespace}").st_ino
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.stat(f"/proc/{entry}/ns/net").st_ino == wanted:
+                    pids.append(int(entry))
+            except OSError:
+                pass
+    return pids
+
+
+class Site(Fleet):
+    """count cameras, cam001 on, each in a network namespace of its own with its own address on
+    one bridge (itself in a namespace of the site's own), and this process's main thread in the
+    recorder's namespace on the same bridge: the control node, as on a real LAN. Needs root (ip
+    netns)."""
+
+    def __init__(self, count: int, imgsetd: str | None = None, responder: str | None = None):
+        if not 0 < count <= MOST_CAMERAS:
+            raise ValueError(f"a site holds 1 to {MOST_CAMERAS} cameras")
+        self.folder = Path(tempfile.mkdtemp(prefix="site-"))
+        self.schema = settings_schema()
+        self.cameras = {}
+        self._runs = 0
+        self.prefix = f"site{os.getpid()}"
+        self.namespaces: list[str] = []
+        self._home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+        imgsetd = imgsetd or os.environ.get("IMGSETD", str(BUILD / "tools" / "imgsetd"))
+        responder = responder or os.environ.get("ONVIF_DISCOVERY", str(BUILD / "onvif-discovery"))
+        names = {f"cam{i:03d}": i for i in range(1, count + 1)}
+        try:
+            self._make_network(names)
+            for name, index in names.items():
+                self.cameras[name] = SiteCamera(name, f"{self.prefix}-{index}",
+                                                camera_address(index), self.schema, imgsetd,
+                                                responder)
+            self.collections = self.folder / "collections"
+            self.run(["ansible-galaxy", "collection", "install", "--force", str(COLLECTION),
+                      "-p", str(self.collections)])
+        except BaseException:
+            self.close()
+            raise
+
+    def _make_network(self, names: dict[str, int]) -> None:
+        site, recorder = f"{self.prefix}-lan", f"{self.prefix}-rec"
+        for namespace in [site, recorder] + [f"{self.prefix}-{i}" for i in names.values()]:
+            subprocess.run(["ip", "netns", "add", namespace], check=True)
+            self.namespaces.append(namespace)
+        # Multicast floods the bridge, as on a switch that does not snoop.
+        links = ["link add br0 type bridge mcast_snooping 0", "link set br0 up",
+                 f"link add rec type veth peer name eth0 netns {recorder}",
+                 "link set rec master br0 up"]
+        for index in names.values():
+            links += [f"link add c{index} type veth peer name eth0 netns {self.prefix}-{index}",
+                      f"link set c{index} master br0 up"]
+        with network_of(site):
+            ip_batch(links)
+        for namespace, address in [(recorder, RECORDER_ADDRESS)] + [
+                (f"{self.prefix}-{i}", camera_address(i)) for i in names.values()]:
+            with network_of(namespace):
+                ip_batch(["link set lo up", "link set eth0 up",
+                          f"addr add {address}/{SITE_PREFIX} dev eth0",
+                          f"route add {MULTICAST} dev eth0"])
+        # The control node's thread stays in the recorder's namespace.
+        target = os.open(f"/run/netns/{recorder}", os.O_RDONLY)
+        try:
+            _setns(target)
+        finally:
+            os.close(target)
+        self.recorder = recorder
+
+    def inventory(self, passwords: dict[str, str] | None = None) -> Path:
+        """Every camera by its address, pinned by its fingerprint."""
+        hosts = {name: {"camera_url": camera.url, "camera_fingerprint": camera.fingerprint,
+                        "camera_password": (passwords or {}).get(name, camera.password)}
+                 for name, camera in self.cameras.items()}
+        path = self.folder / "inventory.json"
+        path.write_text(json.dumps({"cameras": {"hosts": hosts}}, indent=1))
+        return path
+
+    def power_loss(self, camera: SiteCamera) -> None:
+        """Every process of the camera's namespace killed at once."""
+        for pid in namespace_pids(camera.namespace):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def close(self) -> None:
+        try:
+            super().close()
+        finally:
+            _setns(self._home)
+            os.close(self._home)
+            for namespace in self.namespaces:
+                for pid in namespace_pids(namespace):
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                subprocess.run(["ip", "netns", "del", namespace], capture_output=True)

@@ -245,27 +245,38 @@ def _setns(fd: int) -> None:
         raise OSError(error, os.strerror(error))
 
 
-@contextmanager
-def network_of(name: str):
-    """This thread in the named network namespace, and back to its own at the end: a process it
-    starts meanwhile stays in that namespace."""
+def new_network() -> int:
+    """A new network namespace, held by the file descriptor returned: no name in /run/netns,
+    whose mounts every sandbox that binds the host's /run would see come and go."""
     own = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
     try:
-        target = os.open(f"/run/netns/{name}", os.O_RDONLY)
-        try:
-            _setns(target)
-        finally:
-            os.close(target)
+        if _LIBC.unshare(CLONE_NEWNET) != 0:
+            error = ctypes.get_errno()
+            raise OSError(error, os.strerror(error))
+        return os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+    finally:
+        _setns(own)
+        os.close(own)
+
+
+@contextmanager
+def network_of(namespace: int):
+    """This thread in the network namespace of the file descriptor, and back to its own at the
+    end: a process it starts meanwhile stays in that namespace."""
+    own = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+    try:
+        _setns(namespace)
         yield
     finally:
         _setns(own)
         os.close(own)
 
 
-def ip_batch(commands: list[str]) -> None:
-    """ip's commands, in this thread's network namespace."""
+def ip_batch(commands: list[str], namespaces: tuple[int, ...] = ()) -> None:
+    """ip's commands, in this thread's network namespace; the namespaces' descriptors are
+    /proc/self/fd/N to them."""
     subprocess.run(["ip", "-batch", "-"], input="\n".join(commands) + "\n", text=True,
-                   check=True, capture_output=True)
+                   check=True, capture_output=True, pass_fds=namespaces)
 
 
 def camera_address(index: int) -> str:
@@ -277,9 +288,11 @@ class SiteCamera(FleetCamera):
     site's bridge: the web server's HTTPS and plain-HTTP ports are forwarded there from 443 and
     80, and the discovery responder answers there."""
 
-    def __init__(self, name: str, namespace: str, address: str, schema: bytes, imgsetd: str,
+    def __init__(self, name: str, namespace: int, address: str, schema: bytes, imgsetd: str,
                  responder: str):
         self.namespace, self.address, self._responder = namespace, address, responder
+        # What /proc/PID/ns/net of the camera's processes names.
+        self.network_inode = os.fstat(namespace).st_ino
         self.discovery: subprocess.Popen | None = None
         with network_of(namespace):
             super().__init__(name, schema, imgsetd)
@@ -330,25 +343,31 @@ class SiteCamera(FleetCamera):
         super().close()
 
 
-def namespace_pids(namespace: str) -> list[int]:
-    """The processes whose network namespace is the named one."""
-    wanted = os.stat(f"/run/netns/{namespace}").st_ino
+def network_pids(inode: int) -> list[int]:
+    """The processes whose network namespace is the one of the inode."""
     pids = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
-                if os.stat(f"/proc/{entry}/ns/net").st_ino == wanted:
+                if os.stat(f"/proc/{entry}/ns/net").st_ino == inode:
                     pids.append(int(entry))
             except OSError:
                 pass
     return pids
 
 
+def kill_all(inode: int) -> None:
+    for pid in network_pids(inode):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
 class Site(Fleet):
     """count cameras, cam001 on, each in a network namespace of its own with its own address on
     one bridge (itself in a namespace of the site's own), and this process's main thread in the
-    recorder's namespace on the same bridge: the control node, as on a real LAN. Needs root (ip
-    netns)."""
+    recorder's namespace on the same bridge: the control node, as on a real LAN. Needs root."""
 
     def __init__(self, count: int, imgsetd: str | None = None, responder: str | None = None):
         if not 0 < count <= MOST_CAMERAS:
@@ -357,18 +376,16 @@ class Site(Fleet):
         self.schema = settings_schema()
         self.cameras = {}
         self._runs = 0
-        self.prefix = f"site{os.getpid()}"
-        self.namespaces: list[str] = []
+        self.namespaces: list[int] = []
         self._home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
         imgsetd = imgsetd or os.environ.get("IMGSETD", str(BUILD / "tools" / "imgsetd"))
         responder = responder or os.environ.get("ONVIF_DISCOVERY", str(BUILD / "onvif-discovery"))
         names = {f"cam{i:03d}": i for i in range(1, count + 1)}
         try:
             self._make_network(names)
-            for name, index in names.items():
-                self.cameras[name] = SiteCamera(name, f"{self.prefix}-{index}",
-                                                camera_address(index), self.schema, imgsetd,
-                                                responder)
+            for (name, index), namespace in zip(names.items(), self.namespaces[2:]):
+                self.cameras[name] = SiteCamera(name, namespace, camera_address(index),
+                                                self.schema, imgsetd, responder)
             self.collections = self.folder / "collections"
             self.run(["ansible-galaxy", "collection", "install", "--force", str(COLLECTION),
                       "-p", str(self.collections)])
@@ -377,32 +394,26 @@ class Site(Fleet):
             raise
 
     def _make_network(self, names: dict[str, int]) -> None:
-        site, recorder = f"{self.prefix}-lan", f"{self.prefix}-rec"
-        for namespace in [site, recorder] + [f"{self.prefix}-{i}" for i in names.values()]:
-            subprocess.run(["ip", "netns", "add", namespace], check=True)
-            self.namespaces.append(namespace)
+        for _ in range(2 + len(names)):
+            self.namespaces.append(new_network())
+        site, recorder, cameras = self.namespaces[0], self.namespaces[1], self.namespaces[2:]
         # Multicast floods the bridge, as on a switch that does not snoop.
         links = ["link add br0 type bridge mcast_snooping 0", "link set br0 up",
-                 f"link add rec type veth peer name eth0 netns {recorder}",
+                 f"link add rec type veth peer name eth0 netns /proc/self/fd/{recorder}",
                  "link set rec master br0 up"]
-        for index in names.values():
-            links += [f"link add c{index} type veth peer name eth0 netns {self.prefix}-{index}",
+        for index, namespace in zip(names.values(), cameras):
+            links += [f"link add c{index} type veth peer name eth0 netns /proc/self/fd/{namespace}",
                       f"link set c{index} master br0 up"]
         with network_of(site):
-            ip_batch(links)
+            ip_batch(links, tuple(self.namespaces[1:]))
         for namespace, address in [(recorder, RECORDER_ADDRESS)] + [
-                (f"{self.prefix}-{i}", camera_address(i)) for i in names.values()]:
+                (namespace, camera_address(i)) for i, namespace in zip(names.values(), cameras)]:
             with network_of(namespace):
                 ip_batch(["link set lo up", "link set eth0 up",
                           f"addr add {address}/{SITE_PREFIX} dev eth0",
                           f"route add {MULTICAST} dev eth0"])
         # The control node's thread stays in the recorder's namespace.
-        target = os.open(f"/run/netns/{recorder}", os.O_RDONLY)
-        try:
-            _setns(target)
-        finally:
-            os.close(target)
-        self.recorder = recorder
+        _setns(recorder)
 
     def inventory(self, passwords: dict[str, str] | None = None) -> Path:
         """Every camera by its address, pinned by its fingerprint."""
@@ -415,11 +426,7 @@ class Site(Fleet):
 
     def power_loss(self, camera: SiteCamera) -> None:
         """Every process of the camera's namespace killed at once."""
-        for pid in namespace_pids(camera.namespace):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        kill_all(camera.network_inode)
 
     def close(self) -> None:
         try:
@@ -427,10 +434,7 @@ class Site(Fleet):
         finally:
             _setns(self._home)
             os.close(self._home)
+            # A namespace ends with the last process in it and the last descriptor of it.
             for namespace in self.namespaces:
-                for pid in namespace_pids(namespace):
-                    try:
-                        os.kill(pid, signal.SIGKILL)
-                    except ProcessLookupError:
-                        pass
-                subprocess.run(["ip", "netns", "del", namespace], capture_output=True)
+                kill_all(os.fstat(namespace).st_ino)
+                os.close(namespace)

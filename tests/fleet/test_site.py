@@ -2,7 +2,7 @@
 its own with its own address on one bridge, running the shipped web server with sensor.cgi and
 onvif.cgi, the image daemon simulator and onvif-discovery; the control node and the recorder in
 a namespace of their own on the same bridge. Discovery of every camera, the collection's work on
-all of them by their real addresses, and faults among them. Needs root (ip netns, nftables).
+all of them by their real addresses, and faults among them. Needs root (network namespaces, nftables).
 """
 
 import json
@@ -48,7 +48,7 @@ STORED_NOT_TOLD = ("the settings were stored, but the camera's image daemon was 
 @pytest.fixture(scope="module")
 def site():
     if os.geteuid() != 0:
-        pytest.fail("the site's network namespaces need root (ip netns)")
+        pytest.fail("the site's network namespaces need root")
     site = Site(CAMERAS)
     yield site
     site.close()
@@ -205,7 +205,7 @@ class PowerCut(threading.Thread):
     def __init__(self, site, cameras):
         super().__init__(daemon=True)
         self.site = site
-        self.waiting = {os.stat(f"/run/netns/{c.namespace}").st_ino: c for c in cameras}
+        self.waiting = {camera.network_inode: camera for camera in cameras}
         self.cut: list[str] = []
         self.stopping = threading.Event()
 

@@ -1,7 +1,10 @@
-"""A fleet of demo cameras for the Ansible collection's test and benchmark: each the demo's
+"""A fleet of demo cameras for the Ansible collection's tests and benchmarks: each the demo's
 sandbox (lighttpd over HTTPS, sensor.cgi, the image daemon simulator, its own settings folders
 seeded from samples/ and its own certificate and password) on ports of its own, and the
-collection installed from ansible/ as its README says, with ansible-playbook run against them.
+collection installed from ansible/ as its README says, with ansible-playbook run against them
+through ansible-runner. Site: the same cameras each in a network namespace of its own on one
+bridge, with the discovery responder, reached by their own addresses from the recorder's
+namespace (root).
 """
 
 from __future__ import annotations

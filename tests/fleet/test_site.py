@@ -101,7 +101,10 @@ def discover(expected: int, repeats: int) -> dict:
         while len(found) < expected:
             now = time.monotonic() - start
             if sent < len(sends) and now >= sends[sent]:
-                sock.sendto(probe(message_id), (GROUP, PORT))
+                try:
+                    sock.sendto(probe(message_id), (GROUP, PORT))
+                except PermissionError:
+                    pass  # the datagram dropped on its way out, as the loss drops it
                 sent += 1
                 continue
             until = sends[sent] if sent < len(sends) else sends[-1] + LISTEN
@@ -198,72 +201,80 @@ def test_the_whole_site_is_configured_checked_backed_up_and_restored(cameras):
     assert {name: camera.stored() for name, camera in cameras.cameras.items()} == files
 
 
-class PowerCut(threading.Thread):
-    """Cuts the power of the given cameras, each while sensor.cgi is taking its save: every
-    process of the camera's namespace killed once its sensor.cgi runs a POST."""
+class Mishaps(threading.Thread):
+    """Faults that strike cameras in the middle of the run, each once the camera's sensor.cgi runs
+    a request of the given method: actions maps a camera's network namespace to (the method,
+    what befalls the camera)."""
 
-    def __init__(self, site, cameras):
+    def __init__(self, actions: dict):
         super().__init__(daemon=True)
-        self.site = site
-        self.waiting = {camera.network_inode: camera for camera in cameras}
-        self.cut: list[str] = []
+        self.waiting = dict(actions)
+        self.struck: list[str] = []
         self.stopping = threading.Event()
 
-    def saving(self) -> set[int]:
+    def running(self) -> set[tuple[int, str]]:
+        """(network namespace, method) of every sensor.cgi running now."""
         found = set()
         for entry in os.listdir("/proc"):
             try:
                 if not entry.isdigit() or Path(f"/proc/{entry}/comm").read_text() != "sensor.cgi\n":
                     continue
-                if b"REQUEST_METHOD=POST" in Path(f"/proc/{entry}/environ").read_bytes().split(b"\0"):
-                    found.add(os.stat(f"/proc/{entry}/ns/net").st_ino)
+                environment = Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
+                method = next((e[15:].decode() for e in environment
+                               if e.startswith(b"REQUEST_METHOD=")), "")
+                found.add((os.stat(f"/proc/{entry}/ns/net").st_ino, method))
             except OSError:
                 pass
-        return found & set(self.waiting)
+        return found
 
     def run(self):
         while self.waiting and not self.stopping.is_set():
-            for namespace in self.saving():
-                camera = self.waiting.pop(namespace)
-                self.site.power_loss(camera)
-                self.cut.append(camera.name)
+            for namespace, method in self.running():
+                if namespace in self.waiting and self.waiting[namespace][0] == method:
+                    name, strike = self.waiting.pop(namespace)[1:]
+                    strike()
+                    self.struck.append(name)
 
 
 def test_faults_in_the_crowd_are_each_named_and_a_second_run_converges(cameras):
     names = sorted(cameras.cameras)
     stopped, deaf, busy, powerless = names[0:5], names[5:10], names[10:15], names[15:20]
-    for name in stopped:
-        cameras.cameras[name].stop_server()
+    # While sensor.cgi takes the save, the web server stops (and the program with it), or the
+    # power goes (every process of the camera).
+    mishaps = Mishaps(
+        {cameras.cameras[name].network_inode: ("POST", name, cameras.cameras[name].stop_server)
+         for name in stopped}
+        | {cameras.cameras[name].network_inode: (
+            "POST", name, lambda camera=cameras.cameras[name]: cameras.power_loss(camera))
+           for name in powerless})
     for name in deaf:
         cameras.cameras[name].stop_daemon()
     for name in busy:
         cameras.cameras[name].case.write("/tmp/PushFocusRunning", "")
-    cut = PowerCut(cameras, [cameras.cameras[name] for name in powerless])
-    cut.start()
+    mishaps.start()
     baseline = cameras.playbook("faults", [{SETTINGS: {"settings": BASELINE}}])
     try:
         done = cameras.play(baseline)
     finally:
-        cut.stopping.set()
-        cut.join()
-    assert sorted(cut.cut) == powerless
+        mishaps.stopping.set()
+        mishaps.join()
+    assert sorted(mishaps.struck) == sorted(stopped + powerless)
     results = task_results(done)[0]
-    for name in stopped:
-        assert results[name]["unreachable"], results[name]
-        assert results[name]["msg"] == "unreachable: Connection refused"
-    for name in powerless:
-        assert results[name]["unreachable"], results[name]
+    for name in stopped + powerless:
+        kept = stored(cameras.cameras[name])
+        if not results[name].get("unreachable"):
+            # The fault struck as the answer had already left: the save is whole, and said so.
+            assert results[name]["changed"] and not results[name].get("failed"), results[name]
+            assert BASELINE_STORED.items() <= kept.items(), name
+            continue
         assert results[name]["msg"].endswith("(the camera may have taken the request)"), results[name]
         # All of the save or none of it.
-        kept = stored(cameras.cameras[name])
         assert kept == stored_sample() or BASELINE_STORED.items() <= kept.items(), name
     for name in deaf:
         assert results[name]["failed"] and results[name]["changed"], results[name]
         assert results[name]["msg"] == STORED_NOT_TOLD
     for name in busy:
         assert results[name]["failed"] and results[name]["busy"], results[name]
-        assert cameras.cameras[name].stored() == SAMPLE
-    for name in stopped:
         assert cameras.cameras[name].stored() == SAMPLE
     for name in sorted(set(names) - set(stopped + deaf + busy + powerless)):
         assert results[name]["changed"] and not results[name].get("failed"), results[name]
@@ -288,9 +299,9 @@ def test_faults_in_the_crowd_are_each_named_and_a_second_run_converges(cameras):
     for name in names:
         assert BASELINE_STORED.items() <= stored(cameras.cameras[name]).items(), name
         assert not converged[name].get("failed"), converged[name]
-        if name in stopped + busy:
+        if name in busy:
             assert converged[name]["changed"], name
-        elif name not in powerless:
+        elif name not in stopped + powerless:
             # Stored already, the image daemons that missed it included.
             assert not converged[name]["changed"], name
     for name in deaf:

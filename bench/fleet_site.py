@@ -23,12 +23,13 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tools"))
-sys.path.insert(0, str(REPO / "tests" / "fleet"))
 sys.path.insert(0, str(REPO / "bench"))
 
 from table import print_table  # noqa: E402
 
 FORKS = (5, 20, 50, 100)
+# The share of discovery's datagrams dropped in the second round.
+LOSS_PERCENT = 2
 # The collection's CPU a camera: at most this many times curl's, plus Ansible's own floor.
 CPU_TIMES_CURL = 2
 # The collection's wall time at the forks of WALL_FORKS: at most this many times curl's.
@@ -95,8 +96,7 @@ def main() -> int:
                        "IMGSETD": str(build / "tools" / "imgsetd"),
                        "SETTINGS_SCHEMA": str(build / "tools" / "settings-schema"),
                        "ONVIF_DISCOVERY": str(build / "onvif-discovery")})
-    from fleet import Site
-    import test_site
+    from fleet import MULTICAST_UDP_REPEAT, Site, discover, udp_loss
 
     started = time.monotonic()
     site = Site(args.cameras)
@@ -106,14 +106,14 @@ def main() -> int:
         count = len(site.cameras)
         addresses = {camera.address for camera in site.cameras.values()}
         rows = []
-        once = test_site.discover(count, repeats=0)
-        test_site.loss(site, test_site.LOSS_PERCENT)
+        once = discover(count, repeats=0)
+        udp_loss(site, LOSS_PERCENT)
         try:
-            lossy = test_site.discover(count, repeats=test_site.MULTICAST_UDP_REPEAT)
+            lossy = discover(count, repeats=MULTICAST_UDP_REPEAT)
         finally:
-            test_site.loss(site, None)
-        for label, seen in (("one Probe", once), (f"{test_site.LOSS_PERCENT} % lost, Probe sent "
-                                                 f"{1 + test_site.MULTICAST_UDP_REPEAT} times",
+            udp_loss(site, None)
+        for label, seen in (("one Probe", once), (f"{LOSS_PERCENT} % lost, Probe sent "
+                                                 f"{1 + MULTICAST_UDP_REPEAT} times",
                                                  lossy)):
             found = set(seen["found"]) & addresses
             rows.append((label, f"{len(found)} of {count}", str(seen["answers"]),

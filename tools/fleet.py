@@ -12,12 +12,17 @@ from __future__ import annotations
 import ctypes
 import json
 import os
+import random
+import re
 import secrets
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
+import time
+import uuid
 from concurrent.futures import ThreadPoolExecutor
 from contextlib import contextmanager
 from dataclasses import dataclass, field
@@ -441,3 +446,87 @@ class Site(Fleet):
             for namespace in self.namespaces:
                 kill_all(os.fstat(namespace).st_ino)
                 os.close(namespace)
+
+
+# ---- the recorder's discovery client ----
+
+GROUP, PORT = "239.255.255.250", 3702
+DISCOVERY = "http://schemas.xmlsoap.org/ws/2005/04/discovery"
+# WS-Discovery's own timing: a multicast message is sent again MULTICAST_UDP_REPEAT times, the
+# first time UDP_MIN_DELAY to UDP_MAX_DELAY after it, each later wait twice the last (UDP_UPPER_DELAY
+# at most); a Probe's answers come within APP_MAX_DELAY, to which a recorder adds what the LAN takes.
+MULTICAST_UDP_REPEAT, UDP_MIN_DELAY, UDP_MAX_DELAY, UDP_UPPER_DELAY = 3, 0.05, 0.25, 0.5
+APP_MAX_DELAY = 0.5
+# How long the recorder listens after its last Probe when not every camera has answered: on a
+# loaded machine, far more than the LAN takes.
+LISTEN = 10
+
+
+def probe(message_id: str) -> bytes:
+    return ('<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"'
+            ' xmlns:a="http://schemas.xmlsoap.org/ws/2004/08/addressing"'
+            f' xmlns:d="{DISCOVERY}" xmlns:dn="http://www.onvif.org/ver10/network/wsdl">'
+            f"<s:Header><a:MessageID>{message_id}</a:MessageID>"
+            "<a:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</a:To>"
+            f"<a:Action>{DISCOVERY}/Probe</a:Action></s:Header>"
+            "<s:Body><d:Probe><d:Types>dn:NetworkVideoTransmitter</d:Types></d:Probe></s:Body>"
+            "</s:Envelope>").encode()
+
+
+def discover(expected: int, repeats: int) -> dict:
+    """One Probe to the group from the recorder's address, sent again repeats times as
+    WS-Discovery's multicast repeats are; every ProbeMatch that answers it, until every expected
+    camera has answered or the recorder has listened LISTEN seconds after its last copy.
+    Returns the cameras' addresses (from XAddrs) to the seconds their first answer took, and how
+    many answers came."""
+    message_id = f"urn:uuid:{uuid.uuid4()}"
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((RECORDER_ADDRESS, 0))
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(RECORDER_ADDRESS))
+    found: dict[str, float] = {}
+    answers = 0
+    start = time.monotonic()
+    sends = [0.0]
+    delay = random.uniform(UDP_MIN_DELAY, UDP_MAX_DELAY)
+    for _ in range(repeats):
+        sends.append(sends[-1] + delay)
+        delay = min(2 * delay, UDP_UPPER_DELAY)
+    sent = 0
+    with sock:
+        while len(found) < expected:
+            now = time.monotonic() - start
+            if sent < len(sends) and now >= sends[sent]:
+                try:
+                    sock.sendto(probe(message_id), (GROUP, PORT))
+                except PermissionError:
+                    pass  # the datagram dropped on its way out, as the loss drops it
+                sent += 1
+                continue
+            until = sends[sent] if sent < len(sends) else sends[-1] + LISTEN
+            if now >= until and sent == len(sends):
+                break
+            sock.settimeout(max(0.001, until - now))
+            try:
+                data = sock.recv(65536)
+            except socket.timeout:
+                continue
+            if b"ProbeMatches" not in data or message_id.encode() not in data:
+                continue
+            answers += 1
+            xaddrs = re.search(rb"<[^>]*XAddrs>([^<]*)<", data).group(1).decode()
+            host = xaddrs.split()[0].split("//", 1)[1].split("/", 1)[0].split(":", 1)[0]
+            found.setdefault(host, time.monotonic() - start)
+    return {"found": found, "answers": answers}
+
+
+def udp_loss(site: "Site", percent: int | None) -> None:
+    """percent of the discovery datagrams into and out of the recorder's namespace dropped
+    (nftables), or none."""
+    rules = "flush ruleset\n"
+    if percent:
+        rules += ("table inet loss {\n"
+                  " chain in { type filter hook input priority 0;"
+                  f" udp sport {PORT} numgen random mod 100 < {percent} drop; }}\n"
+                  " chain out { type filter hook output priority 0;"
+                  f" udp dport {PORT} numgen random mod 100 < {percent} drop; }}\n}}\n")
+    site.run(["nft", "-f", "-"], input=rules)

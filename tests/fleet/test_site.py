@@ -7,13 +7,9 @@ all of them by their real addresses, and faults among them. Needs root (network 
 
 import json
 import os
-import random
 import re
-import socket
 import sys
 import threading
-import time
-import uuid
 from pathlib import Path
 
 import pytest
@@ -21,21 +17,11 @@ import pytest
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tools"))
 
-from fleet import RECORDER_ADDRESS, Site, task_results  # noqa: E402
+from fleet import MULTICAST_UDP_REPEAT, Site, discover, task_results, udp_loss  # noqa: E402
 from sandbox import SAMPLES  # noqa: E402
 
 CAMERAS = int(os.environ.get("SITE_CAMERAS", "60"))
 SETTINGS = "sensorcgi.camera.image_settings"
-GROUP, PORT = "239.255.255.250", 3702
-DISCOVERY = "http://schemas.xmlsoap.org/ws/2005/04/discovery"
-# WS-Discovery's own timing: a multicast message is sent again MULTICAST_UDP_REPEAT times, the
-# first time UDP_MIN_DELAY to UDP_MAX_DELAY after it, each later wait twice the last (UDP_UPPER_DELAY
-# at most); a Probe's answers come within APP_MAX_DELAY, to which a recorder adds what the LAN takes.
-MULTICAST_UDP_REPEAT, UDP_MIN_DELAY, UDP_MAX_DELAY, UDP_UPPER_DELAY = 3, 0.05, 0.25, 0.5
-APP_MAX_DELAY = 0.5
-# How long the recorder listens after its last Probe when not every camera has answered: on a
-# loaded machine, far more than the LAN takes.
-LISTEN = 10
 LOSS_PERCENT = 2
 BASELINE = {"brightness": 150, "whitebalance": "disabled", "mirror": True, "deflicker": "50"}
 BASELINE_STORED = {"IMG_BRIGHTNESS": "150", "2A_AWB_EN": "0", "IMG_MIRROR": "1",
@@ -67,76 +53,6 @@ def stored(camera) -> dict[str, str]:
     return dict(line.split("=", 1) for line in lines if "=" in line)
 
 
-def probe(message_id: str) -> bytes:
-    return ('<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"'
-            ' xmlns:a="http://schemas.xmlsoap.org/ws/2004/08/addressing"'
-            f' xmlns:d="{DISCOVERY}" xmlns:dn="http://www.onvif.org/ver10/network/wsdl">'
-            f"<s:Header><a:MessageID>{message_id}</a:MessageID>"
-            "<a:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</a:To>"
-            f"<a:Action>{DISCOVERY}/Probe</a:Action></s:Header>"
-            "<s:Body><d:Probe><d:Types>dn:NetworkVideoTransmitter</d:Types></d:Probe></s:Body>"
-            "</s:Envelope>").encode()
-
-
-def discover(expected: int, repeats: int) -> dict:
-    """One Probe to the group from the recorder's address, sent again repeats times as
-    WS-Discovery's multicast repeats are; every ProbeMatch that answers it, until every expected
-    camera has answered or the recorder has listened LISTEN seconds after its last copy.
-    Returns the cameras' addresses (from XAddrs) to the seconds their first answer took, and how
-    many answers came."""
-    message_id = f"urn:uuid:{uuid.uuid4()}"
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind((RECORDER_ADDRESS, 0))
-    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(RECORDER_ADDRESS))
-    found: dict[str, float] = {}
-    answers = 0
-    start = time.monotonic()
-    sends = [0.0]
-    delay = random.uniform(UDP_MIN_DELAY, UDP_MAX_DELAY)
-    for _ in range(repeats):
-        sends.append(sends[-1] + delay)
-        delay = min(2 * delay, UDP_UPPER_DELAY)
-    sent = 0
-    with sock:
-        while len(found) < expected:
-            now = time.monotonic() - start
-            if sent < len(sends) and now >= sends[sent]:
-                try:
-                    sock.sendto(probe(message_id), (GROUP, PORT))
-                except PermissionError:
-                    pass  # the datagram dropped on its way out, as the loss drops it
-                sent += 1
-                continue
-            until = sends[sent] if sent < len(sends) else sends[-1] + LISTEN
-            if now >= until and sent == len(sends):
-                break
-            sock.settimeout(max(0.001, until - now))
-            try:
-                data = sock.recv(65536)
-            except socket.timeout:
-                continue
-            if b"ProbeMatches" not in data or message_id.encode() not in data:
-                continue
-            answers += 1
-            xaddrs = re.search(rb"<[^>]*XAddrs>([^<]*)<", data).group(1).decode()
-            host = xaddrs.split()[0].split("//", 1)[1].split("/", 1)[0].split(":", 1)[0]
-            found.setdefault(host, time.monotonic() - start)
-    return {"found": found, "answers": answers}
-
-
-def loss(site, percent: int | None) -> None:
-    """percent of the discovery datagrams into and out of the recorder's namespace dropped
-    (nftables), or none."""
-    rules = "flush ruleset\n"
-    if percent:
-        rules += ("table inet loss {\n"
-                  " chain in { type filter hook input priority 0;"
-                  f" udp sport {PORT} numgen random mod 100 < {percent} drop; }}\n"
-                  " chain out { type filter hook output priority 0;"
-                  f" udp dport {PORT} numgen random mod 100 < {percent} drop; }}\n}}\n")
-    site.run(["nft", "-f", "-"], input=rules)
-
-
 def test_one_probe_finds_every_camera_and_a_retrying_recorder_finds_them_through_loss(cameras):
     addresses = {camera.address for camera in cameras.cameras.values()}
     once = discover(len(addresses), repeats=0)
@@ -145,11 +61,11 @@ def test_one_probe_finds_every_camera_and_a_retrying_recorder_finds_them_through
     print(f"one Probe: {len(once['found'])} of {len(addresses)}, the last after "
           f"{max(once['found'].values()):.3f} s")
 
-    loss(cameras, LOSS_PERCENT)
+    udp_loss(cameras, LOSS_PERCENT)
     try:
         lossy = discover(len(addresses), repeats=MULTICAST_UDP_REPEAT)
     finally:
-        loss(cameras, None)
+        udp_loss(cameras, None)
     assert set(lossy["found"]) == addresses, sorted(addresses - set(lossy["found"]))
     print(f"{LOSS_PERCENT} % lost, {MULTICAST_UDP_REPEAT} repeats: {len(lossy['found'])} of "
           f"{len(addresses)}, the last after {max(lossy['found'].values()):.3f} s")

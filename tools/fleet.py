@@ -34,6 +34,9 @@ from sandbox import REPO, Case
 from webserver import WebServer, settings_schema
 
 COLLECTION = REPO / "ansible"
+# How long a message the image daemon simulator answered may take to be written down, on a
+# loaded machine.
+HEARD_WITHIN = 30
 
 
 class FleetCamera:
@@ -59,6 +62,18 @@ class FleetCamera:
     def messages(self) -> list[str]:
         """The image daemon's messages so far, as the simulator printed them."""
         return (self.case.root / "daemon.log").read_text(errors="replace").splitlines()
+
+    def heard(self, text: str, since: int = 0, within: float = HEARD_WITHIN) -> list[str]:
+        """The messages once one after the first since holds text: the simulator answers a
+        message first and writes it down after, so a run that has ended may not show it yet."""
+        deadline = time.monotonic() + within
+        while True:
+            messages = self.messages()
+            if any(text in message for message in messages[since:]):
+                return messages
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{self.name}: no {text} heard, only {messages[since:]}")
+            time.sleep(0.01)
 
     def start_daemon(self) -> None:
         self.daemon = start_daemon(self.case, *self._daemon_command, output=self._log)

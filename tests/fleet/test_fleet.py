@@ -72,6 +72,7 @@ def test_the_example_baseline_converges_on_every_camera_and_then_changes_nothing
     # Of the sample settings, the example's baseline changes these.
     assert baseline["brightness"] == 140 and baseline["deflicker"] == "50"
     playbook = EXAMPLES / "baseline.yml"
+    earlier = {name: len(camera.messages()) for name, camera in cameras.cameras.items()}
     done = cameras.play(playbook)
     assert done.returncode == 0, done.stdout + done.stderr
     results = outcome(done)
@@ -80,7 +81,8 @@ def test_the_example_baseline_converges_on_every_camera_and_then_changes_nothing
         assert results[name]["changed"], name
         assert results[name]["changes"] == {"brightness": "140", "deflicker": "50"}
         assert {"IMG_BRIGHTNESS": "140", "2A_DEFLICKER": "50"}.items() <= stored(camera).items()
-    sent = {name: camera.messages() for name, camera in cameras.cameras.items()}
+    sent = {name: camera.heard("RELOAD=1", earlier[name])
+            for name, camera in cameras.cameras.items()}
 
     again = cameras.play(playbook)
     assert again.returncode == 0, again.stdout + again.stderr
@@ -315,6 +317,10 @@ def test_preview_reset_and_reload_send_their_own_requests(cameras):
     assert saved["before"]["brightness"] == "128" and saved["after"]["brightness"] == "90"
     assert reset["changed"] and reset["after"]["brightness"] == factory["IMG_BRIGHTNESS"]
     assert reload["changed"] and reload["before"] == reload["after"] == reset["after"]
+    # The simulator writes a message down after it has answered it: the last one is awaited.
+    camera.heard("RESET=1", before)
+    reset_at = next(i for i, line in enumerate(camera.messages()) if i >= before and "RESET=1" in line)
+    camera.heard("RELOAD=1", reset_at + 1)
     heard = [line for line in camera.messages()[before:] if "[reset" not in line]
     assert len(heard) == 5, heard
     assert "IMG_BRIGHTNESS=180" in heard[0]

@@ -74,6 +74,7 @@ def test_one_probe_finds_every_camera_and_a_retrying_recorder_finds_them_through
 def test_the_whole_site_is_configured_checked_backed_up_and_restored(cameras):
     names = sorted(cameras.cameras)
     baseline = cameras.playbook("baseline", [{SETTINGS: {"settings": BASELINE}}])
+    earlier = {name: len(camera.messages()) for name, camera in cameras.cameras.items()}
     done = cameras.play(baseline)
     assert done.returncode == 0, done.stdout
     results = task_results(done)[0]
@@ -82,7 +83,10 @@ def test_the_whole_site_is_configured_checked_backed_up_and_restored(cameras):
         assert results[name]["changed"] and results[name]["changes"] == {
             "brightness": "150", "whitebalance": "disabled", "mirror": "on", "deflicker": "50"}
         assert BASELINE_STORED.items() <= stored(camera).items(), name
-    heard = {name: camera.messages() for name, camera in cameras.cameras.items()}
+    # The simulator answers first and writes down what it heard after: each save's message is
+    # awaited before what the daemons heard is taken.
+    heard = {name: camera.heard("RELOAD=1", earlier[name])
+             for name, camera in cameras.cameras.items()}
     files = {name: camera.stored() for name, camera in cameras.cameras.items()}
 
     # The second run changes nothing and sends nothing; check and diff touch nothing either.
@@ -206,6 +210,7 @@ def test_faults_in_the_crowd_are_each_named_and_a_second_run_converges(cameras):
         cameras.cameras[name].start_daemon()
     for name in busy:
         cameras.cameras[name].case.path("/tmp/PushFocusRunning").unlink()
+    earlier = {name: len(cameras.cameras[name].messages()) for name in deaf}
     done = cameras.play(cameras.playbook("converge", [
         {SETTINGS: {"settings": BASELINE}},
         {SETTINGS: {"state": "reload"}, "when": "inventory_hostname in deaf"}]),
@@ -221,7 +226,8 @@ def test_faults_in_the_crowd_are_each_named_and_a_second_run_converges(cameras):
             # Stored already, the image daemons that missed it included.
             assert not converged[name]["changed"], name
     for name in deaf:
-        assert reloaded[name]["changed"] and "RELOAD=1" in cameras.cameras[name].messages()[-1]
+        assert reloaded[name]["changed"]
+        cameras.cameras[name].heard("RELOAD=1", earlier[name])
 
 
 def stored_sample() -> dict[str, str]:

@@ -27,6 +27,7 @@
 #include "answer_scope.h"
 #include "discovery_config.h"
 #include "endpoint_id.h"
+#include "held_answers.h"
 #include "net_interfaces.h"
 #include "privileges.h"
 #include "sender_limit.h"
@@ -63,6 +64,7 @@ struct responder {
     unsigned long instance_id = 0;
     unsigned long message_number = 0;
     sender_limit limit;
+    held_answers held;
     soap_document request;
     answer_text answer;
 };
@@ -123,7 +125,8 @@ void xaddrs_on(const responder &self, const net_interface *interface, int family
 }
 
 bool send_message(responder &self, int socket, wsd_message kind, std::string_view relates_to,
-                  const char *xaddrs, const sockaddr *to, socklen_t to_length) {
+                  const char *xaddrs, const sockaddr *to, socklen_t to_length,
+                  bool spread = false) {
     char message_id[9 + kUuidTextBytes] = "urn:uuid:";
     if (!random_uuid(message_id + 9))
         return false;
@@ -134,8 +137,29 @@ bool send_message(responder &self, int socket, wsd_message kind, std::string_vie
     if (self.answer.full())
         return false;
     std::string_view text = self.answer.text();
+    if (spread && self.held.hold(socket, text, to, to_length, now_ms() + random_answer_delay_ms()))
+        return true;
     return sendto(socket, text.data(), text.size(), 0, to, to_length) ==
            static_cast<ssize_t>(text.size());
+}
+
+// Whether a datagram came to a multicast group (its packet information's destination), which
+// every camera of the LAN heard at once.
+bool came_by_multicast(msghdr &message) {
+    for (cmsghdr *entry = CMSG_FIRSTHDR(&message); entry != nullptr;
+         entry = CMSG_NXTHDR(&message, entry)) {
+        if (entry->cmsg_level == IPPROTO_IP && entry->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(entry), sizeof info);
+            return IN_MULTICAST(ntohl(info.ipi_addr.s_addr));
+        }
+        if (entry->cmsg_level == IPPROTO_IPV6 && entry->cmsg_type == IPV6_PKTINFO) {
+            in6_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(entry), sizeof info);
+            return IN6_IS_ADDR_MULTICAST(&info.ipi6_addr);
+        }
+    }
+    return false;
 }
 
 // Hello or Bye to the group of each family on each joined interface, naming that interface's
@@ -331,11 +355,14 @@ void serve_datagram(responder &self, int socket) {
     wsd_message kind =
         request.kind == wsd_kind::probe ? wsd_message::probe_matches : wsd_message::resolve_matches;
     send_message(self, socket, kind, request.message_id, xaddrs,
-                 reinterpret_cast<const sockaddr *>(&from), message.msg_namelen);
+                 reinterpret_cast<const sockaddr *>(&from), message.msg_namelen,
+                 came_by_multicast(message));
 }
 
 // A responder that is not discoverable holds no port.
 void stop_listening(responder &self) {
+    // Answers held for the sockets about to close go with them.
+    self.held.clear();
     for (int &fd : self.sockets) {
         if (fd >= 0)
             close(fd);
@@ -486,7 +513,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "onvif-discovery: %s answering on %zu interface(s)\n", self.address,
                      self.joined.count);
     }
-    const timespec rejoin{kRejoinSeconds, 0};
+    std::uint64_t rejoin_ms = now_ms() + kRejoinSeconds * 1000;
     while (stopping == 0) {
         pollfd watched[3];
         nfds_t count = 0;
@@ -497,11 +524,22 @@ int main(int argc, char **argv) {
         nfds_t sockets = count;
         if (watch >= 0)
             watched[count++] = {watch, POLLIN, 0};
-        int ready = ppoll(watched, count, &rejoin, &waiting);
+        // Until the next held answer is due, or the interfaces are looked at again.
+        std::uint64_t now = now_ms();
+        long next = self.held.send_due(now);
+        std::uint64_t until = rejoin_ms > now ? rejoin_ms - now : 0;
+        if (next >= 0 && static_cast<std::uint64_t>(next) < until)
+            until = static_cast<std::uint64_t>(next);
+        const timespec wait{static_cast<time_t>(until / 1000),
+                            static_cast<long>(until % 1000) * 1000000};
+        int ready = ppoll(watched, count, &wait, &waiting);
         if (ready < 0 && errno != EINTR)
             break;
-        if (ready == 0 && listening(self))
-            join_groups(self);
+        if (now_ms() >= rejoin_ms) {
+            if (listening(self))
+                join_groups(self);
+            rejoin_ms = now_ms() + kRejoinSeconds * 1000;
+        }
         if (watch >= 0 && (watched[sockets].revents & POLLIN) != 0)
             drain_settings_watch(watch);
         follow_settings(self);

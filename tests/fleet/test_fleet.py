@@ -22,14 +22,9 @@ from fleet import Fleet, task_results  # noqa: E402
 from sandbox import SAMPLES  # noqa: E402
 
 CAMERAS = 12
-# The sanity tests of ansible-test that run offline: the others each make a virtual environment
-# and install their requirements (pylint, yamllint, voluptuous...) from the Python package index,
-# which this machine cannot reach.
-OFFLINE_SANITY = ("action-plugin-docs", "compile", "empty-init", "future-import-boilerplate",
-                  "line-endings", "metaclass-boilerplate", "no-assert", "no-basestring",
-                  "no-dict-iteritems", "no-get-exception", "no-illegal-filenames",
-                  "no-main-display", "no-smart-quotes", "no-unicode-literals", "replace-urlopen",
-                  "shebang", "symlinks", "use-argspec-type-path", "use-compat-six")
+# Debian's ansible-test and linters run on Debian's Python, which runs this test.
+PYTHON = "/usr/bin/python3"
+PYTHON_VERSION = "%d.%d" % sys.version_info[:2]
 SETTINGS = "sensorcgi.camera.image_settings"
 INFO = "sensorcgi.camera.image_settings_info"
 # What a save that the camera stored but could not tell its image daemon of fails with.
@@ -77,6 +72,7 @@ def test_the_example_baseline_converges_on_every_camera_and_then_changes_nothing
     # Of the sample settings, the example's baseline changes these.
     assert baseline["brightness"] == 140 and baseline["deflicker"] == "50"
     playbook = EXAMPLES / "baseline.yml"
+    earlier = {name: len(camera.messages()) for name, camera in cameras.cameras.items()}
     done = cameras.play(playbook)
     assert done.returncode == 0, done.stdout + done.stderr
     results = outcome(done)
@@ -85,7 +81,8 @@ def test_the_example_baseline_converges_on_every_camera_and_then_changes_nothing
         assert results[name]["changed"], name
         assert results[name]["changes"] == {"brightness": "140", "deflicker": "50"}
         assert {"IMG_BRIGHTNESS": "140", "2A_DEFLICKER": "50"}.items() <= stored(camera).items()
-    sent = {name: camera.messages() for name, camera in cameras.cameras.items()}
+    sent = {name: camera.heard("RELOAD=1", earlier[name])
+            for name, camera in cameras.cameras.items()}
 
     again = cameras.play(playbook)
     assert again.returncode == 0, again.stdout + again.stderr
@@ -98,7 +95,7 @@ def test_the_example_baseline_converges_on_every_camera_and_then_changes_nothing
 def test_check_mode_and_diff_change_no_file_and_show_each_difference(cameras):
     before = {name: (camera.stored(), camera.messages()) for name, camera in cameras.cameras.items()}
     playbook = cameras.playbook("check", [{SETTINGS: {"settings": {"brightness": 99, "flip": "on"}}}])
-    done = cameras.play(playbook, "--check", "--diff", callback="default")
+    done = cameras.play(playbook, "--check", "--diff")
     assert done.returncode == 0, done.stdout + done.stderr
     # Neither a file nor the image daemons saw anything.
     assert {name: (camera.stored(), camera.messages())
@@ -122,15 +119,20 @@ def test_a_busy_a_refused_login_and_a_stopped_camera_fail_by_name_while_the_othe
     playbook = cameras.playbook("failures", [{SETTINGS: {"settings": BASELINE, "retries": 1,
                                                          "delay": 0.2}}])
     done = cameras.play(playbook, passwords={wrong: "not-the-password"})
-    assert done.returncode == 2, done.stdout + done.stderr
+    # ansible-playbook's status when a host was unreachable.
+    assert done.returncode == 4, done.stdout + done.stderr
     results = outcome(done)
     assert results[busy]["failed"]
     assert results[busy]["msg"] == "the camera is busy with a focus run, so nothing was changed (2 tries)"
     assert results[wrong]["failed"] and results[wrong]["msg"] == "login refused"
-    assert results[stopped]["failed"]
-    assert results[stopped]["msg"].startswith("unreachable: "), results[stopped]["msg"]
+    assert results[stopped]["unreachable"] and not results[stopped]["changed"], results[stopped]
+    assert results[stopped]["msg"] == "unreachable: Connection refused"
+    assert "PLAY RECAP" in done.stdout
+    assert re.search(rf"^{stopped}\s+: ok=0\s+changed=0\s+unreachable=1\s+failed=0", done.stdout,
+                     re.M), done.stdout
     assert results[deaf]["failed"] and results[deaf]["changed"], results[deaf]
     assert results[deaf]["msg"] == STORED_NOT_TOLD
+    assert results[deaf]["after"]["brightness"] == "150" and results[deaf]["before"]["brightness"] == "128"
     assert results[deaf]["camera_said"][0].startswith("Error on connecting")
     for name, camera in cameras.cameras.items():
         if name in untouched:
@@ -162,26 +164,34 @@ def test_every_backup_is_one_the_page_restores_and_a_restore_brings_its_values_b
     folder = ("-e", f"backup_folder={backups}")
     done = cameras.play(backup, *folder)
     assert done.returncode == 0, done.stdout + done.stderr
-    results = outcome(done, 1)
+    results = outcome(done)
     files = sorted(backups.iterdir())
     assert [f.name for f in files] == [f"{name}.json" for name in sorted(cameras.cameras)]
     read = restore_check(cameras, files)
     for name, camera in cameras.cameras.items():
-        assert results[name]["changed"], name
-        document = json.loads((backups / f"{name}.json").read_text())
+        path = backups / f"{name}.json"
+        assert results[name]["changed"] and results[name]["backup_path"] == str(path), name
+        document = json.loads(path.read_text())
         assert document["host"] == camera.url.split("//", 1)[1]
-        assert read[str(backups / f"{name}.json")] == {
-            "settings": results[name]["settings"], "version": document["version"],
-            "host": document["host"]}
-        assert results[name]["settings"]["brightness"] == str(100 + int(name[3:]))
+        assert read[str(path)] == {"settings": results[name]["before"],
+                                   "version": document["version"], "host": document["host"]}
+        assert results[name]["before"]["brightness"] == str(100 + int(name[3:]))
     # The check is the page's own: a file not in its form is refused.
     spoiled = backups / "spoiled.json"
     spoiled.write_text(json.dumps({"format": "other", "settings": {}}))
     assert "refusal" in restore_check(cameras, [spoiled])[str(spoiled)]
     spoiled.unlink()
-    # The same settings again: the files are kept, no change.
+
+    # The next night, one camera changed since: only its file is replaced, only it changed.
+    kept = {f.name: f.read_bytes() for f in files}
+    assert cameras.play(cameras.playbook("one", [{SETTINGS: {"settings": {"brightness": 7}}}]),
+                        "--limit", "cam09").returncode == 0
     again = cameras.play(backup, *folder)
-    assert not any(result["changed"] for result in outcome(again, 1).values())
+    assert again.returncode == 0, again.stdout
+    assert [name for name, result in outcome(again).items() if result["changed"]] == ["cam09"]
+    now = {f.name: f.read_bytes() for f in sorted(backups.iterdir())}
+    assert [name for name in now if now[name] != kept[name]] == ["cam09.json"]
+    assert json.loads(now["cam09.json"])["settings"]["brightness"] == "7"
 
     # One camera changed since, then restored from its backup.
     target = cameras.cameras["cam04"]
@@ -194,6 +204,26 @@ def test_every_backup_is_one_the_page_restores_and_a_restore_brings_its_values_b
     assert result["changed"] and result["changes"] == {"brightness": "104", "whitebalance": "auto",
                                                        "mirror": "off", "deflicker": "60"}
     assert stored(target) == wanted
+
+
+def test_the_info_module_reads_and_changes_nothing(cameras):
+    camera = cameras.cameras["cam06"]
+    playbook = cameras.playbook("info", [
+        {INFO: {}}, {INFO: {"backup": str(cameras.folder)}, "ignore_errors": True}])
+    before = (camera.stored(), camera.messages(), files_beside(cameras))
+    done = cameras.play(playbook, "--limit", "cam06")
+    read, refused = outcome(done, 0)["cam06"], outcome(done, 1)["cam06"]
+    assert not read["changed"] and read["settings"]["brightness"] == "128"
+    assert read["version"] == json.loads(cameras.schema)["version"]
+    assert refused["failed"] and "backup" in refused["msg"], refused
+    assert (camera.stored(), camera.messages(), files_beside(cameras)) == before
+
+
+def files_beside(fleet) -> dict[str, bytes]:
+    """The files of the fleet's folder where a backup could go, but ansible-runner's own."""
+    return {str(path): path.read_bytes() for path in fleet.folder.rglob("*")
+            if path.is_file() and (path.parent == fleet.folder
+                                   or path.relative_to(fleet.folder).parts[0] == "backups")}
 
 
 def test_refused_values_name_their_setting_and_change_nothing(cameras):
@@ -231,6 +261,27 @@ def test_refused_values_name_their_setting_and_change_nothing(cameras):
     assert camera.stored() == SAMPLE
     assert camera.messages() == heard
 
+    # Arguments that do not go together fail as such before any request: at a port nobody
+    # listens on, they are argument errors, not an unreachable camera.
+    closed = {"url": "https://127.0.0.1:1"}
+    arguments = [
+        ({}, "state is present but any of the following are missing: settings, restore, backup"),
+        ({"state": "reset", "settings": {"brightness": 1}, "preview": True},
+         "state is reset but settings and preview given: settings, restore, preview go with "
+         "state present only"),
+        ({"settings": {"brightness": 1}, "restore": str(spoiled)},
+         "parameters are mutually exclusive: settings|restore"),
+        ({"settings": {"brightness": 1}, "fingerprint": "AB:CD"},
+         "fingerprint must be a SHA-256 fingerprint (64 hex digits, colons allowed), not AB:CD"),
+    ]
+    done = cameras.play(cameras.playbook("arguments", [
+        {SETTINGS: {**closed, **options}, "ignore_errors": True} for options, _ in arguments]),
+        "--limit", "cam01")
+    for task, (options, sentence) in enumerate(arguments):
+        result = outcome(done, task)["cam01"]
+        assert result["failed"] and not result.get("unreachable"), result
+        assert result["msg"] == sentence
+
     # The image daemon gone, a preview (which stores nothing) cannot be shown: nothing changed, and
     # the module says what the camera said.
     camera.stop_daemon()
@@ -260,10 +311,16 @@ def test_preview_reset_and_reload_send_their_own_requests(cameras):
     done = cameras.play(cameras.playbook("modes", tasks), "--limit", "cam02")
     assert done.returncode == 0, done.stdout + done.stderr
     preview, checked, saved, reset, reload = (outcome(done, task)["cam02"] for task in range(5))
-    assert preview["changed"] and preview["settings"]["brightness"] == "128"
-    assert checked["changed"] and saved["settings"]["brightness"] == "90"
-    assert reset["changed"] and reset["settings"]["brightness"] == factory["IMG_BRIGHTNESS"]
-    assert reload["changed"]
+    assert preview["changed"] and preview["changes"] == {"brightness": "180"}
+    assert preview["before"] == preview["after"] and preview["after"]["brightness"] == "128"
+    assert checked["changed"] and "after" not in checked
+    assert saved["before"]["brightness"] == "128" and saved["after"]["brightness"] == "90"
+    assert reset["changed"] and reset["after"]["brightness"] == factory["IMG_BRIGHTNESS"]
+    assert reload["changed"] and reload["before"] == reload["after"] == reset["after"]
+    # The simulator writes a message down after it has answered it: the last one is awaited.
+    camera.heard("RESET=1", before)
+    reset_at = next(i for i, line in enumerate(camera.messages()) if i >= before and "RESET=1" in line)
+    camera.heard("RELOAD=1", reset_at + 1)
     heard = [line for line in camera.messages()[before:] if "[reset" not in line]
     assert len(heard) == 5, heard
     assert "IMG_BRIGHTNESS=180" in heard[0]
@@ -281,8 +338,11 @@ def test_the_certificate_is_pinned_by_its_fingerprint(cameras):
         {INFO: {"fingerprint": None, "ca_path": None}, "ignore_errors": True},
         {INFO: {"fingerprint": None, "ca_path": camera.certificate}},
     ]
-    done = cameras.play(cameras.playbook("pinning", tasks), "--limit", "cam01")
+    done = cameras.play(cameras.playbook("pinning", tasks), "--limit", "cam01", "-vvv")
     right, wrong, unvouched, trusted = (outcome(done, task)["cam01"] for task in range(4))
+    # Not even at -vvv is the password shown or kept in a result.
+    assert camera.password not in done.stdout and camera.password not in json.dumps(done.events)
+    assert "cam01" in done.stdout
     assert not right.get("failed") and right["settings"]["brightness"] == "128"
     assert wrong["failed"]
     assert wrong["msg"].startswith("certificate fingerprint mismatch: the camera presented SHA-256 "
@@ -307,9 +367,28 @@ def test_ansible_doc_renders_both_modules(fleet):
                    str(EXAMPLES / playbook)])
 
 
-def test_the_offline_sanity_tests_pass(fleet):
-    installed = fleet.collections / "ansible_collections" / "sensorcgi" / "camera"
-    tests = [option for name in OFFLINE_SANITY for option in ("--test", name)]
-    python = f"{sys.version_info.major}.{sys.version_info.minor}"
-    done = fleet.run(["ansible-test", "sanity", "--python", python, *tests], cwd=installed)
-    assert done.stdout.count("Running sanity test") == len(OFFLINE_SANITY), done.stdout
+def test_ansible_test_sanity_passes_with_the_systems_linters(fleet):
+    # A copy of the source tree, tests and ignore file included (an installed collection leaves
+    # its tests out), where ansible-test may write its results.
+    source = fleet.folder / "sanity" / "ansible_collections" / "sensorcgi" / "camera"
+    shutil.copytree(REPO / "ansible", source)
+    # The changelog test needs antsibull-changelog, which Debian 12 does not carry; the
+    # fragments are checked against the changelog's sections below.
+    done = subprocess.run([PYTHON, str(REPO / "tests" / "fleet" / "sanity_offline.py"), "sanity",
+                           "--python", PYTHON_VERSION, "--skip-test", "changelog", "--color", "no"],
+                          cwd=source, capture_output=True, text=True,
+                          env={**fleet.environment(), "HOME": str(fleet.folder / "sanity-home"),
+                               "PATH": "/usr/bin:/bin"})
+    assert done.returncode == 0, done.stdout + done.stderr
+    for test in ("pep8", "pylint", "validate-modules", "yamllint", "import", "ansible-doc",
+                 "runtime-metadata"):
+        assert f'Running sanity test "{test}"' in done.stdout + done.stderr, test
+    config = yaml.safe_load((REPO / "ansible" / "changelogs" / "config.yaml").read_text())
+    sections = {name for name, _ in config["sections"]}
+    fragments = sorted((REPO / "ansible" / "changelogs" / "fragments").glob("*.yml"))
+    assert fragments
+    for fragment in fragments:
+        entries = yaml.safe_load(fragment.read_text())
+        assert set(entries) <= sections, fragment
+        assert all(isinstance(entry, str) for entry in sum(entries.values(), [])), fragment
+

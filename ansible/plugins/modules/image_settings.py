@@ -1,7 +1,8 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
 # Makes one camera's image settings what the play says: read first, then one save of only the
-# settings that differ, all or nothing; or a preview, a reset or a reload.
+# settings that differ, all or nothing; or a preview, a reset or a reload; and a backup of the
+# stored settings on the control node. The work is the action plugin's, on the control node.
 
 from __future__ import absolute_import, division, print_function
 
@@ -9,7 +10,7 @@ __metaclass__ = type
 
 DOCUMENTATION = r"""
 module: image_settings
-short_description: Apply, preview, restore, reset or reload a camera's image settings
+short_description: Apply, preview, restore, reset, reload or back up a camera's image settings
 description:
   - Makes one camera's stored image settings what the play says. It reads the camera's
     settings first and sends one save holding only the settings that differ; when none
@@ -21,12 +22,15 @@ description:
   - Failures are per camera, with the camera's sentence; the other cameras of the play go on.
     Busy (C(the camera is busy with a focus run)) is tried again I(retries) times, I(delay)
     seconds apart; a value the camera refuses names the setting; a wrong password fails with
-    C(login refused); a camera that does not answer fails with C(unreachable) and the reason.
+    C(login refused); a camera that does not answer is unreachable.
   - A camera that stored the save but could not tell its image daemon of it fails with
     C(changed) true and the sentence that the settings were stored but the image daemon was not
-    told; C(state=reload) tells it once it is back.
+    told; I(state=reload) tells it once it is back.
+  - With I(backup), the stored settings are first kept on the control node in the settings
+    page's backup format, one file per camera, which the page's Restore button and I(restore)
+    take.
 version_added: "1.0.0"
-author: sensor.cgi developers
+author: sensor.cgi developers (!UNKNOWN)
 extends_documentation_fragment:
   - sensorcgi.camera.connection
 options:
@@ -42,20 +46,22 @@ options:
         C(whitebalance): disabled/auto; C(nf_mode): manual/auto; C(env_pos): indoor/outdoor):
         false is the first word, true the second. For any other, and to be plain, quote the
         word: C(mirror: \"on\"), C(deflicker: \"50\")."
-      - Mutually exclusive with I(restore).
+      - Mutually exclusive with I(restore). Only with I(state=present).
     type: dict
   restore:
     description:
-      - A backup file of the settings page (C(image-settings-HOST-DATE.json)) or of
-        M(sensorcgi.camera.image_settings_info)'s I(backup). It is judged as the page judges
-        it (its format, the camera's version, only names the camera has); its values go to the
-        camera as they are, whose own checks judge them, and the settings that differ are
-        saved at once, all or none.
+      - A backup file of the settings page (C(image-settings-HOST-DATE.json)) or of I(backup),
+        on the control node; a relative path is found beside the playbook. It is judged as the
+        page judges it (its format, the camera's version, only names the camera has); its
+        values go to the camera as they are, whose own checks judge them, and the settings
+        that differ are saved at once, all or none.
       - A backup of one camera may be restored to another.
+      - Mutually exclusive with I(settings). Only with I(state=present).
     type: path
   state:
     description:
-      - C(present) makes the settings those of I(settings) or I(restore).
+      - C(present) makes the settings those of I(settings) or I(restore); with neither, only
+        I(backup) is done.
       - C(reset) has the camera's image daemon restore the factory settings (keeping the mains
         frequency, C(deflicker)); C(reload) has it take up the stored settings again. Both are
         always sent, whatever is stored, and always report C(changed); a reset is never skipped
@@ -66,9 +72,36 @@ options:
   preview:
     description:
       - Send the settings that differ as a preview, which the camera shows at once but does
-        not store, instead of a save. The returned I(settings) are the stored ones, unchanged.
+        not store, instead of a save. The returned I(after) is then the stored settings,
+        unchanged. Needs I(settings) or I(restore).
     type: bool
     default: false
+  backup:
+    description:
+      - Keep the camera's stored settings, as they are before the task changes anything, in a
+        backup file on the control node (C({"format":"image-settings","version":...,
+        "host":...,"date":...,"settings":{...}})).
+      - A file that already holds the same settings of the same camera and version is left as
+        it is, with the day it was first written, so that a nightly backup changes, and reports
+        as changed, only the files of cameras whose settings changed. A new or replaced file is
+        a change; in check mode it is not written.
+      - When not given, no backup is kept.
+    type: bool
+  backup_options:
+    description: Where the backup file goes. Only with I(backup).
+    type: dict
+    suboptions:
+      dir_path:
+        description:
+          - The folder of the backup files, made when missing; a relative path is found beside
+            the playbook. When not given, the folder C(backup) beside the playbook.
+        type: path
+      filename:
+        description:
+          - The file's name in I(dir_path). When not given, the camera's inventory name with
+            C(.json), so each camera has one file that is replaced only when its settings
+            change.
+        type: str
   retries:
     description: How many more times a request is sent while the camera is busy with a focus run.
     type: int
@@ -78,12 +111,15 @@ options:
     type: float
     default: 5
 attributes:
+  action:
+    description: The work runs in the collection's action plugin, on the control node.
+    support: full
   check_mode:
+    description: Reports what would change, and sends nothing but the reads; no backup is written.
     support: full
-    details: Reports what would change and sends nothing but the reads.
   diff_mode:
+    description: The stored settings before and after, per setting, and a backup file's change.
     support: full
-    details: The stored settings before and after, per setting.
 """
 
 EXAMPLES = r"""
@@ -99,7 +135,15 @@ EXAMPLES = r"""
       deflicker: "50"
     retries: 3
     delay: 5
-  delegate_to: localhost
+
+- name: Nightly backup of every camera into backups/CAMERA.json
+  sensorcgi.camera.image_settings:
+    url: "https://{{ ansible_host }}"
+    password: "{{ camera_password }}"
+    fingerprint: "{{ camera_fingerprint }}"
+    backup: true
+    backup_options:
+      dir_path: backups
 
 - name: Restore one camera from its backup
   sensorcgi.camera.image_settings:
@@ -107,7 +151,6 @@ EXAMPLES = r"""
     password: "{{ camera_password }}"
     ca_path: "certs/{{ inventory_hostname }}.pem"
     restore: "backups/{{ inventory_hostname }}.json"
-  delegate_to: localhost
 
 - name: Try a brighter picture without storing it
   sensorcgi.camera.image_settings:
@@ -116,7 +159,6 @@ EXAMPLES = r"""
     fingerprint: "{{ camera_fingerprint }}"
     settings: {brightness: 180}
     preview: true
-  delegate_to: localhost
 
 - name: Factory settings
   sensorcgi.camera.image_settings:
@@ -124,23 +166,35 @@ EXAMPLES = r"""
     password: "{{ camera_password }}"
     fingerprint: "{{ camera_fingerprint }}"
     state: reset
-  delegate_to: localhost
 """
 
 RETURN = r"""
-settings:
-  description: The stored settings after the task (before it in check mode and for a preview).
-  returned: success
+before:
+  description: The stored settings before the task, web names to the values the camera reports.
+  returned: when the camera's settings could be read
   type: dict
-  sample: {"brightness": "140", "mirror": "on"}
+  sample: {"brightness": "128", "mirror": "off"}
+after:
+  description:
+    - The stored settings after the task; in check mode, what they would be. After a preview
+      or a reload, the stored settings, unchanged; after a reset, the camera's factory
+      settings, as its answer gives them.
+  returned: on success, but for a reset in check mode; on a failure that changed the stored settings
+  type: dict
+  sample: {"brightness": "140", "mirror": "off"}
 changes:
   description: The settings that differed and were (or in check mode would be) sent, with their new values.
-  returned: state is present
+  returned: with state present, once the settings to send are known
   type: dict
   sample: {"brightness": "140"}
+backup_path:
+  description: The backup file on the control node, written or kept as it was.
+  returned: with backup
+  type: str
+  sample: /srv/site/backups/cam-entrance.json
 setting:
   description: The setting a refusal names.
-  returned: when the camera or the module refused a value
+  returned: when the camera or the task refused a value
   type: str
   sample: brightness
 camera_said:
@@ -149,107 +203,29 @@ camera_said:
   type: list
   elements: str
   sample: ["brightness parameter out of range", "check_value = 300", "var Error"]
+busy:
+  description: True when the camera stayed busy with a focus run through every try.
+  returned: when the task failed for that
+  type: bool
+  sample: true
+status:
+  description: The HTTP status of an answer that was not a success (401 for a refused login).
+  returned: when the camera answered with an HTTP error
+  type: int
+  sample: 401
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.common.text.converters import to_text
-from ansible_collections.sensorcgi.camera.plugins.module_utils.camera import (
-    CONNECTION_ARGS, CONNECTION_EXCLUSIVE, STORED_NOT_TOLD, Camera, CameraError, differences, fail,
-    read_backup)
-
-
-def in_order(camera, values):
-    """The values in the order of the camera's settings, as the page sends them."""
-    return [(s["name"], values[s["name"]]) for s in camera.schema()["settings"] if s["name"] in values]
-
-
-def wanted_of(module, camera):
-    if module.params["restore"]:
-        path = module.params["restore"]
-        try:
-            with open(path, "rb") as backup:
-                text = to_text(backup.read(), errors="surrogate_or_replace")
-        except (IOError, OSError) as error:
-            raise CameraError("cannot read %s: %s" % (path, error))
-        return read_backup(camera, text, path)
-    if module.params["settings"] is None:
-        raise CameraError("state present needs settings or restore")
-    return camera.wanted(module.params["settings"])
-
-
-def present(module, camera, result):
-    stored = camera.report()
-    wanted = wanted_of(module, camera)
-    changes = differences(stored, wanted)
-    after = dict(stored, **changes)
-    result.update(changed=bool(changes), changes=changes, settings=stored)
-    if module._diff:
-        result["diff"] = dict(before=stored, after=stored if module.params["preview"] else after)
-    if not changes or module.check_mode:
-        return
-    form = in_order(camera, changes)
-    if module.params["preview"]:
-        form += list(camera.mode("preview").items())
-    kind, value = camera.post(form, module.params["retries"], module.params["delay"])
-    if kind == "lines" and not module.params["preview"] and camera.unreached(value):
-        # The program tells the daemon only after the file is replaced: the save is stored.
-        raise CameraError(STORED_NOT_TOLD, changed=True, camera_said=value)
-    if kind == "lines":
-        raise camera.refusal(value, changes)
-    if kind != "report":
-        raise CameraError("the camera answered a save with other than its settings")
-    result["settings"] = camera.only_settings(value)
-    if module.params["preview"]:
-        return
-    # The report is read back from the stored file: what it shows is what the camera keeps.
-    kept = differences(result["settings"], changes)
-    if kept:
-        raise CameraError("the camera stored %s" % ", ".join(
-            "%s %s, not %s" % (name, result["settings"][name], changes[name]) for name in kept),
-            changed=True)
-
-
-def action(module, camera, result, state):
-    """A reset or a reload: always sent, always a change."""
-    stored = camera.report()
-    result.update(changed=True, settings=stored)
-    if module.check_mode:
-        return
-    kind, value = camera.post(list(camera.mode(state).items()), module.params["retries"],
-                              module.params["delay"])
-    if state == "reset" and kind == "report":
-        # The reset's answer is the factory settings, the stored deflicker kept.
-        result["settings"] = camera.only_settings(value)
-    elif not (state == "reload" and kind == "reloaded"):
-        raise CameraError("the camera did not %s" % state,
-                          camera_said=value if kind == "lines" else [])
-    if module._diff:
-        result["diff"] = dict(before=stored, after=result["settings"])
+from ansible_collections.sensorcgi.camera.plugins.module_utils.tasks import (
+    IMAGE_SETTINGS_SPEC, spec_copy)
 
 
 def main():
-    args = dict(
-        CONNECTION_ARGS,
-        settings=dict(type="dict"),
-        restore=dict(type="path"),
-        state=dict(type="str", default="present", choices=["present", "reset", "reload"]),
-        preview=dict(type="bool", default=False),
-        retries=dict(type="int", default=0),
-        delay=dict(type="float", default=5),
-    )
-    module = AnsibleModule(argument_spec=args, supports_check_mode=True,
-                           mutually_exclusive=CONNECTION_EXCLUSIVE + [("settings", "restore")])
-    result = dict(changed=False)
-    try:
-        camera = Camera(module.params)
-        state = module.params["state"]
-        if state == "present":
-            present(module, camera, result)
-        else:
-            action(module, camera, result, state)
-    except CameraError as error:
-        fail(module, error, **result)
-    module.exit_json(**result)
+    # The action plugin of the same name does the work on the control node, where Ansible runs
+    # it in place of this file; this file gives the arguments their spec and documentation.
+    module = AnsibleModule(supports_check_mode=True, **spec_copy(IMAGE_SETTINGS_SPEC))
+    module.fail_json(msg="sensorcgi.camera.image_settings runs in its action plugin, on the "
+                         "control node; it cannot run as a module on the camera")
 
 
 if __name__ == "__main__":

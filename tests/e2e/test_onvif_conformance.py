@@ -39,14 +39,25 @@ def interface_folder() -> Path:
     if "ONVIF_INTERFACE_FILES" in os.environ:
         return Path(os.environ["ONVIF_INTERFACE_FILES"])
     beside = REPO.parent / "shared" / "onvif"
-    common = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--path-format=absolute", "--git-common-dir"],
-                            capture_output=True, text=True)
-    if beside.exists() or common.returncode != 0:
+    if beside.exists():
+        return beside
+    # A release tarball has no git, and a machine may have no git either.
+    try:
+        common = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--path-format=absolute",
+                                 "--git-common-dir"], capture_output=True, text=True)
+    except OSError:
+        return beside
+    if common.returncode != 0:
         return beside
     return Path(common.stdout.strip()).parent.parent / "shared" / "onvif"
 
 
 INTERFACE_FILES = interface_folder()
+if not INTERFACE_FILES.is_dir():
+    # A checkout without the ONVIF interface files beside it (CI and tools/fresh-root lay them
+    # there): nothing to hold the answers to.
+    pytest.skip(f"the ONVIF interface files are not at {INTERFACE_FILES} (ONVIF_INTERFACE_FILES)",
+                allow_module_level=True)
 XS = "http://www.w3.org/2001/XMLSchema"
 WSDL = "{http://schemas.xmlsoap.org/wsdl/}"
 DOCBOOK = "{http://docbook.org/ns/docbook}"

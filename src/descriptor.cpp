@@ -30,3 +30,18 @@ bool write_all(int fd, std::string_view data, off_t offset) {
     }
     return true;
 }
+
+ssize_t read_up_to(int fd, char *buffer, std::size_t room) {
+    std::size_t length = 0;
+    while (length < room) {
+        ssize_t got = read(fd, buffer + length, room - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        length += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(length);
+}

@@ -1,6 +1,7 @@
-// File descriptors that the program owns: the wrapper that closes one on every path, and the
-// write loop that every writer of a whole text uses (the settings file's copy and in-place
-// rewrite, onvif.cgi's answer). Neither allocates or prints.
+// File descriptors that the program owns: the wrapper that closes one on every path, the write
+// loop that every writer of a whole text uses (the settings file's copy and in-place rewrite,
+// onvif.cgi's answer), and the read loop of every reader of a small whole file. None allocates or
+// prints.
 #pragma once
 
 #include <cstddef>
@@ -30,3 +31,8 @@ inline constexpr off_t kOwnOffset = -1;
 // out, false after an error (errno as the call left it) or a write that took nothing. From offset
 // on when one is given, else at the descriptor's own position.
 bool write_all(int fd, std::string_view data, off_t offset = kOwnOffset);
+
+// Reads until the end of the file or until room bytes are in, going on after an interruption
+// only: the count read, or -1 after any other error (errno as the call left it). A reader that
+// asks for one byte more than it takes tells a file too long from one that fits.
+ssize_t read_up_to(int fd, char *buffer, std::size_t room);

@@ -226,17 +226,10 @@ discovery_settings read_discovery_settings(settings_stamp *stamp) {
     if (stamp != nullptr)
         *stamp = stamp_of(status);
     char text[kMaxDiscoverySettingsBytes + 1];
-    std::size_t length = 0;
-    while (length < sizeof text) {
-        ssize_t got = read(file.get(), text + length, sizeof text - length);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return settings;
-        if (got == 0)
-            break;
-        length += static_cast<std::size_t>(got);
-    }
+    ssize_t got = read_up_to(file.get(), text, sizeof text);
+    if (got < 0)
+        return settings;
+    std::size_t length = static_cast<std::size_t>(got);
     return parse_discovery_settings({text, length});
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "descriptor.h"
 #include "program_folder.h"
 #include "text.h"
 #include "trusted_users.h"
@@ -16,17 +17,10 @@ bool password_of(std::string_view user, char *password, std::size_t room) {
     if (!file.valid() || !is_sole_writer_file(file.get(), is_program_user))
         return false;
     char text[kMaxUsersFileBytes + 1];
-    std::size_t length = 0;
-    while (length < sizeof text) {
-        ssize_t got = read(file.get(), text + length, sizeof text - length);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        length += static_cast<std::size_t>(got);
-    }
+    ssize_t got = read_up_to(file.get(), text, sizeof text);
+    if (got < 0)
+        return false;
+    std::size_t length = static_cast<std::size_t>(got);
     if (length > kMaxUsersFileBytes)
         return false;
     std::string_view rest{text, length};

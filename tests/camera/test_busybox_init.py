@@ -22,6 +22,7 @@ import signal
 import shutil
 import subprocess
 import sys
+import uuid
 from pathlib import Path
 
 import pytest
@@ -35,8 +36,8 @@ from virtual_camera import provisioning_step  # noqa: E402
 ADDRESS = "192.0.2.10"
 CLIENT_ADDRESS = "192.0.2.1"
 WEB_UID = 380
-PAGE_PASSWORD = "page-password-of-this-camera"
-ONVIF_PASSWORD = "onvif-password-of-this-camera"
+PAGE_PASSWORD = "page-" + uuid.uuid4().hex
+ONVIF_PASSWORD = "onvif-" + uuid.uuid4().hex
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="the camera boots as root")
 

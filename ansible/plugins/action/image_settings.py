@@ -1,6 +1,6 @@
 # -*- coding: utf-8 -*-
 # sensorcgi.camera.image_settings on the control node: the module's arguments checked by its own
-# spec, then the camera reached over HTTPS from the worker itself, with no module process and no
+# argument rules, then the camera reached over HTTPS from the worker itself, with no module process and no
 # Python interpreter wanted on the camera. Backups are kept on the control node.
 
 from __future__ import absolute_import, division, print_function
@@ -12,18 +12,19 @@ import os
 from ansible.plugins.action import ActionBase
 from ansible_collections.sensorcgi.camera.plugins.module_utils.camera import CameraError
 from ansible_collections.sensorcgi.camera.plugins.module_utils.tasks import (
-    IMAGE_SETTINGS_SPEC, backup_path, check_image_settings, failure, image_settings, spec_copy)
+    IMAGE_SETTINGS_ARGUMENTS, arguments_copy, backup_path, check_image_settings, failure,
+    image_settings)
 
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
-    _VALID_ARGS = frozenset(IMAGE_SETTINGS_SPEC["argument_spec"])
+    _VALID_ARGS = frozenset(IMAGE_SETTINGS_ARGUMENTS["argument_spec"])
 
     def run(self, tmp=None, task_vars=None):
         result = super(ActionModule, self).run(tmp, task_vars)
         del tmp
         task_vars = task_vars or {}
-        dummy, params = self.validate_argument_spec(**spec_copy(IMAGE_SETTINGS_SPEC))
+        dummy, params = self.validate_argument_spec(**arguments_copy(IMAGE_SETTINGS_ARGUMENTS))
         # Files named relative to the playbook are found beside it, as copy's and template's are.
         if params["restore"]:
             params["restore"] = self._loader.path_dwim(params["restore"])

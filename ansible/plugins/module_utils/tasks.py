@@ -33,7 +33,7 @@ STATES = ["present", "reset", "reload"]
 # What only state present takes.
 PRESENT_ONLY = ("settings", "restore", "preview")
 
-IMAGE_SETTINGS_SPEC = dict(
+IMAGE_SETTINGS_ARGUMENTS = dict(
     argument_spec=dict(
         CONNECTION_ARGS,
         settings=dict(type="dict"),
@@ -54,16 +54,16 @@ IMAGE_SETTINGS_SPEC = dict(
     required_by={"backup_options": "backup"},
 )
 
-INFO_SPEC = dict(argument_spec=dict(CONNECTION_ARGS), mutually_exclusive=CONNECTION_EXCLUSIVE)
+INFO_ARGUMENTS = dict(argument_spec=dict(CONNECTION_ARGS), mutually_exclusive=CONNECTION_EXCLUSIVE)
 
 
-def spec_copy(spec):
-    """A spec to hand to Ansible's validators, which may change what they are given."""
-    return copy.deepcopy(spec)
+def arguments_copy(rules):
+    """Argument rules to hand to Ansible's validators, which may change what they are given."""
+    return copy.deepcopy(rules)
 
 
 def check_image_settings(params):
-    """What the argument spec cannot say: the options that go with state present only, and a
+    """What the argument rules cannot say: the options that go with state present only, and a
     restore file that can be read and is a backup. Returns the restore's (version, settings) or
     None. Raises CameraError before any request."""
     if params["state"] != "present":

@@ -217,13 +217,13 @@ status:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.sensorcgi.camera.plugins.module_utils.tasks import (
-    IMAGE_SETTINGS_SPEC, spec_copy)
+    IMAGE_SETTINGS_ARGUMENTS, arguments_copy)
 
 
 def main():
     # The action plugin of the same name does the work on the control node, where Ansible runs
-    # it in place of this file; this file gives the arguments their spec and documentation.
-    module = AnsibleModule(supports_check_mode=True, **spec_copy(IMAGE_SETTINGS_SPEC))
+    # it in place of this file; this file gives the arguments their rules and documentation.
+    module = AnsibleModule(supports_check_mode=True, **arguments_copy(IMAGE_SETTINGS_ARGUMENTS))
     module.fail_json(msg="sensorcgi.camera.image_settings runs in its action plugin, on the "
                          "control node; it cannot run as a module on the camera")
 

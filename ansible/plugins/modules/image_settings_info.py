@@ -71,13 +71,13 @@ camera_said:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.sensorcgi.camera.plugins.module_utils.tasks import INFO_SPEC, spec_copy
+from ansible_collections.sensorcgi.camera.plugins.module_utils.tasks import INFO_ARGUMENTS, arguments_copy
 
 
 def main():
     # The action plugin of the same name does the work on the control node, where Ansible runs
-    # it in place of this file; this file gives the arguments their spec and documentation.
-    module = AnsibleModule(supports_check_mode=True, **spec_copy(INFO_SPEC))
+    # it in place of this file; this file gives the arguments their rules and documentation.
+    module = AnsibleModule(supports_check_mode=True, **arguments_copy(INFO_ARGUMENTS))
     module.fail_json(msg="sensorcgi.camera.image_settings_info runs in its action plugin, on "
                          "the control node; it cannot run as a module on the camera")
 

@@ -1,6 +1,6 @@
 # -*- coding: utf-8 -*-
-# What goes together in image_settings' arguments, judged before any request (the spec through
-# Ansible's own validator, then the checks the spec cannot say), and the keeping of backups.
+# What goes together in image_settings' arguments, judged before any request (the rules through
+# Ansible's own validator, then the checks the rules cannot say), and the keeping of backups.
 
 from __future__ import absolute_import, division, print_function
 
@@ -8,6 +8,7 @@ __metaclass__ = type
 
 import json
 import os
+import secrets
 import stat
 
 import pytest
@@ -17,15 +18,15 @@ from ansible_collections.sensorcgi.camera.plugins.module_utils.backup import (
     backup_text, judge_backup, keep_backup, read_backup_document)
 from ansible_collections.sensorcgi.camera.plugins.module_utils.camera import CameraError
 from ansible_collections.sensorcgi.camera.plugins.module_utils.tasks import (
-    IMAGE_SETTINGS_SPEC, backup_path, check_image_settings, spec_copy)
+    IMAGE_SETTINGS_ARGUMENTS, arguments_copy, backup_path, check_image_settings)
 
-CONNECTION = {"url": "https://192.0.2.11", "password": "secret"}
+CONNECTION = {"url": "https://192.0.2.11", "password": secrets.token_urlsafe(16)}
 
 
 def judged(arguments):
     """The first error for the arguments, or None."""
-    spec = spec_copy(IMAGE_SETTINGS_SPEC)
-    validator = ArgumentSpecValidator(spec.pop("argument_spec"), **spec)
+    rules = arguments_copy(IMAGE_SETTINGS_ARGUMENTS)
+    validator = ArgumentSpecValidator(rules.pop("argument_spec"), **rules)
     result = validator.validate(dict(CONNECTION, **arguments))
     if result.error_messages:
         return result.error_messages[0]

@@ -7,7 +7,9 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import base64
 import hashlib
+import secrets
 import socket
 import ssl
 import subprocess
@@ -18,6 +20,8 @@ import pytest
 from ansible_collections.sensorcgi.camera.plugins.module_utils.transport import (
     Endpoint, PinMismatch, TransportError, colons, normal_fingerprint)
 
+# A password of this run alone, for the pin test to look for among the bytes that arrived.
+PASSWORD = secrets.token_urlsafe(16)
 ANSWER = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"
 
 
@@ -72,7 +76,7 @@ class Server:
 
 
 def endpoint(port, **options):
-    return Endpoint("127.0.0.1", port, "admin", "secret", 10, **options)
+    return Endpoint("127.0.0.1", port, "admin", PASSWORD, 10, **options)
 
 
 def test_the_pinned_certificate_carries_the_request(certificate):
@@ -81,7 +85,7 @@ def test_the_pinned_certificate_carries_the_request(certificate):
     assert endpoint(server.port, pin=digest).request("GET", "/settings.json") == (200, b"ok")
     received = server.done()
     assert received.startswith(b"GET /settings.json HTTP/1.1\r\n")
-    assert b"\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\n" in received
+    assert b"\r\nAuthorization: Basic " + base64.b64encode(b"admin:" + PASSWORD.encode()) + b"\r\n" in received
 
 
 def test_another_certificate_is_refused_before_a_byte_of_the_request(certificate):

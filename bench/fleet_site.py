@@ -3,10 +3,12 @@
 Site), measured from the recorder's namespace: discovery (one multicast Probe, then 2 % of the
 datagrams dropped with a recorder that repeats its Probe), and the control node's CPU and wall
 time per camera saving a new brightness on every camera at forks 5, 20, 50 and 100, with the
-collection (sensorcgi.camera.image_settings: reads, then one save), with a parallel curl loop
-and with ansible.builtin.uri (each the save alone), and with ansible.builtin.debug (Ansible's own
-cost of a task on a host, which starts no module). Prints Markdown tables; exits 1 when a budget
-is missed. Needs root and a default build.
+collection (sensorcgi.camera.image_settings: reads, then one save, in a play of the
+collection's strategy as the examples' plays are), with a parallel curl loop and with
+ansible.builtin.uri (each the save alone), and with ansible.builtin.debug (Ansible's own cost of
+a task on a host, which starts no module; once more under the collection's strategy, to show
+what the strategy itself costs). Prints Markdown tables; exits 1 when a budget is missed. Needs
+root and a default build.
     bench/fleet_site.py [--cameras N] [--build build/default]
 """
 
@@ -34,6 +36,8 @@ LOSS_PERCENT = 2
 CPU_TIMES_CURL = 2
 # The collection's wall time at the forks of WALL_FORKS: at most this many times curl's.
 WALL_FORKS, WALL_TIMES_CURL = 50, 1.3
+DEBUG_STRATEGY = "ansible.builtin.debug, the collection's strategy"
+KINDS = ("collection", "curl", "ansible.builtin.uri", "ansible.builtin.debug", DEBUG_STRATEGY)
 
 
 def children_cpu() -> float:
@@ -143,15 +147,18 @@ def main() -> int:
                     "body": {"brightness": value}, "validate_certs": False}}],
                 "ansible.builtin.debug": [{"ansible.builtin.debug": {"msg": "{{ camera_url }}"}}],
             }
+            plays[DEBUG_STRATEGY] = plays["ansible.builtin.debug"]
             paths = {}
             for kind, tasks in plays.items():
                 play = {"name": kind, "hosts": "cameras", "gather_facts": False, "tasks": tasks}
+                if kind in ("collection", DEBUG_STRATEGY):
+                    play["strategy"] = site.strategy
                 if kind == "ansible.builtin.uri":
                     # A module process on the control node, its interpreter named, as a site
                     # would run it (no discovery).
                     play["connection"] = "local"
                     play["vars"] = {"ansible_python_interpreter": "/usr/bin/python3"}
-                paths[kind] = folder / f"{kind}.yml"
+                paths[kind] = folder / f"play{len(paths)}.yml"
                 paths[kind].write_text(json.dumps([play]))
             for name, camera in site.cameras.items():
                 config = configs / name
@@ -165,7 +172,7 @@ def main() -> int:
         figures: dict[tuple[str, int], tuple[float, float]] = {}
         value = 100
         for forks in FORKS:
-            for kind in ("collection", "curl", "ansible.builtin.uri", "ansible.builtin.debug"):
+            for kind in KINDS:
                 # Every run a change on every camera: a save each.
                 value += 1
                 paths = write_plays(value)
@@ -177,10 +184,10 @@ def main() -> int:
                     figures[kind, forks] = measured(
                         ["ansible-playbook", "-i", str(inventory), "--forks", str(forks),
                          str(paths[kind])], {**env, "ANSIBLE_STDOUT_CALLBACK": "default"},
-                        folder, recap_ok(count, kind != "ansible.builtin.debug"))
+                        folder, recap_ok(count, kind == "collection" or kind == "ansible.builtin.uri"))
         rows = []
         for forks in FORKS:
-            for kind in ("collection", "curl", "ansible.builtin.uri", "ansible.builtin.debug"):
+            for kind in KINDS:
                 wall, cpu = figures[kind, forks]
                 rows.append((str(forks), kind, f"{1000 * cpu / count:.1f} ms",
                              f"{1000 * wall / count:.1f} ms", f"{wall:.2f} s"))

@@ -168,6 +168,9 @@ class Fleet:
         path.write_text(json.dumps({"cameras": {"hosts": hosts}}, indent=1))
         return path
 
+    # The strategy of the plays: Ansible's own here, the collection's where a site's plays run.
+    strategy: str | None = None
+
     def playbook(self, name: str, tasks: list[dict]) -> Path:
         """A play of the tasks over every camera; each task is given the camera's connection
         options but those it sets to None. The play names no connection: the collection's work
@@ -184,6 +187,8 @@ class Fleet:
                     merged = {**connection, **options}
                     task[module] = {k: v for k, v in merged.items() if v is not None}
         play = [{"name": name, "hosts": "cameras", "gather_facts": False, "tasks": tasks}]
+        if self.strategy:
+            play[0]["strategy"] = self.strategy
         path = self.folder / f"{name}.yml"
         path.write_text(json.dumps(play, indent=1))
         return path
@@ -390,7 +395,10 @@ def kill_all(inode: int) -> None:
 class Site(Fleet):
     """count cameras, cam001 on, each in a network namespace of its own with its own address on
     one bridge (itself in a namespace of the site's own), and this process's main thread in the
-    recorder's namespace on the same bridge: the control node, as on a real LAN. Needs root."""
+    recorder's namespace on the same bridge: the control node, as on a real LAN. Its plays run
+    as the examples' do, with the collection's strategy. Needs root."""
+
+    strategy = "sensorcgi.camera.free"
 
     def __init__(self, count: int, imgsetd: str | None = None, responder: str | None = None):
         if not 0 < count <= MOST_CAMERAS:

@@ -266,6 +266,10 @@ class Camera:
             attempts += 1
             sleep(delay)
 
+    def close(self):
+        """Ends the connection the camera kept open, if any."""
+        self.endpoint.close()
+
     def mode(self, name):
         """The form that sets one of the program's modes (reset, reload, preview)."""
         protocol = self.schema()["protocol"]

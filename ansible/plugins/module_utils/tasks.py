@@ -130,6 +130,8 @@ def image_settings(params, check_mode, diff, backup_to=None, restore=None):
             result.pop("after", None)
         error.details = dict(result, **error.details)
         raise
+    finally:
+        camera.close()
     return result
 
 
@@ -199,8 +201,11 @@ def action(camera, params, check_mode, stored, result):
 
 def image_settings_info(params):
     camera = Camera(params)
-    settings = camera.report()
-    return dict(changed=False, settings=settings, version=camera.schema()["version"])
+    try:
+        settings = camera.report()
+        return dict(changed=False, settings=settings, version=camera.schema()["version"])
+    finally:
+        camera.close()
 
 
 def failure(error):

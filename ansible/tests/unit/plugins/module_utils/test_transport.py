@@ -1,7 +1,8 @@
 # -*- coding: utf-8 -*-
 # The pin is checked on the connected socket before a byte of the request is written, against a
 # TLS server of the test's own that records every byte it is sent; a camera not reached is
-# unreachable, one that refuses the TLS is not.
+# unreachable, one that refuses the TLS is not; a task's requests share the connection the camera
+# keeps, and one the camera closed is never a save sent twice.
 
 from __future__ import absolute_import, division, print_function
 
@@ -22,6 +23,9 @@ from ansible_collections.sensorcgi.camera.plugins.module_utils.transport import 
 
 # A password of this run alone, for the pin test to look for among the bytes that arrived.
 PASSWORD = secrets.token_urlsafe(16)
+# How long the keeping server waits for a connection or a request that does not come, so that a
+# client that fails to make one fails its test instead of hanging it.
+GIVE_UP_SECONDS = 30
 ANSWER = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"
 
 
@@ -73,6 +77,74 @@ class Server:
         self.thread.join()
         self.listener.close()
         return self.received
+
+
+class KeepingServer:
+    """A TLS server that answers requests as a camera's web server does, keeping each
+    connection open for more. plan: for each connection it accepts, one after the other, how
+    many requests it answers, and whether it then takes one more request and closes without
+    answering it (a camera that went away as the request came). It keeps each connection's
+    requests, and sets closed[i] once the i-th connection is closed."""
+
+    def __init__(self, key, cert, plan):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(GIVE_UP_SECONDS)
+        self.port = self.listener.getsockname()[1]
+        self.plan = plan
+        self.connections = []
+        self.closed = [threading.Event() for dummy in plan]
+        self.thread = threading.Thread(target=self.serve)
+        self.thread.start()
+
+    def serve(self):
+        for (answers, take_one_more), closed in zip(self.plan, self.closed):
+            plain = self.listener.accept()[0]
+            plain.settimeout(GIVE_UP_SECONDS)
+            requests = []
+            self.connections.append(requests)
+            with self.context.wrap_socket(plain, server_side=True) as tls:
+                pending = b""
+                while len(requests) < answers + take_one_more:
+                    while b"\r\n\r\n" not in pending:
+                        data = tls.recv(4096)
+                        if not data:
+                            break
+                        pending += data
+                    if b"\r\n\r\n" not in pending:
+                        # The client closed it.
+                        break
+                    head, pending = pending.split(b"\r\n\r\n", 1)
+                    length = int(dict(line.split(b": ", 1) for line in head.split(b"\r\n")[1:]
+                                      ).get(b"Content-Length", b"0"))
+                    while len(pending) < length:
+                        pending += tls.recv(4096)
+                    requests.append(head.split(b"\r\n")[0] + b" " + pending[:length])
+                    pending = pending[length:]
+                    if len(requests) > answers:
+                        break
+                    answer = b"%d" % len(requests)
+                    tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (
+                        len(answer), answer))
+            closed.set()
+
+    def done(self):
+        """Each connection's requests, once no further connection was made."""
+        self.thread.join()
+        self.listener.setblocking(False)
+        with pytest.raises(BlockingIOError):
+            self.listener.accept()
+        self.listener.close()
+        return self.connections
+
+
+class Clock:
+    def __init__(self):
+        self.now = 0.0
+
+    def __call__(self):
+        return self.now
 
 
 def endpoint(port, **options):
@@ -133,3 +205,53 @@ def test_a_port_nobody_listens_on_is_unreachable():
 ])
 def test_fingerprints_are_read_in_the_forms_they_are_shown(text, digits):
     assert normal_fingerprint(text) == digits
+
+
+def test_a_tasks_requests_share_the_connection_the_camera_keeps(certificate):
+    key, cert, digest = certificate
+    server = KeepingServer(key, cert, [(3, False)])
+    camera = endpoint(server.port, pin=digest)
+    assert [camera.request("GET", "/settings.json"), camera.request("GET", "/cgi-bin/sensor.cgi"),
+            camera.request("POST", "/cgi-bin/sensor.cgi", "brightness=1")] == [
+                (200, b"1"), (200, b"2"), (200, b"3")]
+    camera.close()
+    assert server.done() == [[b"GET /settings.json HTTP/1.1 ", b"GET /cgi-bin/sensor.cgi HTTP/1.1 ",
+                              b"POST /cgi-bin/sensor.cgi HTTP/1.1 brightness=1"]]
+
+
+def test_a_connection_the_camera_closed_is_not_used_again(certificate):
+    key, cert, digest = certificate
+    server = KeepingServer(key, cert, [(1, False)] * 3)
+    camera = endpoint(server.port, pin=digest)
+    for number, (method, body) in enumerate([("GET", None), ("GET", None), ("POST", "b=1")]):
+        assert camera.request(method, "/x", body) == (200, b"1")
+        server.closed[number].wait()
+    assert server.done() == [[b"GET /x HTTP/1.1 "], [b"GET /x HTTP/1.1 "], [b"POST /x HTTP/1.1 b=1"]]
+
+
+def test_a_read_the_camera_closed_on_is_sent_again_and_a_save_never(certificate):
+    key, cert, digest = certificate
+    server = KeepingServer(key, cert, [(1, True), (1, True)])
+    camera = endpoint(server.port, pin=digest)
+    assert camera.request("GET", "/settings.json") == (200, b"1")
+    assert camera.request("GET", "/cgi-bin/sensor.cgi") == (200, b"1")
+    with pytest.raises(TransportError) as lost:
+        camera.request("POST", "/cgi-bin/sensor.cgi", "brightness=1")
+    assert lost.value.unreachable and lost.value.message.endswith(
+        " (the camera may have taken the request)")
+    assert server.done() == [
+        [b"GET /settings.json HTTP/1.1 ", b"GET /cgi-bin/sensor.cgi HTTP/1.1 "],
+        [b"GET /cgi-bin/sensor.cgi HTTP/1.1 ", b"POST /cgi-bin/sensor.cgi HTTP/1.1 brightness=1"]]
+
+
+def test_a_connection_idle_too_long_is_not_used_again(certificate):
+    key, cert, digest = certificate
+    server = KeepingServer(key, cert, [(2, False), (1, False)])
+    clock = Clock()
+    camera = endpoint(server.port, pin=digest, clock=clock)
+    assert camera.request("GET", "/settings.json") == (200, b"1")
+    # A busy camera's retry comes after the delay: on a connection of its own.
+    clock.now += 1.5
+    assert camera.request("POST", "/cgi-bin/sensor.cgi", "brightness=1") == (200, b"1")
+    assert server.done() == [[b"GET /settings.json HTTP/1.1 "],
+                             [b"POST /cgi-bin/sensor.cgi HTTP/1.1 brightness=1"]]

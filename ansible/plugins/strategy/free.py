@@ -14,11 +14,10 @@ short_description: Ansible's free strategy, waiting for a free worker without po
 description:
   - Runs a play as C(ansible.builtin.free) does, each host through its tasks as fast as it goes,
     without waiting for the other hosts.
-  - While all forks are busy, the controller waits for a worker to end instead of polling for
-    one, so that a play of slow saves costs the controller no CPU while it waits.
   - "Set it with C(strategy: sensorcgi.camera.free) in a play, or C(strategy) in C(ansible.cfg)."
 version_added: "1.0.0"
 author: sensor.cgi developers (!UNKNOWN)
+extends_documentation_fragment: sensorcgi.camera.waiting
 """
 
 from ansible.plugins.strategy.free import StrategyModule as FreeStrategy

@@ -12,11 +12,10 @@ name: linear
 short_description: Ansible's linear strategy, waiting for a free worker without polling
 description:
   - Runs a play as C(ansible.builtin.linear) does, task by task on every host.
-  - While all forks are busy, the controller waits for a worker to end instead of polling for
-    one, so that a play of slow saves costs the controller no CPU while it waits.
   - "Set it with C(strategy: sensorcgi.camera.linear) in a play, or C(strategy) in C(ansible.cfg)."
 version_added: "1.0.0"
 author: sensor.cgi developers (!UNKNOWN)
+extends_documentation_fragment: sensorcgi.camera.waiting
 """
 
 from ansible.plugins.strategy.linear import StrategyModule as LinearStrategy

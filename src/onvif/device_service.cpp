@@ -13,6 +13,7 @@
 #include "onvif_site.h"
 #include "text.h"
 #include "system_facts.h"
+#include "wall_clock.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ void date_and_time(answer_text &out, std::string_view element, const std::tm &wh
 void get_system_date_and_time(const soap_document &, soap_response &response, const requester &) {
     char zone_buffer[kMaxTimeZoneBytes + 1];
     std::string_view zone = time_zone(zone_buffer);
-    std::time_t now = std::time(nullptr);
+    std::time_t now = seconds_now();
     std::tm utc{};
     std::tm local{};
     if (gmtime_r(&now, &utc) == nullptr || !local_time(now, zone, local))

@@ -21,6 +21,7 @@
 #include "soap_answer.h"
 #include "soap_envelope.h"
 #include "text.h"
+#include "wall_clock.h"
 #include "ws_security.h"
 
 namespace {
@@ -215,7 +216,7 @@ bool logged_in(soap_response &response, std::string_view body, login_check &pass
     login_turn turn;
     if ((has_digest_header() || has_username_token(document)) && !waited_turn(response, turn))
         return false;
-    std::time_t now = std::time(nullptr);
+    std::time_t now = seconds_now();
     login_check http = check_http_digest(now, body);
     if (http.result != login::absent && http.result != login::accepted) {
         refuse_digest(response, turn, http, now);
@@ -256,7 +257,7 @@ void refuse_body(soap_response &response, const soap_fault &fault, std::string_v
     login_turn turn;
     if (has_digest_header() && !waited_turn(response, turn))
         return;
-    std::time_t now = std::time(nullptr);
+    std::time_t now = seconds_now();
     login_check http = check_http_digest(now, body);
     if (http.result == login::accepted)
         return response.send_fault(fault);

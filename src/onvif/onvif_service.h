@@ -3,6 +3,7 @@
 // serves it. A service's table is found by the namespace of the request's operation element.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -25,8 +26,27 @@ inline constexpr soap_fault kNotImplemented = {
     fault_code::receiver, "ter:ActionNotSupported", nullptr,
     "The requested action is optional and is not implemented by the device", 0};
 
+// The longest local name of an operation any service has (CreatePullPointSubscription).
+inline constexpr std::size_t kLongestOperationName = 32;
+
+// An operation's name kept in its row, not pointed at: every pointer in a table is a relocation
+// that the dynamic loader makes at every start, and a poll of a recorder is a start.
+class operation_name {
+  public:
+    template <std::size_t N> consteval operation_name(const char (&name)[N]) : size_(N - 1) {
+        static_assert(N - 1 <= kLongestOperationName, "an operation's name fits its row");
+        for (std::size_t i = 0; i < size_; ++i)
+            text_[i] = name[i];
+    }
+    constexpr std::string_view view() const { return {text_, size_}; }
+
+  private:
+    char text_[kLongestOperationName] = {};
+    std::size_t size_;
+};
+
 struct service_operation {
-    std::string_view name;
+    operation_name name;
     // by: who asked (the login's user, or none before a login), for the audit of a change.
     void (*serve)(const soap_document &, soap_response &, const requester &by);
     operation_facts facts;
@@ -36,7 +56,7 @@ struct service_operation {
 inline const service_operation *find_operation(std::span<const service_operation> operations,
                                                std::string_view name) {
     for (const service_operation &row : operations) {
-        if (row.name == name)
+        if (row.name.view() == name)
             return &row;
     }
     return nullptr;

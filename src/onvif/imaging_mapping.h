@@ -12,6 +12,7 @@
 
 #include "checks.h"
 #include "settings_table.h"
+#include "text.h"
 
 // How an element carries its setting's value.
 enum class element_form {
@@ -24,17 +25,22 @@ enum class element_form {
     leveled_words,
 };
 
+// Room for the longest group path (the noise reduction's options) and element name.
+inline constexpr std::size_t kLongestGroup = 52;
+inline constexpr std::size_t kLongestElement = 24;
+
 struct imaging_slot {
     imaging_element element;
     element_form form;
-    std::string_view group;         // the elements around it in ImagingSettings20, '/' between
-    std::string_view name;          // the element itself
-    std::string_view options_group; // the same in ImagingOptions20
+    // The elements around it in ImagingSettings20, '/' between; the element itself; the elements
+    // around it in ImagingOptions20.
+    fixed_text<kLongestGroup> group;
+    fixed_text<kLongestElement> name;
+    fixed_text<kLongestGroup> options_group;
 };
 
-inline constexpr std::string_view kNoiseGroup = "Extension/Extension/Extension/NoiseReduction";
-inline constexpr std::string_view kNoiseOptionsGroup =
-    "Extension/Extension/Extension/NoiseReductionOptions";
+inline constexpr char kNoiseGroup[] = "Extension/Extension/Extension/NoiseReduction";
+inline constexpr char kNoiseOptionsGroup[] = "Extension/Extension/Extension/NoiseReductionOptions";
 
 // In the schema's order, which both ImagingSettings20 and ImagingOptions20 keep.
 inline constexpr imaging_slot kSlots[] = {

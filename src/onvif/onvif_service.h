@@ -10,6 +10,7 @@
 #include "audit.h"
 #include "soap_answer.h"
 #include "soap_envelope.h"
+#include "text.h"
 
 struct operation_facts {
     bool changes;  // the cross-site and content-type rules hold for it
@@ -29,24 +30,8 @@ inline constexpr soap_fault kNotImplemented = {
 // The longest local name of an operation any service has (CreatePullPointSubscription).
 inline constexpr std::size_t kLongestOperationName = 32;
 
-// An operation's name kept in its row, not pointed at: every pointer in a table is a relocation
-// that the dynamic loader makes at every start, and a poll of a recorder is a start.
-class operation_name {
-  public:
-    template <std::size_t N> consteval operation_name(const char (&name)[N]) : size_(N - 1) {
-        static_assert(N - 1 <= kLongestOperationName, "an operation's name fits its row");
-        for (std::size_t i = 0; i < size_; ++i)
-            text_[i] = name[i];
-    }
-    constexpr std::string_view view() const { return {text_, size_}; }
-
-  private:
-    char text_[kLongestOperationName] = {};
-    std::size_t size_;
-};
-
 struct service_operation {
-    operation_name name;
+    fixed_text<kLongestOperationName> name;
     // by: who asked (the login's user, or none before a login), for the audit of a change.
     void (*serve)(const soap_document &, soap_response &, const requester &by);
     operation_facts facts;
@@ -56,7 +41,7 @@ struct service_operation {
 inline const service_operation *find_operation(std::span<const service_operation> operations,
                                                std::string_view name) {
     for (const service_operation &row : operations) {
-        if (row.name.view() == name)
+        if (row.name == name)
             return &row;
     }
     return nullptr;

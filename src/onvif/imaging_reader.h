@@ -42,7 +42,7 @@ class settings_request {
         init_cgi_bean(table, kRegisteredSettings, key);
         cgi_var vars[settings_detail::kRows + 1] = {};
         for (std::size_t i = 0; i < count_; ++i)
-            vars[i] = {const_cast<char *>(kSettings[rows_[i]].web_name), values_[i]};
+            vars[i] = {const_cast<char *>(key[rows_[i]].web_name), values_[i]};
         get_input_bean(vars, table);
     }
 

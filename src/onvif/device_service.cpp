@@ -48,20 +48,20 @@ void device_capabilities(answer_text &out) {
 constexpr soap_fault kNoSuchCategory = {fault_code::receiver, "ter:ActionNotSupported",
                                         "ter:NoSuchService",
                                         "The camera has no service of that category", 0};
-constexpr soap_fault kNoClock = {fault_code::receiver, "ter:Action", nullptr,
+constexpr soap_fault kNoClock = {fault_code::receiver, "ter:Action", "",
                                  "The camera's clock could not be read", 0};
 // The Core document's generic refusal of an operation the device does not permit: these are the
 // firmware's, which this program does not drive.
-constexpr soap_fault kClockNotSet = {fault_code::sender, "ter:OperationProhibited", nullptr,
+constexpr soap_fault kClockNotSet = {fault_code::sender, "ter:OperationProhibited", "",
                                      "The camera's clock is set by its firmware (its time servers "
                                      "or its owner's setup), not through ONVIF",
                                      0};
-constexpr soap_fault kNoReboot = {fault_code::sender, "ter:OperationProhibited", nullptr,
+constexpr soap_fault kNoReboot = {fault_code::sender, "ter:OperationProhibited", "",
                                   "The camera restarts only through its own firmware, not "
                                   "through ONVIF",
                                   0};
 
-constexpr soap_fault kNoFactoryDefault = {fault_code::sender, "ter:OperationProhibited", nullptr,
+constexpr soap_fault kNoFactoryDefault = {fault_code::sender, "ter:OperationProhibited", "",
                                           "The camera's factory settings are restored only "
                                           "through its own firmware, not through ONVIF",
                                           0};

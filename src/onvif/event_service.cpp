@@ -34,23 +34,23 @@ constexpr std::string_view kSettingsTopic = "tns1:VideoSource/ImagingSettings";
 constexpr useconds_t kPullLookMicroseconds = 100000;
 constexpr std::size_t kIdDigits = 16;
 
-constexpr soap_fault kUnknownSubscription = {fault_code::sender, "ter:InvalidArgVal", nullptr,
+constexpr soap_fault kUnknownSubscription = {fault_code::sender, "ter:InvalidArgVal", "",
                                              "The subscription is unknown or has ended", 0};
-constexpr soap_fault kNoRoom = {fault_code::receiver, "ter:Action", nullptr,
+constexpr soap_fault kNoRoom = {fault_code::receiver, "ter:Action", "",
                                 "Every pull point of the camera is in use; one frees at its "
                                 "termination time or its Unsubscribe",
                                 0};
-constexpr soap_fault kNoStore = {fault_code::receiver, "ter:Action", nullptr,
+constexpr soap_fault kNoStore = {fault_code::receiver, "ter:Action", "",
                                  "The camera cannot keep subscriptions: its folder /tmp/onvif, "
                                  "or a file there, is not the program's own",
                                  0};
-constexpr soap_fault kBadTermination = {fault_code::sender, "ter:InvalidArgVal", nullptr,
+constexpr soap_fault kBadTermination = {fault_code::sender, "ter:InvalidArgVal", "",
                                         "The termination time is not a duration or a UTC time "
                                         "ahead of the camera's clock",
                                         0};
-constexpr soap_fault kBadTimeout = {fault_code::sender, "ter:InvalidArgVal", nullptr,
+constexpr soap_fault kBadTimeout = {fault_code::sender, "ter:InvalidArgVal", "",
                                     "Timeout must be a duration", 0};
-constexpr soap_fault kBadLimit = {fault_code::sender, "ter:InvalidArgVal", nullptr,
+constexpr soap_fault kBadLimit = {fault_code::sender, "ter:InvalidArgVal", "",
                                   "MessageLimit must be a number of 1 or more", 0};
 
 const soap_fault &fault_of(subscription_result result) {

@@ -15,7 +15,7 @@
 #include "update.h"
 
 // The stored settings could not be read, or memory ran out for them.
-inline constexpr soap_fault kUnreadableSettings = {fault_code::receiver, "ter:Action", nullptr,
+inline constexpr soap_fault kUnreadableSettings = {fault_code::receiver, "ter:Action", "",
                                                    "The stored settings could not be read", 0};
 
 // A sender fault ter:InvalidArgVal / ter:SettingsInvalid with the reason formatted

@@ -24,7 +24,7 @@ inline constexpr operation_facts kBeforeLogin = {false, true};
 // What an optional operation the camera lacks answers. Clients carry on past it when its reason
 // says "not implemented", in those words: the Core document's "Optional Action Not Implemented".
 inline constexpr soap_fault kNotImplemented = {
-    fault_code::receiver, "ter:ActionNotSupported", nullptr,
+    fault_code::receiver, "ter:ActionNotSupported", "",
     "The requested action is optional and is not implemented by the device", 0};
 
 // The longest local name of an operation any service has (CreatePullPointSubscription).

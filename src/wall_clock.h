@@ -6,7 +6,7 @@
 
 // Seconds since the epoch, as time() gives them, read through clock_gettime, which a request's
 // waits call anyway: each C library function a run calls costs the dynamic loader a symbol lookup
-// at its first call (about 650 instructions).
+// at its first call (600 to 2,000 instructions).
 inline std::time_t seconds_now() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

@@ -26,7 +26,8 @@ enum class element_form {
     leveled_words,
 };
 
-// Room for the longest group path (the noise reduction's options) and element name.
+// Room for a group path (the noise reduction's options, the longest, have 51 bytes) and for an
+// element's name (BacklightCompensation, 21).
 inline constexpr std::size_t kLongestGroup = 52;
 inline constexpr std::size_t kLongestElement = 24;
 

@@ -27,7 +27,8 @@ inline constexpr soap_fault kNotImplemented = {
     fault_code::receiver, "ter:ActionNotSupported", "",
     "The requested action is optional and is not implemented by the device", 0};
 
-// The longest local name of an operation any service has (CreatePullPointSubscription).
+// Room for the local name of an operation: the longest any service has is
+// CreatePullPointSubscription, 27 bytes.
 inline constexpr std::size_t kLongestOperationName = 32;
 
 struct service_operation {

@@ -72,7 +72,7 @@ constexpr bool kPooled = true;
 
 // The salt of the parser's hash tables, drawn with getrandom as onvif.cgi's keys are: expat's own
 // draw calls arc4random_buf, one more C library function for the dynamic loader to look up at the
-// first parse (about 700 instructions). 0 where no salt could be had without waiting: expat then
+// first parse (600 to 2,000 instructions). 0 where no salt could be had without waiting: expat then
 // draws its own.
 unsigned long hash_salt() {
     unsigned long salt = 0;

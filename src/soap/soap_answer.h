@@ -60,7 +60,7 @@ class answer_text {
 
 enum class fault_code { sender, receiver, version_mismatch, must_understand };
 
-// The room of a subcode (ter:OperationProhibited is the longest).
+// Room for a subcode: the longest, ter:OperationProhibited, has 23 bytes.
 inline constexpr std::size_t kLongestSubcode = 24;
 
 // The subcodes are kept in the fault itself, not pointed at: each pointer in one of the program's

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "cgi_input.h"
+#include "wall_clock.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ constexpr std::size_t kLogMessageSize = kAuditLineSize + 64;
 // sends it nowhere else.
 void write_log(const requester &by, int priority, audit_line &line) {
     char stamp[sizeof "Mmm dd hh:mm:ss"] = {};
-    std::time_t now = std::time(nullptr);
+    std::time_t now = seconds_now();
     struct tm local {};
     if (localtime_r(&now, &local) == nullptr ||
         std::strftime(stamp, sizeof stamp, "%h %e %T", &local) == 0)

@@ -64,9 +64,10 @@ bool holds(const settings_change &entry, std::size_t slot) {
 }
 
 bool owned_alone(int fd, bool folder) {
-    struct stat facts {};
-    return fstat(fd, &facts) == 0 && (folder ? S_ISDIR(facts.st_mode) : S_ISREG(facts.st_mode)) &&
-           is_program_user(facts.st_uid) && (facts.st_mode & kOthersWrite) == 0;
+    struct statx facts {};
+    return describe_descriptor(fd, &facts) &&
+           (folder ? S_ISDIR(facts.stx_mode) : S_ISREG(facts.stx_mode)) &&
+           is_program_user(facts.stx_uid) && (facts.stx_mode & kOthersWrite) == 0;
 }
 
 // The change file, opened and checked; -1 when it cannot be had or is not to be believed.

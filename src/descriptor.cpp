@@ -3,7 +3,16 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+
+// statx's path of a call about the descriptor itself: our own, for the page it lies on (see
+// describe_descriptor). Where the kernel lacks statx, the C library answers it through fstatat.
+constexpr char kThisDescriptor[] = "";
+
+} // namespace
 
 descriptor::~descriptor() {
     if (fd_ >= 0)
@@ -14,6 +23,10 @@ bool descriptor::close() {
     int fd = fd_;
     fd_ = -1;
     return ::close(fd) == 0;
+}
+
+bool describe_descriptor(int fd, struct statx *facts) {
+    return statx(fd, kThisDescriptor, AT_EMPTY_PATH, STATX_BASIC_STATS, facts) == 0;
 }
 
 bool write_all(int fd, std::string_view data, off_t offset) {

@@ -1,12 +1,13 @@
-// File descriptors that the program owns: the wrapper that closes one on every path, the write
-// loop that every writer of a whole text uses (the settings file's copy and in-place rewrite,
-// onvif.cgi's answer), and the read loop of every reader of a small whole file. None allocates or
-// prints.
+// File descriptors that the program owns: the wrapper that closes one on every path, the look at
+// an open file that a request's reads use, the write loop that every writer of a whole text uses
+// (the settings file's copy and in-place rewrite, onvif.cgi's answer), and the read loop of every
+// reader of a small whole file. None allocates or prints.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // An open descriptor, closed when it goes; not copyable. -1 holds none.
@@ -24,6 +25,13 @@ class descriptor {
   private:
     int fd_;
 };
+
+// What fstat() says of an open descriptor, as statx gives it: true when it answered. The settings
+// file's read and onvif.cgi's own files are looked at through it alike, never through fstat as
+// well: each C library function a run calls costs the dynamic loader a symbol lookup at its first
+// call (600 to 2,000 instructions). fstat besides hands the kernel an empty path from the C
+// library's own read-only data, whose page costs every report a window of resident memory.
+bool describe_descriptor(int fd, struct statx *facts);
 
 // write_all's offset for a descriptor's own position (write), rather than a given one (pwrite).
 inline constexpr off_t kOwnOffset = -1;

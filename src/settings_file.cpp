@@ -85,11 +85,6 @@ int sync_retrying(int fd) {
     return result;
 }
 
-// statx with an empty path of our own rather than fstat: the C library's fstat hands the kernel an
-// empty path from its own read-only data, and touching that page costs every report a window of
-// resident memory. Where the kernel lacks statx, the C library answers it through fstatat.
-constexpr char kThisDescriptor[] = "";
-
 // A symbolic link at a settings path is followed only when it and the folder it stands in belong
 // to root or the program's user: a link that anyone else placed (in /tmp, or in a folder open to
 // others) would point the reads and saves at a file of that user's choosing.
@@ -97,8 +92,9 @@ bool trusted_link(const char *path, const struct stat &link) {
     if (!is_program_user(link.st_uid))
         return false;
     descriptor folder(open_folder_of(path));
-    struct stat info {};
-    return folder.get() >= 0 && fstat(folder.get(), &info) == 0 && is_program_user(info.st_uid);
+    struct statx info {};
+    return folder.get() >= 0 && describe_descriptor(folder.get(), &info) &&
+           is_program_user(info.stx_uid);
 }
 
 settings_status open_and_read(const char *path, file_text *text, struct statx *info) {
@@ -117,8 +113,7 @@ settings_status open_and_read(const char *path, file_text *text, struct statx *i
         return settings_status::cannot_open;
     // Only a regular file holds a settings text: a folder opens for reading too, a FIFO or a
     // device would give whatever its other end sends, for as long as it sends.
-    if (statx(file.get(), kThisDescriptor, AT_EMPTY_PATH, STATX_BASIC_STATS, info) != 0 ||
-        !S_ISREG(info->stx_mode))
+    if (!describe_descriptor(file.get(), info) || !S_ISREG(info->stx_mode))
         return settings_status::cannot_open;
     if (info->stx_size >= SIZE_MAX)
         return settings_status::no_memory;

@@ -12,6 +12,29 @@ template <std::size_t N> struct bounded_text {
     std::string_view view() const { return text; }
 };
 
+// A constant text of at most N bytes kept in the table row that holds it, not pointed at: every
+// pointer in a table is a relocation that the dynamic loader makes at every start of the program,
+// and onvif.cgi starts for every poll of a recorder. Made only when compiling.
+template <std::size_t N> class fixed_text {
+  public:
+    constexpr fixed_text() = default;
+    template <std::size_t M> consteval fixed_text(const char (&text)[M]) : size_(M - 1) {
+        static_assert(M - 1 <= N, "the text fits its room");
+        for (std::size_t i = 0; i < size_; ++i)
+            text_[i] = text[i];
+    }
+    constexpr std::string_view view() const { return {text_, size_}; }
+    constexpr operator std::string_view() const { return view(); }
+    constexpr std::size_t size() const { return size_; }
+    constexpr bool empty() const { return size_ == 0; }
+    constexpr const char *data() const { return text_; }
+    constexpr char operator[](std::size_t i) const { return text_[i]; }
+
+  private:
+    char text_[N] = {};
+    std::size_t size_ = 0;
+};
+
 // text from pos on, at most n characters (empty when pos is past the end). Used in place of
 // string_view::substr, whose throw would link the whole C++ exception runtime into the program.
 constexpr std::string_view slice(std::string_view text, std::size_t pos,

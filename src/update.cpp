@@ -21,6 +21,7 @@
 #include "text.h"
 #include "translation.h"
 #include "trusted_users.h"
+#include "wall_clock.h"
 
 const char def_conf[] = "/defconf/conf.img";
 const char kBusyMarker[] = "/tmp/PushFocusRunning";
@@ -60,7 +61,7 @@ status save(const parameter_row *table, const requester &by, update_outcome *out
         passing_key_value(stored, key_value, translation::to_web);
     audit_save(by, table, stored_known ? stored : nullptr);
     // Lost where it cannot be written: a subscriber then misses one change, the save stands.
-    record_change(kChangeFolder, by, table, std::time(nullptr));
+    record_change(kChangeFolder, by, table, seconds_now());
     usleep(kBeforeSaveMessage);
     if (tell(kWhiteBalanceSaveCommand, outcome) != status::ok)
         return status::not_told;

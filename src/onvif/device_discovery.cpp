@@ -24,11 +24,11 @@ constexpr soap_fault kFixedScope = {fault_code::sender, "ter:OperationProhibited
                                     "A fixed scope cannot be removed", 0};
 constexpr soap_fault kNoScope = {fault_code::sender, "ter:InvalidArgVal", "ter:NoScope",
                                  "The camera has no such scope to remove", 0};
-constexpr soap_fault kBadScope = {fault_code::sender, "ter:InvalidArgVal", nullptr,
+constexpr soap_fault kBadScope = {fault_code::sender, "ter:InvalidArgVal", "",
                                   "A scope is not a URI of at most 128 characters", 0};
-constexpr soap_fault kBadMode = {fault_code::sender, "ter:InvalidArgVal", nullptr,
+constexpr soap_fault kBadMode = {fault_code::sender, "ter:InvalidArgVal", "",
                                  "The discovery mode is Discoverable or NonDiscoverable", 0};
-constexpr soap_fault kNotStored = {fault_code::receiver, "ter:Action", nullptr,
+constexpr soap_fault kNotStored = {fault_code::receiver, "ter:Action", "",
                                    "The camera could not store its discovery settings", 0};
 
 // Calls each blank-separated word of list.

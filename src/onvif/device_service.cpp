@@ -13,6 +13,7 @@
 #include "onvif_site.h"
 #include "text.h"
 #include "system_facts.h"
+#include "wall_clock.h"
 
 namespace {
 
@@ -47,20 +48,20 @@ void device_capabilities(answer_text &out) {
 constexpr soap_fault kNoSuchCategory = {fault_code::receiver, "ter:ActionNotSupported",
                                         "ter:NoSuchService",
                                         "The camera has no service of that category", 0};
-constexpr soap_fault kNoClock = {fault_code::receiver, "ter:Action", nullptr,
+constexpr soap_fault kNoClock = {fault_code::receiver, "ter:Action", "",
                                  "The camera's clock could not be read", 0};
 // The Core document's generic refusal of an operation the device does not permit: these are the
 // firmware's, which this program does not drive.
-constexpr soap_fault kClockNotSet = {fault_code::sender, "ter:OperationProhibited", nullptr,
+constexpr soap_fault kClockNotSet = {fault_code::sender, "ter:OperationProhibited", "",
                                      "The camera's clock is set by its firmware (its time servers "
                                      "or its owner's setup), not through ONVIF",
                                      0};
-constexpr soap_fault kNoReboot = {fault_code::sender, "ter:OperationProhibited", nullptr,
+constexpr soap_fault kNoReboot = {fault_code::sender, "ter:OperationProhibited", "",
                                   "The camera restarts only through its own firmware, not "
                                   "through ONVIF",
                                   0};
 
-constexpr soap_fault kNoFactoryDefault = {fault_code::sender, "ter:OperationProhibited", nullptr,
+constexpr soap_fault kNoFactoryDefault = {fault_code::sender, "ter:OperationProhibited", "",
                                           "The camera's factory settings are restored only "
                                           "through its own firmware, not through ONVIF",
                                           0};
@@ -107,7 +108,7 @@ void date_and_time(answer_text &out, std::string_view element, const std::tm &wh
 void get_system_date_and_time(const soap_document &, soap_response &response, const requester &) {
     char zone_buffer[kMaxTimeZoneBytes + 1];
     std::string_view zone = time_zone(zone_buffer);
-    std::time_t now = std::time(nullptr);
+    std::time_t now = seconds_now();
     std::tm utc{};
     std::tm local{};
     if (gmtime_r(&now, &utc) == nullptr || !local_time(now, zone, local))

@@ -14,6 +14,7 @@
 #include "onvif_site.h"
 #include "subscription_store.h"
 #include "text.h"
+#include "wall_clock.h"
 
 namespace {
 
@@ -33,23 +34,23 @@ constexpr std::string_view kSettingsTopic = "tns1:VideoSource/ImagingSettings";
 constexpr useconds_t kPullLookMicroseconds = 100000;
 constexpr std::size_t kIdDigits = 16;
 
-constexpr soap_fault kUnknownSubscription = {fault_code::sender, "ter:InvalidArgVal", nullptr,
+constexpr soap_fault kUnknownSubscription = {fault_code::sender, "ter:InvalidArgVal", "",
                                              "The subscription is unknown or has ended", 0};
-constexpr soap_fault kNoRoom = {fault_code::receiver, "ter:Action", nullptr,
+constexpr soap_fault kNoRoom = {fault_code::receiver, "ter:Action", "",
                                 "Every pull point of the camera is in use; one frees at its "
                                 "termination time or its Unsubscribe",
                                 0};
-constexpr soap_fault kNoStore = {fault_code::receiver, "ter:Action", nullptr,
+constexpr soap_fault kNoStore = {fault_code::receiver, "ter:Action", "",
                                  "The camera cannot keep subscriptions: its folder /tmp/onvif, "
                                  "or a file there, is not the program's own",
                                  0};
-constexpr soap_fault kBadTermination = {fault_code::sender, "ter:InvalidArgVal", nullptr,
+constexpr soap_fault kBadTermination = {fault_code::sender, "ter:InvalidArgVal", "",
                                         "The termination time is not a duration or a UTC time "
                                         "ahead of the camera's clock",
                                         0};
-constexpr soap_fault kBadTimeout = {fault_code::sender, "ter:InvalidArgVal", nullptr,
+constexpr soap_fault kBadTimeout = {fault_code::sender, "ter:InvalidArgVal", "",
                                     "Timeout must be a duration", 0};
-constexpr soap_fault kBadLimit = {fault_code::sender, "ter:InvalidArgVal", nullptr,
+constexpr soap_fault kBadLimit = {fault_code::sender, "ter:InvalidArgVal", "",
                                   "MessageLimit must be a number of 1 or more", 0};
 
 const soap_fault &fault_of(subscription_result result) {
@@ -197,7 +198,7 @@ bool termination_of(std::string_view text, bool given, std::time_t now, std::int
 
 void create_pull_point_subscription(const soap_document &request, soap_response &response,
                                     const requester &) {
-    std::time_t now = std::time(nullptr);
+    std::time_t now = seconds_now();
     bool given = false;
     std::string_view asked = child_text(request, kTev, "InitialTerminationTime", given);
     std::int64_t terminates = 0;
@@ -222,7 +223,7 @@ void create_pull_point_subscription(const soap_document &request, soap_response 
 }
 
 void pull_messages(const soap_document &request, soap_response &response, const requester &) {
-    std::time_t now = std::time(nullptr);
+    std::time_t now = seconds_now();
     subscription found;
     subscription_result result = find_subscription(addressed_id(), now, &found);
     if (result != subscription_result::done)
@@ -248,7 +249,7 @@ void pull_messages(const soap_document &request, soap_response &response, const 
     std::size_t count = read_changes(kChangeFolder, found.delivered, changes, most, &latest);
     std::int64_t wait = timeout < kMostPullWaitSeconds ? timeout : kMostPullWaitSeconds;
     std::int64_t until = static_cast<std::int64_t>(now) + wait;
-    while (count == 0 && static_cast<std::int64_t>(std::time(nullptr)) < until) {
+    while (count == 0 && static_cast<std::int64_t>(seconds_now()) < until) {
         usleep(kPullLookMicroseconds);
         count = read_changes(kChangeFolder, found.delivered, changes, most, &latest);
     }
@@ -257,7 +258,7 @@ void pull_messages(const soap_document &request, soap_response &response, const 
         found.delivered = latest;
     if (count != 0)
         found.delivered = changes[count - 1].sequence;
-    now = std::time(nullptr);
+    now = seconds_now();
     std::int64_t kept = static_cast<std::int64_t>(now) +
                         (timeout < kMaxSubscriptionSeconds ? timeout : kMaxSubscriptionSeconds);
     if (kept > found.terminates)
@@ -281,7 +282,7 @@ void set_synchronization_point(const soap_document &, soap_response &response, c
 }
 
 void renew(const soap_document &request, soap_response &response, const requester &) {
-    std::time_t now = std::time(nullptr);
+    std::time_t now = seconds_now();
     subscription found;
     subscription_result result = find_subscription(addressed_id(), now, &found);
     if (result != subscription_result::done)
@@ -303,7 +304,7 @@ void renew(const soap_document &request, soap_response &response, const requeste
 }
 
 void unsubscribe(const soap_document &, soap_response &response, const requester &) {
-    subscription_result result = remove_subscription(addressed_id(), std::time(nullptr));
+    subscription_result result = remove_subscription(addressed_id(), seconds_now());
     if (result != subscription_result::done)
         return response.send_fault(fault_of(result));
     response.body().raw("<wsnt:UnsubscribeResponse").raw(kEventNamespaces).raw("/>");

@@ -41,8 +41,8 @@ void to_hex(const std::uint8_t *bytes, std::size_t length, char *out) {
 }
 
 bool read_key(int fd, std::uint8_t (&key)[kKeyBytes]) {
-    struct stat facts {};
-    return fstat(fd, &facts) == 0 && facts.st_size == static_cast<off_t>(kKeyBytes) &&
+    struct statx facts {};
+    return describe_descriptor(fd, &facts) && facts.stx_size == kKeyBytes &&
            pread(fd, key, kKeyBytes, 0) == static_cast<ssize_t>(kKeyBytes);
 }
 

@@ -26,18 +26,18 @@ bool stored_integer(const char *text, long &value) {
     return true;
 }
 
-int word_index(const setting &row, const char *web) {
+int word_index(std::size_t row, const char *web) {
     if (web == nullptr)
         return -1;
-    for (std::size_t i = 0; i < row.words.size(); ++i) {
-        if (std::strcmp(row.words[i].web, web) == 0)
+    for (std::size_t i = 0; i < word_count(row); ++i) {
+        if (std::strcmp(web_word(row, i), web) == 0)
             return static_cast<int>(i);
     }
     return -1;
 }
 
-long word_level(const setting &row, std::size_t index) {
-    return std::strtol(row.words[index].file, nullptr, 10);
+long word_level(std::size_t row, std::size_t index) {
+    return std::strtol(key_value[kRowWords.rows[row].entry].conf_words[index], nullptr, 10);
 }
 
 const imaging_slot *slot_at(std::string_view group, std::string_view name) {

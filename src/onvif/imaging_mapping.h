@@ -6,12 +6,14 @@
 // a form its row can carry.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <iterator>
 #include <string_view>
 
 #include "checks.h"
 #include "settings_table.h"
+#include "text.h"
 
 // How an element carries its setting's value.
 enum class element_form {
@@ -24,17 +26,23 @@ enum class element_form {
     leveled_words,
 };
 
+// Room for a group path (the noise reduction's options, the longest, have 51 bytes) and for an
+// element's name (BacklightCompensation, 21).
+inline constexpr std::size_t kLongestGroup = 52;
+inline constexpr std::size_t kLongestElement = 24;
+
 struct imaging_slot {
     imaging_element element;
     element_form form;
-    std::string_view group;         // the elements around it in ImagingSettings20, '/' between
-    std::string_view name;          // the element itself
-    std::string_view options_group; // the same in ImagingOptions20
+    // The elements around it in ImagingSettings20, '/' between; the element itself; the elements
+    // around it in ImagingOptions20.
+    fixed_text<kLongestGroup> group;
+    fixed_text<kLongestElement> name;
+    fixed_text<kLongestGroup> options_group;
 };
 
-inline constexpr std::string_view kNoiseGroup = "Extension/Extension/Extension/NoiseReduction";
-inline constexpr std::string_view kNoiseOptionsGroup =
-    "Extension/Extension/Extension/NoiseReductionOptions";
+inline constexpr char kNoiseGroup[] = "Extension/Extension/Extension/NoiseReduction";
+inline constexpr char kNoiseOptionsGroup[] = "Extension/Extension/Extension/NoiseReductionOptions";
 
 // In the schema's order, which both ImagingSettings20 and ImagingOptions20 keep.
 inline constexpr imaging_slot kSlots[] = {
@@ -114,12 +122,63 @@ static_assert(every_element_has_one_slot(),
 
 } // namespace mapping_detail
 
+// Each slot's row of the settings table, found when compiling: walked for at run time, the rows
+// cost about a fifth of writing the settings, and kSettings would be kept for the walk.
+inline constexpr std::array<std::size_t, std::size(kSlots)> kSlotRows = [] {
+    std::array<std::size_t, std::size(kSlots)> rows{};
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = row_of(kSlots[i]);
+    return rows;
+}();
+// The row of one of kSlots.
+inline std::size_t slot_row(const imaging_slot &slot) {
+    return kSlotRows[static_cast<std::size_t>(&slot - kSlots)];
+}
+
+// A row's words at run time: where its web words start in the update mode's word lists and how
+// many there are, and its entry in key_value (count_translated() where it has none). onvif.cgi
+// reads a row at run time through these and the other tables the core makes of the rows, never
+// through kSettings and its word sets: every pointer in those would be one more relocation that
+// the dynamic loader makes at every start.
+struct row_words {
+    std::size_t first;
+    std::size_t count;
+    std::size_t entry;
+};
+
+inline constexpr auto kRowWords = [] {
+    settings_detail::table_of<row_words, settings_detail::kRows> words{};
+    for (std::size_t i = 0; i < settings_detail::kRows; ++i)
+        words.rows[i] = {settings_detail::kUpdateChecks.rows[i].first_word,
+                         kSettings[i].check == kCheckWords ? kSettings[i].words.size() : 0,
+                         settings_detail::translation_of(i)};
+    return words;
+}();
+
+// The web name of a row.
+inline const char *web_name_of(std::size_t row) {
+    return key[row].web_name;
+}
+// What a range row accepts, lower bound first.
+inline accepted_range bounds_at(std::size_t row) {
+    const settings_detail::bounds &range = settings_detail::kRanges.rows[row];
+    return range_of(range.pair[0], range.pair[1]);
+}
+// How many words a word row has.
+inline std::size_t word_count(std::size_t row) {
+    return kRowWords.rows[row].count;
+}
+// A row's web word, as the update mode receives it.
+inline const char *web_word(std::size_t row, std::size_t index) {
+    return settings_detail::kWordLists.rows[kRowWords.rows[row].first + index];
+}
+
 // A stored text that is a decimal integer, as the settings file holds numbers.
 bool stored_integer(const char *text, long &value);
 // The slot of a word as the row lists it, or -1.
-int word_index(const setting &row, const char *web);
-// The file value of a translated word as a number.
-long word_level(const setting &row, std::size_t index);
+int word_index(std::size_t row, const char *web);
+// The file value of a translated row's word as a number.
+long word_level(std::size_t row, std::size_t index);
 // The slot of an element in a group of ImagingSettings20, or NULL.
 const imaging_slot *slot_at(std::string_view group, std::string_view name);
 // Whether the group path is a slot's group or leads to one.

@@ -107,7 +107,7 @@ class settings_reader {
     bool added(std::size_t row, const char *web_value) {
         if (wanted_.add(row, web_value))
             return true;
-        return refuse(settings_invalid("%s is given twice", kSettings[row].web_name));
+        return refuse(settings_invalid("%s is given twice", web_name_of(row)));
     }
     bool added(std::size_t row, int number) {
         char value[kValueStringSize];
@@ -116,14 +116,13 @@ class settings_reader {
     }
 
     bool read_value(const imaging_slot &slot, std::string_view text) {
-        std::size_t row = row_of(slot);
-        const setting &s = kSettings[row];
-        accepted_range bounds = bounds_of(s);
+        std::size_t row = slot_row(slot);
+        accepted_range bounds = bounds_at(row);
         if (slot.form == element_form::manual_auto) {
             std::string_view word = trimmed(text);
             for (std::size_t i = 0; i < std::size(kManualAutoWords); ++i) {
                 if (word == kManualAutoWords[i])
-                    return added(row, s.words[i].web);
+                    return added(row, web_word(row, i));
             }
             return refuse(settings_invalid("%.*s/%.*s must be MANUAL or AUTO",
                                            static_cast<int>(slot.group.size()), slot.group.data(),
@@ -139,9 +138,8 @@ class settings_reader {
 
     // Mode and Level of BacklightCompensation or WideDynamicRange.
     bool read_switch(const imaging_slot &slot, std::size_t at) {
-        std::size_t row = row_of(slot);
-        const setting &s = kSettings[row];
-        accepted_range bounds = bounds_of(s);
+        std::size_t row = slot_row(slot);
+        accepted_range bounds = bounds_at(row);
         std::size_t mode_at = request_.child(at, kTt, "Mode");
         std::size_t level_at = request_.child(at, kTt, "Level");
         for (std::size_t c = request_.at(at).first_child; c != kNoElement;
@@ -191,21 +189,21 @@ class settings_reader {
                 return refuse(settings_invalid("%.*s/Level goes with Mode ON only",
                                                static_cast<int>(slot.name.size()),
                                                slot.name.data()));
-            return added(row, s.words[0].web);
+            return added(row, web_word(row, 0));
         }
         if (level_at == kNoElement) {
             // ON alone keeps a level that is on already, and takes the first one otherwise.
-            return word_index(s, stored) > 0 || added(row, s.words[1].web);
+            return word_index(row, stored) > 0 || added(row, web_word(row, 1));
         }
-        for (std::size_t i = 1; i < s.words.size(); ++i) {
+        for (std::size_t i = 1; i < word_count(row); ++i) {
             int level = 0;
-            auto word = static_cast<int>(word_level(s, i));
+            auto word = static_cast<int>(word_level(row, i));
             if (whole_number(request_.at(level_at).text, word, word, level))
-                return added(row, s.words[i].web);
+                return added(row, web_word(row, i));
         }
         return refuse(settings_invalid("%.*s/Level must be a whole number from %ld to %ld",
                                        static_cast<int>(slot.name.size()), slot.name.data(),
-                                       word_level(s, 1), word_level(s, s.words.size() - 1)));
+                                       word_level(row, 1), word_level(row, word_count(row) - 1)));
     }
 
     const soap_document &request_;

@@ -15,7 +15,7 @@
 #include "update.h"
 
 // The stored settings could not be read, or memory ran out for them.
-inline constexpr soap_fault kUnreadableSettings = {fault_code::receiver, "ter:Action", nullptr,
+inline constexpr soap_fault kUnreadableSettings = {fault_code::receiver, "ter:Action", "",
                                                    "The stored settings could not be read", 0};
 
 // A sender fault ter:InvalidArgVal / ter:SettingsInvalid with the reason formatted
@@ -42,7 +42,7 @@ class settings_request {
         init_cgi_bean(table, kRegisteredSettings, key);
         cgi_var vars[settings_detail::kRows + 1] = {};
         for (std::size_t i = 0; i < count_; ++i)
-            vars[i] = {const_cast<char *>(kSettings[rows_[i]].web_name), values_[i]};
+            vars[i] = {const_cast<char *>(key[rows_[i]].web_name), values_[i]};
         get_input_bean(vars, table);
     }
 

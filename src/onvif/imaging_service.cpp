@@ -24,11 +24,11 @@ constexpr soap_fault kNoSource = {fault_code::sender, "ter:InvalidArgVal", "ter:
 constexpr soap_fault kNoFocus = {fault_code::receiver, "ter:ActionNotSupported",
                                  "ter:NoImagingForSource",
                                  "The camera has no focus motor to move or stop", 0};
-constexpr soap_fault kNoPresets = {fault_code::receiver, "ter:ActionNotSupported", nullptr,
+constexpr soap_fault kNoPresets = {fault_code::receiver, "ter:ActionNotSupported", "",
                                    "The camera has no imaging presets", 0};
-constexpr soap_fault kBusy = {fault_code::receiver, "ter:Action", nullptr,
+constexpr soap_fault kBusy = {fault_code::receiver, "ter:Action", "",
                               "The camera is busy focusing; nothing changed", 0};
-constexpr soap_fault kBadPersistence = {fault_code::sender, "ter:InvalidArgVal", nullptr,
+constexpr soap_fault kBadPersistence = {fault_code::sender, "ter:InvalidArgVal", "",
                                         "ForcePersistence must be true or false", 0};
 
 // The receiver fault of a change that did not go through, with the reason said exactly: not
@@ -38,7 +38,7 @@ constexpr soap_fault kBadPersistence = {fault_code::sender, "ter:InvalidArgVal",
     va_start(arguments, format);
     const char *reason = vformatted_reason(format, arguments);
     va_end(arguments);
-    return {fault_code::receiver, "ter:Action", nullptr, reason, 0};
+    return {fault_code::receiver, "ter:Action", "", reason, 0};
 }
 
 // The request's VideoSourceToken names the camera's one video source.

@@ -1,7 +1,6 @@
 // The XML writers of the Imaging service (see imaging_xml.h).
 #include "imaging_xml.h"
 
-#include <array>
 #include <iterator>
 
 #include "imaging_mapping.h"
@@ -63,7 +62,7 @@ void range_element(answer_text &out, std::string_view name, long low, long high)
     close_tag(out, name);
 }
 
-void write_setting(answer_text &out, const imaging_slot &slot, const setting &row,
+void write_setting(answer_text &out, const imaging_slot &slot, std::size_t row,
                    const char *stored) {
     long value = 0;
     switch (slot.form) {
@@ -81,7 +80,7 @@ void write_setting(answer_text &out, const imaging_slot &slot, const setting &ro
     case element_form::level_switch:
         if (stored_integer(stored, value)) {
             open_tag(out, slot.name);
-            word_element(out, "Mode", value == bounds_of(row).low ? kOff : kOn);
+            word_element(out, "Mode", value == bounds_at(row).low ? kOff : kOn);
             number_element(out, "Level", value);
             close_tag(out, slot.name);
         }
@@ -100,10 +99,10 @@ void write_setting(answer_text &out, const imaging_slot &slot, const setting &ro
     }
 }
 
-void write_options(answer_text &out, const imaging_slot &slot, const setting &row) {
+void write_options(answer_text &out, const imaging_slot &slot, std::size_t row) {
     switch (slot.form) {
     case element_form::number:
-        range_element(out, slot.name, bounds_of(row).low, bounds_of(row).high);
+        range_element(out, slot.name, bounds_at(row).low, bounds_at(row).high);
         break;
     case element_form::flag_number:
         word_element(out, slot.name, "true");
@@ -116,13 +115,13 @@ void write_options(answer_text &out, const imaging_slot &slot, const setting &ro
         open_tag(out, slot.name);
         word_element(out, "Mode", kOff);
         word_element(out, "Mode", kOn);
-        range_element(out, "Level", bounds_of(row).low, bounds_of(row).high);
+        range_element(out, "Level", bounds_at(row).low, bounds_at(row).high);
         close_tag(out, slot.name);
         break;
     case element_form::leveled_words: {
         long low = word_level(row, 1);
         long high = low;
-        for (std::size_t i = 1; i < row.words.size(); ++i) {
+        for (std::size_t i = 1; i < word_count(row); ++i) {
             long level = word_level(row, i);
             low = level < low ? level : low;
             high = level > high ? level : high;
@@ -137,22 +136,13 @@ void write_options(answer_text &out, const imaging_slot &slot, const setting &ro
     }
 }
 
-// Each slot's row of the settings table, found when compiling: walked for at run time, the rows
-// cost about a fifth of writing the settings.
-constexpr std::array<std::size_t, std::size(kSlots)> kSlotRows = [] {
-    std::array<std::size_t, std::size(kSlots)> rows{};
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        rows[i] = row_of(kSlots[i]);
-    return rows;
-}();
-
 } // namespace
 
 void write_imaging_settings(answer_text &out, const parameter_row *stored) {
     group_writer groups(out);
     for (std::size_t i = 0; i < kSlotRows.size(); ++i) {
         groups.enter(kSlots[i].group);
-        write_setting(out, kSlots[i], kSettings[kSlotRows[i]], stored[kSlotRows[i]].report_value);
+        write_setting(out, kSlots[i], kSlotRows[i], stored[kSlotRows[i]].report_value);
     }
     groups.leave();
 }
@@ -161,7 +151,7 @@ void write_imaging_options(answer_text &out) {
     group_writer groups(out);
     for (std::size_t i = 0; i < kSlotRows.size(); ++i) {
         groups.enter(kSlots[i].options_group);
-        write_options(out, kSlots[i], kSettings[kSlotRows[i]]);
+        write_options(out, kSlots[i], kSlotRows[i]);
     }
     groups.leave();
 }

@@ -21,6 +21,7 @@
 #include "soap_answer.h"
 #include "soap_envelope.h"
 #include "text.h"
+#include "wall_clock.h"
 #include "ws_security.h"
 
 namespace {
@@ -28,69 +29,69 @@ namespace {
 constexpr std::string_view kSoapMediaType = "application/soap+xml";
 constexpr std::size_t kRetryHeaderBytes = 40;
 
-constexpr soap_fault kNoLength = {fault_code::sender, "ter:WellFormed", nullptr,
+constexpr soap_fault kNoLength = {fault_code::sender, "ter:WellFormed", "",
                                   "The request has no body", 0};
-constexpr soap_fault kTooLarge = {fault_code::sender, "ter:InvalidArgs", nullptr,
+constexpr soap_fault kTooLarge = {fault_code::sender, "ter:InvalidArgs", "",
                                   "The request body is larger than the program takes", 413};
-constexpr soap_fault kCutShort = {fault_code::sender, "ter:WellFormed", nullptr,
+constexpr soap_fault kCutShort = {fault_code::sender, "ter:WellFormed", "",
                                   "The request body ended before its length", 0};
-constexpr soap_fault kMalformed = {fault_code::sender, "ter:WellFormed", nullptr,
+constexpr soap_fault kMalformed = {fault_code::sender, "ter:WellFormed", "",
                                    "The request is not well-formed XML", 0};
-constexpr soap_fault kDoctype = {fault_code::sender, "ter:WellFormed", nullptr,
+constexpr soap_fault kDoctype = {fault_code::sender, "ter:WellFormed", "",
                                  "A document type declaration is not taken", 0};
-constexpr soap_fault kOverBounds = {fault_code::sender, "ter:InvalidArgs", nullptr,
+constexpr soap_fault kOverBounds = {fault_code::sender, "ter:InvalidArgs", "",
                                     "The request has more elements, attributes or text than the "
                                     "program takes",
                                     0};
-constexpr soap_fault kTooDeep = {fault_code::sender, "ter:InvalidArgs", nullptr,
+constexpr soap_fault kTooDeep = {fault_code::sender, "ter:InvalidArgs", "",
                                  "The request nests its elements deeper than the program takes", 0};
-constexpr soap_fault kTextTooLong = {fault_code::sender, "ter:InvalidArgs", nullptr,
+constexpr soap_fault kTextTooLong = {fault_code::sender, "ter:InvalidArgs", "",
                                      "A text of the request is longer than the program takes", 0};
-constexpr soap_fault kNotSoap12 = {fault_code::version_mismatch, nullptr, nullptr,
+constexpr soap_fault kNotSoap12 = {fault_code::version_mismatch, "", "",
                                    "Only SOAP 1.2 envelopes are taken", 0};
-constexpr soap_fault kNoBody = {fault_code::sender, "ter:Tag", nullptr,
+constexpr soap_fault kNoBody = {fault_code::sender, "ter:Tag", "",
                                 "The envelope has no Body with an operation", 0};
-constexpr soap_fault kMustUnderstand = {fault_code::must_understand, nullptr, nullptr,
+constexpr soap_fault kMustUnderstand = {fault_code::must_understand, "", "",
                                         "A mandatory header block was not understood", 0};
-constexpr soap_fault kCrossSite = {fault_code::sender, "ter:OperationProhibited", nullptr,
+constexpr soap_fault kCrossSite = {fault_code::sender, "ter:OperationProhibited", "",
                                    "Cross-site request refused", 0};
-constexpr soap_fault kPlainReadOnly = {fault_code::sender, "ter:OperationProhibited", nullptr,
+constexpr soap_fault kPlainReadOnly = {fault_code::sender, "ter:OperationProhibited", "",
                                        "This camera takes changes only over HTTPS, or with an HTTP "
                                        "Digest login of qop auth-int",
                                        403};
-constexpr soap_fault kNotSoapType = {fault_code::sender, "ter:OperationProhibited", nullptr,
+constexpr soap_fault kNotSoapType = {fault_code::sender, "ter:OperationProhibited", "",
                                      "A change is taken only as application/soap+xml", 415};
-constexpr soap_fault kNoLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
+constexpr soap_fault kNoLogin = {fault_code::sender, "ter:NotAuthorized", "",
                                  "The operation needs a login", 0};
-constexpr soap_fault kWrongLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
+constexpr soap_fault kWrongLogin = {fault_code::sender, "ter:NotAuthorized", "",
                                     "The login was refused", 0};
-constexpr soap_fault kStaleLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
+constexpr soap_fault kStaleLogin = {fault_code::sender, "ter:NotAuthorized", "",
                                     "The login's Created time is too far from the camera's clock",
                                     0};
-constexpr soap_fault kReplayedLogin = {fault_code::sender, "ter:NotAuthorized", nullptr,
+constexpr soap_fault kReplayedLogin = {fault_code::sender, "ter:NotAuthorized", "",
                                        "The login's nonce was used before", 0};
 // Not the client's fault, and no wrong password: a client should try again, not ask its owner.
-constexpr soap_fault kTooManyLogins = {fault_code::receiver, nullptr, nullptr,
+constexpr soap_fault kTooManyLogins = {fault_code::receiver, "", "",
                                        "The camera takes more logins than it can keep track of "
                                        "against replays; try again in a few seconds",
                                        503};
-constexpr soap_fault kNoLoginStore = {fault_code::receiver, nullptr, nullptr,
+constexpr soap_fault kNoLoginStore = {fault_code::receiver, "", "",
                                       "The camera cannot check logins against replays: its "
                                       "folder /tmp/onvif, or a file there, is not the program's "
                                       "own",
                                       503};
 // Logins cannot be checked without the store and keep their replay protection: refused, saying so.
-constexpr soap_fault kNoRoomForLogins = {fault_code::receiver, nullptr, nullptr,
+constexpr soap_fault kNoRoomForLogins = {fault_code::receiver, "", "",
                                          "The camera cannot check logins against replays: /tmp is "
                                          "full, with no room for its store of login nonces",
                                          503};
-constexpr soap_fault kTooManyRefusals = {fault_code::receiver, nullptr, nullptr,
+constexpr soap_fault kTooManyRefusals = {fault_code::receiver, "", "",
                                          "Too many refused logins from this address; try again "
                                          "after the time Retry-After gives",
                                          503};
-constexpr soap_fault kUnknownAction = {fault_code::sender, "ter:UnknownAction", nullptr,
+constexpr soap_fault kUnknownAction = {fault_code::sender, "ter:UnknownAction", "",
                                        "The operation is unknown", 0};
-constexpr soap_fault kServiceNotHere = {fault_code::receiver, "ter:ActionNotSupported", nullptr,
+constexpr soap_fault kServiceNotHere = {fault_code::receiver, "ter:ActionNotSupported", "",
                                         "The service is not offered here", 0};
 
 // Room for the largest body taken; a process reads one request.
@@ -215,7 +216,7 @@ bool logged_in(soap_response &response, std::string_view body, login_check &pass
     login_turn turn;
     if ((has_digest_header() || has_username_token(document)) && !waited_turn(response, turn))
         return false;
-    std::time_t now = std::time(nullptr);
+    std::time_t now = seconds_now();
     login_check http = check_http_digest(now, body);
     if (http.result != login::absent && http.result != login::accepted) {
         refuse_digest(response, turn, http, now);
@@ -256,7 +257,7 @@ void refuse_body(soap_response &response, const soap_fault &fault, std::string_v
     login_turn turn;
     if (has_digest_header() && !waited_turn(response, turn))
         return;
-    std::time_t now = std::time(nullptr);
+    std::time_t now = seconds_now();
     login_check http = check_http_digest(now, body);
     if (http.result == login::accepted)
         return response.send_fault(fault);

@@ -3,12 +3,14 @@
 // serves it. A service's table is found by the namespace of the request's operation element.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
 #include "audit.h"
 #include "soap_answer.h"
 #include "soap_envelope.h"
+#include "text.h"
 
 struct operation_facts {
     bool changes;  // the cross-site and content-type rules hold for it
@@ -22,11 +24,15 @@ inline constexpr operation_facts kBeforeLogin = {false, true};
 // What an optional operation the camera lacks answers. Clients carry on past it when its reason
 // says "not implemented", in those words: the Core document's "Optional Action Not Implemented".
 inline constexpr soap_fault kNotImplemented = {
-    fault_code::receiver, "ter:ActionNotSupported", nullptr,
+    fault_code::receiver, "ter:ActionNotSupported", "",
     "The requested action is optional and is not implemented by the device", 0};
 
+// Room for the local name of an operation: the longest any service has is
+// CreatePullPointSubscription, 27 bytes.
+inline constexpr std::size_t kLongestOperationName = 32;
+
 struct service_operation {
-    std::string_view name;
+    fixed_text<kLongestOperationName> name;
     // by: who asked (the login's user, or none before a login), for the audit of a change.
     void (*serve)(const soap_document &, soap_response &, const requester &by);
     operation_facts facts;

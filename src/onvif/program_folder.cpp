@@ -2,6 +2,7 @@
 #include "program_folder.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -26,9 +27,9 @@ int open_program_folder() {
     int fd = open(kProgramFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat facts {};
-    if (fstat(fd, &facts) != 0 || !S_ISDIR(facts.st_mode) || !is_this_user(facts.st_uid) ||
-        (facts.st_mode & kOthersWrite) != 0) {
+    struct statx facts {};
+    if (!describe_descriptor(fd, &facts) || !S_ISDIR(facts.stx_mode) ||
+        !is_this_user(facts.stx_uid) || (facts.stx_mode & kOthersWrite) != 0) {
         close(fd);
         return -1;
     }
@@ -36,9 +37,9 @@ int open_program_folder() {
 }
 
 bool is_sole_writer_file(int fd, bool (*owner_ok)(uid_t)) {
-    struct stat facts {};
-    return fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) && owner_ok(facts.st_uid) &&
-           (facts.st_mode & kOthersWrite) == 0;
+    struct statx facts {};
+    return describe_descriptor(fd, &facts) && S_ISREG(facts.stx_mode) && owner_ok(facts.stx_uid) &&
+           (facts.stx_mode & kOthersWrite) == 0;
 }
 
 int open_program_file(int folder, const char *name, bool create) {
@@ -85,8 +86,9 @@ int open_program_table(const char *name, const void *header, std::size_t header_
     bool locked = lock_exclusive(fd);
     constexpr std::size_t kLongestHeader = 64;
     unsigned char found[kLongestHeader];
-    struct stat facts {};
-    bool holds = header_bytes <= sizeof found && fstat(fd, &facts) == 0 && facts.st_size == size &&
+    struct statx facts {};
+    bool holds = header_bytes <= sizeof found && describe_descriptor(fd, &facts) &&
+                 facts.stx_size == static_cast<std::uint64_t>(size) &&
                  pread(fd, found, header_bytes, 0) == static_cast<ssize_t>(header_bytes) &&
                  std::memcmp(found, header, header_bytes) == 0;
     if (!locked || (!holds && !rebuild_table(fd, header, header_bytes, size))) {

@@ -15,6 +15,7 @@
 #include "onvif_site.h"
 #include "snapshot_source.h"
 #include "text.h"
+#include "wall_clock.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ bool logged_in() {
             return false;
         }
     }
-    std::time_t now = std::time(nullptr);
+    std::time_t now = seconds_now();
     login_check check = check_http_digest(now, {});
     if (check.result == login::absent && basic && https)
         check = check_http_basic();

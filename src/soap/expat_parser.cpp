@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/random.h>
+
 namespace {
 
 // The parser's memory: its blocks are cut one after another from a pool that each new parser
@@ -68,12 +70,26 @@ constexpr bool kPooled = true;
 constexpr bool kPooled = true;
 #endif
 
+// The salt of the parser's hash tables, drawn with getrandom as onvif.cgi's keys are: expat's own
+// draw calls arc4random_buf, one more C library function for the dynamic loader to look up at the
+// first parse (600 to 2,000 instructions). 0 where no salt could be had without waiting: expat then
+// draws its own.
+unsigned long hash_salt() {
+    unsigned long salt = 0;
+    if (getrandom(&salt, sizeof salt, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof salt))
+        return 0;
+    return salt;
+}
+
 } // namespace
 
 expat_parser::expat_parser(const XML_Char *separator) {
     parser_pool_used = 0;
     parser_pool_spilled = false;
     parser_ = XML_ParserCreate_MM("UTF-8", kPooled ? &kParserMemory : nullptr, separator);
+    unsigned long salt = hash_salt();
+    if (parser_ != nullptr && salt != 0)
+        XML_SetHashSalt(parser_, salt);
 }
 
 expat_parser::~expat_parser() {

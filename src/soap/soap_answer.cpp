@@ -23,7 +23,7 @@ constexpr std::string_view kEnvelopeOpen =
     " xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"><env:Body>";
 constexpr std::string_view kEnvelopeClose = "</env:Body></env:Envelope>\n";
 
-constexpr soap_fault kAnswerTooLarge = {fault_code::receiver, "ter:Action", nullptr,
+constexpr soap_fault kAnswerTooLarge = {fault_code::receiver, "ter:Action", "",
                                         "The answer does not fit the program's buffer", 0};
 
 const char *code_value(fault_code code) {
@@ -209,9 +209,9 @@ void soap_response::send_fault(const soap_fault &fault, std::string_view extra_h
         return;
     body_.clear();
     body_.raw("<env:Fault><env:Code><env:Value>").raw(code_value(fault.code)).raw("</env:Value>");
-    if (fault.subcode != nullptr) {
+    if (!fault.subcode.empty()) {
         body_.raw("<env:Subcode><env:Value>").raw(fault.subcode).raw("</env:Value>");
-        if (fault.inner_subcode != nullptr)
+        if (!fault.inner_subcode.empty())
             body_.raw("<env:Subcode><env:Value>")
                 .raw(fault.inner_subcode)
                 .raw("</env:Value></env:Subcode>");

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "text.h"
+
 // Every answer of the service fits: the options, the largest, take about 2 KiB.
 inline constexpr std::size_t kAnswerBytes = 16384;
 
@@ -58,10 +60,15 @@ class answer_text {
 
 enum class fault_code { sender, receiver, version_mismatch, must_understand };
 
+// Room for a subcode: the longest, ter:OperationProhibited, has 23 bytes.
+inline constexpr std::size_t kLongestSubcode = 24;
+
+// The subcodes are kept in the fault itself, not pointed at: each pointer in one of the program's
+// many constant faults is a relocation that the dynamic loader makes at every start.
 struct soap_fault {
     fault_code code;
-    const char *subcode;       // ter:... or NULL
-    const char *inner_subcode; // ter:... below it, or NULL
+    fixed_text<kLongestSubcode> subcode;       // ter:... or ""
+    fixed_text<kLongestSubcode> inner_subcode; // ter:... below it, or ""
     const char *reason;
     int http_status; // 0: as the code gives it
 };

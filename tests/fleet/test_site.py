@@ -182,11 +182,12 @@ def test_faults_in_the_crowd_are_each_named_and_a_second_run_converges(cameras):
     results = task_results(done)[0]
     for name in stopped + powerless:
         kept = stored(cameras.cameras[name])
-        if not results[name].get("unreachable"):
+        if not results[name].get("unreachable") and not results[name].get("failed"):
             # The fault struck as the answer had already left: the save is whole, and said so.
-            assert results[name]["changed"] and not results[name].get("failed"), results[name]
+            assert results[name]["changed"], results[name]
             assert BASELINE_STORED.items() <= kept.items(), name
             continue
+        # No answer, or the web server's own 500 for the program it lost as it went down.
         assert results[name]["msg"].endswith("(the camera may have taken the request)"), results[name]
         # All of the save or none of it.
         assert kept == stored_sample() or BASELINE_STORED.items() <= kept.items(), name

@@ -16,7 +16,7 @@ from ansible.module_utils.common.text.converters import to_text
 from ansible.module_utils.six import integer_types, string_types
 from ansible.module_utils.six.moves.urllib.parse import urlencode, urlparse
 from ansible_collections.sensorcgi.camera.plugins.module_utils.transport import (
-    Endpoint, TransportError, normal_fingerprint)
+    MAY_HAVE_TAKEN, Endpoint, TransportError, normal_fingerprint)
 
 # Where the page finds them: beside itself, at the camera's document root.
 SCHEMA_PATH = "/settings.json"
@@ -234,8 +234,11 @@ class Camera:
         if status == 401:
             raise CameraError(LOGIN_REFUSED, status=status)
         if not 200 <= status < 300:
-            raise CameraError("the camera answered HTTP %d" % status, status=status,
-                              camera_said=lines_of(text))
+            # A web server answers 5xx for a program that ended without an answer, which a save
+            # may have been stored before.
+            raise CameraError("the camera answered HTTP %d%s" % (
+                status, MAY_HAVE_TAKEN if form is not None and status >= 500 else ""),
+                status=status, camera_said=lines_of(text))
         return text
 
     def schema(self):

@@ -24,6 +24,9 @@ PIN_DIGEST = "sha256"
 PIN_DIGITS = 64
 USER_AGENT = "sensorcgi.camera"
 UNREACHABLE = "unreachable"
+# Said of a request to change something whose answer never came, or came from the web server
+# alone: the camera may have made the change before the answer was lost.
+MAY_HAVE_TAKEN = " (the camera may have taken the request)"
 # A kept connection carries the next request only this soon after its last answer: a camera's
 # web server closes one idle for a few seconds, and a save sent on a connection the camera was
 # closing could not be told from one it took (a busy camera's retries wait longer than this).
@@ -172,7 +175,6 @@ class Endpoint:
     def _exchange(self, connection, method, path, body, headers, retry_if_closed=False):
         sent = False
         kept = False
-        may_have_taken = " (the camera may have taken the request)"
         try:
             try:
                 connection.request(method, path, body=body, headers=headers)
@@ -182,13 +184,13 @@ class Endpoint:
             except socket.timeout:
                 raise TransportError("%s: no answer within %g s%s" % (
                     UNREACHABLE, self.timeout,
-                    may_have_taken if sent and body is not None else ""), unreachable=True)
+                    MAY_HAVE_TAKEN if sent and body is not None else ""), unreachable=True)
             except (http_client.HTTPException, OSError) as error:
                 if retry_if_closed and isinstance(error, CLOSED_BY_THE_CAMERA):
                     raise _ClosedByTheCamera()
                 raise TransportError("%s: %s%s" % (
                     UNREACHABLE, reason(error),
-                    may_have_taken if sent and body is not None else ""), unreachable=True)
+                    MAY_HAVE_TAKEN if sent and body is not None else ""), unreachable=True)
             kept = not response.will_close
             return response.status, data
         finally:

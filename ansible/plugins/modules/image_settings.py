@@ -23,6 +23,9 @@ description:
     Busy (C(the camera is busy with a focus run)) is tried again I(retries) times, I(delay)
     seconds apart; a value the camera refuses names the setting; a wrong password fails with
     C(login refused); a camera that does not answer is unreachable.
+  - A save whose answer never came, or came as the web server's own HTTP 5xx, ends with
+    C((the camera may have taken the request)); the camera stored all of it or none, and the
+    next run finds out which.
   - A camera that stored the save but could not tell its image daemon of it fails with
     C(changed) true and the sentence that the settings were stored but the image daemon was not
     told; I(state=reload) tells it once it is back.

@@ -1,6 +1,6 @@
 # -*- coding: utf-8 -*-
 # The reading of a camera's settings.json, the interpreter of its answers, the values it takes
-# and the difference between stored and wanted settings.
+# the difference between stored and wanted settings, and what an answer's HTTP status says.
 
 from __future__ import absolute_import, division, print_function
 
@@ -12,7 +12,7 @@ import json
 import pytest
 
 from ansible_collections.sensorcgi.camera.plugins.module_utils.camera import (
-    CameraError, differences, interpret, parse_url, read_schema, refusal, unreached, wanted)
+    Camera, CameraError, differences, interpret, parse_url, read_schema, refusal, unreached, wanted)
 
 
 def test_the_cameras_own_schema_is_read(schema):
@@ -161,3 +161,28 @@ def test_urls_that_would_send_the_login_elsewhere_or_in_the_clear_are_refused(ur
     with pytest.raises(CameraError) as refused:
         parse_url(url)
     assert refused.value.message == "url must be https://CAMERA[:PORT], not %s" % url
+
+
+class Answering:
+    """An endpoint that answers every request with one status and no body."""
+
+    def __init__(self, status):
+        self.status = status
+
+    def request(self, method, path, body=None):
+        return self.status, b""
+
+
+@pytest.mark.parametrize("method,form,status,message", [
+    ("POST", [("brightness", "1")], 500,
+     "the camera answered HTTP 500 (the camera may have taken the request)"),
+    ("POST", [("brightness", "1")], 404, "the camera answered HTTP 404"),
+    ("GET", None, 500, "the camera answered HTTP 500"),
+])
+def test_a_save_the_web_server_answered_for_may_have_been_taken(method, form, status, message):
+    camera = Camera({"url": "https://192.0.2.11", "username": "admin", "password": "x",
+                     "timeout": 5, "fingerprint": None, "validate_certs": True},
+                    endpoint_class=lambda *connection, **options: Answering(status))
+    with pytest.raises(CameraError) as refused:
+        camera._open(method, "/cgi-bin/sensor.cgi", form)
+    assert refused.value.message == message and refused.value.details["status"] == status

@@ -107,11 +107,12 @@ def replace_file(path, text):
     """Replaces the file whole, never leaving half a backup: a new file beside it, renamed over
     it. A new file takes the umask's mode; a replaced one keeps its own."""
     folder = os.path.dirname(os.path.abspath(path))
-    if not os.path.isdir(folder):
-        try:
-            os.makedirs(folder)
-        except OSError as error:
-            raise CameraError("cannot make the backup folder %s: %s" % (folder, error))
+    try:
+        # The cameras' workers share the folder and may all be making it at once: one that
+        # another made meanwhile is the folder wanted.
+        os.makedirs(folder, exist_ok=True)
+    except OSError as error:
+        raise CameraError("cannot make the backup folder %s: %s" % (folder, error))
     try:
         mode = os.stat(path).st_mode & 0o7777
     except OSError:

@@ -119,6 +119,20 @@ def test_a_backup_file_changes_only_when_its_settings_do(schema, tmp_path):
     assert os.listdir(os.path.dirname(path)) == ["cam.json"]
 
 
+def test_a_backup_folder_another_camera_made_meanwhile_is_used(schema, tmp_path, monkeypatch):
+    folder = tmp_path / "backups"
+    make = os.makedirs
+
+    def made_by_another_worker_first(path, *args, **options):
+        os.mkdir(path)
+        return make(path, *args, **options)
+
+    monkeypatch.setattr(os, "makedirs", made_by_another_worker_first)
+    text = backup_text(schema, "192.0.2.11", stored_of(schema, 128), "2027-01-01")
+    assert keep_backup(str(folder / "cam.json"), text) is None
+    assert (folder / "cam.json").read_text() == text
+
+
 def test_a_backup_is_judged_by_the_cameras_version_and_names(schema):
     text = backup_text(schema, "192.0.2.11", stored_of(schema, 99), "2027-01-01")
     version, settings = read_backup_document(text, "b.json")

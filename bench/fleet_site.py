@@ -184,7 +184,7 @@ def main() -> int:
                     figures[kind, forks] = measured(
                         ["ansible-playbook", "-i", str(inventory), "--forks", str(forks),
                          str(paths[kind])], {**env, "ANSIBLE_STDOUT_CALLBACK": "default"},
-                        folder, recap_ok(count, kind == "collection" or kind == "ansible.builtin.uri"))
+                        folder, recap_ok(count, kind in ("collection", "ansible.builtin.uri")))
         rows = []
         for forks in FORKS:
             for kind in KINDS:

@@ -33,6 +33,8 @@ constexpr std::string_view kSettingsTopic = "tns1:VideoSource/ImagingSettings";
 // Between two looks at the change record while a pull waits.
 constexpr useconds_t kPullLookMicroseconds = 100000;
 constexpr std::size_t kIdDigits = 16;
+// Room for a MessageLimit's text: any int32 in decimal, with a sign, and its end.
+constexpr std::size_t kLimitTextRoom = 16;
 
 constexpr soap_fault kUnknownSubscription = {fault_code::sender, "ter:InvalidArgVal", "",
                                              "The subscription is unknown or has ended", 0};
@@ -94,6 +96,16 @@ std::uint64_t addressed_id() {
         value = value << 4 | static_cast<std::uint64_t>(nibble);
     }
     return value;
+}
+
+// The live subscription the request was sent to: false once the fault that says why there is none
+// has been sent.
+bool addressed_subscription(std::time_t now, subscription *found, soap_response &response) {
+    subscription_result result = find_subscription(addressed_id(), now, found);
+    if (result == subscription_result::done)
+        return true;
+    response.send_fault(fault_of(result));
+    return false;
 }
 
 void write_subscription_address(answer_text &out, std::uint64_t id) {
@@ -225,15 +237,14 @@ void create_pull_point_subscription(const soap_document &request, soap_response 
 void pull_messages(const soap_document &request, soap_response &response, const requester &) {
     std::time_t now = seconds_now();
     subscription found;
-    subscription_result result = find_subscription(addressed_id(), now, &found);
-    if (result != subscription_result::done)
-        return response.send_fault(fault_of(result));
+    if (!addressed_subscription(now, &found, response))
+        return;
     bool given = false;
     std::int64_t timeout = 0;
     if (!parse_duration(child_text(request, kTev, "Timeout", given), &timeout))
         return response.send_fault(kBadTimeout);
     std::string_view limit_text = child_text(request, kTev, "MessageLimit", given);
-    char limit_buffer[16] = {};
+    char limit_buffer[kLimitTextRoom] = {};
     if (limit_text.empty() || limit_text.size() >= sizeof limit_buffer)
         return response.send_fault(kBadLimit);
     limit_text.copy(limit_buffer, limit_text.size());
@@ -263,7 +274,7 @@ void pull_messages(const soap_document &request, soap_response &response, const 
                         (timeout < kMaxSubscriptionSeconds ? timeout : kMaxSubscriptionSeconds);
     if (kept > found.terminates)
         found.terminates = kept;
-    result = update_subscription(found, now);
+    subscription_result result = update_subscription(found, now);
     if (result != subscription_result::done)
         return response.send_fault(fault_of(result));
     answer_text &out = response.body();
@@ -284,14 +295,13 @@ void set_synchronization_point(const soap_document &, soap_response &response, c
 void renew(const soap_document &request, soap_response &response, const requester &) {
     std::time_t now = seconds_now();
     subscription found;
-    subscription_result result = find_subscription(addressed_id(), now, &found);
-    if (result != subscription_result::done)
-        return response.send_fault(fault_of(result));
+    if (!addressed_subscription(now, &found, response))
+        return;
     bool given = false;
     std::string_view asked = child_text(request, kWsnt, "TerminationTime", given);
     if (!termination_of(asked, given, now, &found.terminates))
         return response.send_fault(kBadTermination);
-    result = update_subscription(found, now);
+    subscription_result result = update_subscription(found, now);
     if (result != subscription_result::done)
         return response.send_fault(fault_of(result));
     answer_text &out = response.body();

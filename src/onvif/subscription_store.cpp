@@ -95,6 +95,20 @@ std::size_t slot_of(const store_file &file, std::uint64_t id, std::time_t now) {
     return kMaxSubscriptions;
 }
 
+// What finding, renewing and ending a subscription share: the store opened and locked, the live
+// slot of the id found, and use(store, slot, index) run while the lock is held.
+template <typename Use>
+subscription_result with_live_slot(std::uint64_t id, std::time_t now, Use use) {
+    store_file file;
+    descriptor store(open_store(&file));
+    if (!store.valid())
+        return subscription_result::unavailable;
+    std::size_t at = slot_of(file, id, now);
+    if (at == kMaxSubscriptions)
+        return subscription_result::unknown;
+    return use(store.get(), file.slots[at], at);
+}
+
 } // namespace
 
 subscription_result create_subscription(std::time_t now, std::int64_t terminates,
@@ -123,38 +137,24 @@ subscription_result create_subscription(std::time_t now, std::int64_t terminates
 }
 
 subscription_result find_subscription(std::uint64_t id, std::time_t now, subscription *found) {
-    store_file file;
-    descriptor store(open_store(&file));
-    if (!store.valid())
-        return subscription_result::unavailable;
-    std::size_t at = slot_of(file, id, now);
-    if (at == kMaxSubscriptions)
-        return subscription_result::unknown;
-    *found = {file.slots[at].id, file.slots[at].terminates, file.slots[at].delivered};
-    return subscription_result::done;
+    return with_live_slot(id, now, [&](int, const stored_subscription &slot, std::size_t) {
+        *found = {slot.id, slot.terminates, slot.delivered};
+        return subscription_result::done;
+    });
 }
 
 subscription_result update_subscription(const subscription &updated, std::time_t now) {
-    store_file file;
-    descriptor store(open_store(&file));
-    if (!store.valid())
-        return subscription_result::unavailable;
-    std::size_t at = slot_of(file, updated.id, now);
-    if (at == kMaxSubscriptions)
-        return subscription_result::unknown;
-    stored_subscription slot{updated.id, updated.terminates, updated.delivered, 0};
-    return write_slot(store.get(), at, slot) ? subscription_result::done
-                                             : subscription_result::unavailable;
+    return with_live_slot(
+        updated.id, now, [&](int fd, const stored_subscription &, std::size_t at) {
+            stored_subscription slot{updated.id, updated.terminates, updated.delivered, 0};
+            return write_slot(fd, at, slot) ? subscription_result::done
+                                            : subscription_result::unavailable;
+        });
 }
 
 subscription_result remove_subscription(std::uint64_t id, std::time_t now) {
-    store_file file;
-    descriptor store(open_store(&file));
-    if (!store.valid())
-        return subscription_result::unavailable;
-    std::size_t at = slot_of(file, id, now);
-    if (at == kMaxSubscriptions)
-        return subscription_result::unknown;
-    return write_slot(store.get(), at, stored_subscription{}) ? subscription_result::done
-                                                              : subscription_result::unavailable;
+    return with_live_slot(id, now, [&](int fd, const stored_subscription &, std::size_t at) {
+        return write_slot(fd, at, stored_subscription{}) ? subscription_result::done
+                                                         : subscription_result::unavailable;
+    });
 }

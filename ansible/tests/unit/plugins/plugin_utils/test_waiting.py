@@ -13,8 +13,9 @@ from ansible_collections.sensorcgi.camera.plugins.plugin_utils import waiting
 
 
 class Worker:
-    def __init__(self, number, alive):
-        self.sentinel = number
+    def __init__(self, alive):
+        # What the wait is given stands for its worker, so that the fake wait can end it.
+        self.sentinel = self
         self.alive = alive
         self.looked_at = 0
 
@@ -50,35 +51,29 @@ def waits(monkeypatch):
 
     def wait(sentinels):
         seen.append(list(sentinels))
-        ended = next(w for w in strategy_workers[0] if w.sentinel == sentinels[0])
-        ended.alive = False
+        sentinels[0].alive = False
         return [sentinels[0]]
 
-    strategy_workers = []
     monkeypatch.setattr(waiting, "wait", wait)
-    return seen, strategy_workers
+    return seen
 
 
 def test_with_every_worker_busy_it_waits_once_for_any_to_end(waits):
-    seen, strategy_workers = waits
-    workers = [Worker(n, alive=True) for n in (7, 8, 9)]
-    strategy_workers.append(workers)
+    workers = [Worker(alive=True), Worker(alive=True), Worker(alive=True)]
     strategy = Waiting(workers)
     strategy._queue_task("cam1", Task(), {}, None)
-    assert seen == [[7, 8, 9]]
+    assert waits == [workers]
     assert strategy.queued == [("cam1", True)]
     assert [w.looked_at for w in workers] == [1, 1, 1]
 
 
 @pytest.mark.parametrize("workers,task", [
-    ([Worker(7, alive=True), Worker(8, alive=False)], Task()),
-    ([Worker(7, alive=True), None], Task()),
-    ([Worker(7, alive=True), Worker(8, alive=True)], Task(throttle=1)),
+    ([Worker(alive=True), Worker(alive=False)], Task()),
+    ([Worker(alive=True), None], Task()),
+    ([Worker(alive=True), Worker(alive=True)], Task(throttle=1)),
 ], ids=["one ended", "one never started", "throttled"])
 def test_otherwise_the_strategy_queues_as_it_does(waits, workers, task):
-    seen, strategy_workers = waits
-    strategy_workers.append(workers)
     strategy = Waiting(workers)
     strategy._queue_task("cam1", task, {}, None)
-    assert seen == []
+    assert waits == []
     assert [host for host, dummy in strategy.queued] == ["cam1"]
